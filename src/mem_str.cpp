@@ -1,0 +1,138 @@
+#include "mem_str.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace trailmark {
+
+namespace {
+
+// The entity table in its fixed order. Escaping replaces the characters in
+// this order and unescaping the entities in the reverse order; since every
+// entity starts with the only special character that occurs in an entity,
+// one pass over the text gives the same result as the five replacements.
+constexpr std::string_view kEntityFor[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+constexpr char kCharOf[] = {'&', '<', '>', '"', '\''};
+
+constexpr int EntityIndex(char c) {
+  switch (c) {
+    case '&': return 0;
+    case '<': return 1;
+    case '>': return 2;
+    case '"': return 3;
+    case '\'': return 4;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+void Fatal(ExitStatus status, std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::exit(static_cast<int>(status));
+}
+
+void InstallOutOfMemoryHandler() {
+  std::set_new_handler([] { Fatal(ExitStatus::kOutOfMemory, kOutOfMemoryMessage); });
+}
+
+void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t n) {
+  if (src == nullptr) return;
+  const std::size_t limit = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const void* nul = std::memchr(src, '\0', limit);
+  const std::size_t count = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - src) : limit;
+  if (!p) p.emplace();
+  p->append(src, count);
+}
+
+void AppendString(std::optional<std::string>& p, const char* s) {
+  if (s == nullptr) return;
+  if (!p) p.emplace();
+  p->append(s);
+}
+
+void LowercaseString(std::string& s) {
+  for (char& c : s) c = ToLowerAscii(c);
+}
+
+std::int32_t StringReplace(std::string& p, std::string_view find, std::string_view replacement) {
+  if (find.empty()) return 0;
+  std::size_t pos = p.find(find);
+  if (pos == std::string::npos) return 0;
+  std::string result;
+  result.reserve(p.size());
+  std::size_t done = 0;
+  std::int32_t count = 0;
+  for (; pos != std::string::npos; pos = p.find(find, done)) {
+    result.append(p, done, pos - done);
+    result.append(replacement);
+    done = pos + find.size();
+    ++count;
+  }
+  result.append(p, done);
+  p = std::move(result);
+  return count;
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // start of the stretch not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int e = EntityIndex(text[i]);
+    if (e < 0) continue;
+    out.append(text.data() + run, i - run);
+    out.append(kEntityFor[e]);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+void AppendUnescaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  std::size_t amp = text.find('&');
+  while (amp != std::string_view::npos) {
+    const std::string_view rest = text.substr(amp);
+    std::size_t skip = 0;
+    for (int e = 0; e < 5; ++e) {
+      if (rest.starts_with(kEntityFor[e])) {
+        out.append(text.data() + run, amp - run);
+        out.push_back(kCharOf[e]);
+        skip = kEntityFor[e].size();
+        break;
+      }
+    }
+    if (skip != 0) run = amp + skip;
+    amp = text.find('&', skip != 0 ? run : amp + 1);
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+void HTMLEscapeString(std::string& p) {
+  std::size_t first = 0;
+  while (first < p.size() && EntityIndex(p[first]) < 0) ++first;
+  if (first == p.size()) return;  // nothing to escape: keep the buffer
+  std::string result;
+  result.reserve(p.size() + p.size() / 4 + 8);
+  result.append(p, 0, first);
+  AppendEscaped(result, std::string_view(p).substr(first));
+  p = std::move(result);
+}
+
+void HTMLEscapeString(std::optional<std::string>& p) {
+  if (p) HTMLEscapeString(*p);
+}
+
+void HTMLUnescapeString(std::string& p) {
+  if (p.find('&') == std::string::npos) return;
+  std::string result;
+  result.reserve(p.size());
+  AppendUnescaped(result, p);
+  p = std::move(result);
+}
+
+void HTMLUnescapeString(std::optional<std::string>& p) {
+  if (p) HTMLUnescapeString(*p);
+}
+
+}  // namespace trailmark
