@@ -1,0 +1,67 @@
+// The settings store and the reader of `key = value` settings files.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace trailmark {
+
+/// Hashes and compares keys with `A`-`Z` folded to `a`-`z`, so that a key can
+/// be looked up as written without building a folded copy first.
+struct FoldedKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept;
+};
+struct FoldedKeyEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
+/// The settings of one run. Keys are stored folded (only `A`-`Z` change);
+/// the newest entry for a key hides every older one. Values are never empty.
+/// The store never moves a value once written, so views returned by
+/// GetSetting stay valid until the entry is overwritten or the store freed.
+struct SettingsList {
+  std::unordered_map<std::string, std::string, FoldedKeyHash, FoldedKeyEqual> entries;
+};
+
+/// Adds an entry; the key is stored folded and replaces an older entry with
+/// the same folded key.
+void WriteSetting(SettingsList& list, std::string_view key, std::string_view value);
+
+/// The value of the newest entry whose folded key equals the folded `key`, or
+/// none. The view borrows from the store.
+std::optional<std::string_view> GetSetting(const SettingsList& list, std::string_view key);
+
+/// Removes every entry.
+void FreeSettings(SettingsList& list);
+
+/// The longest line ReadLine returns; the rest of a longer physical line is
+/// read as the next line.
+inline constexpr std::size_t kMaxSettingsLine = 1023;
+
+/// Reads one line of at most kMaxSettingsLine bytes into `line`. LF, CR or
+/// the end of the stream ends the line and is not stored. Returns false when
+/// the stream reported a read error.
+bool ReadLine(std::string& line, std::FILE* stream);
+
+/// The rule for one settings line: the key and value it holds, or none when
+/// the line is ignored (blank, no `=` after the key's first byte, empty
+/// value). A NUL byte ends the line.
+std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(
+    std::string_view line);
+
+/// Adds every entry of `stream` in order. Returns false when the stream
+/// reported a read error; the entries read until then are kept.
+bool ReadSettingsStream(SettingsList& list, std::FILE* stream);
+
+/// Adds every entry of the settings file at `path`. Ends the run with status
+/// 10 when the file cannot be opened or read.
+void ReadSettings(SettingsList& list, const char* path);
+
+}  // namespace trailmark
