@@ -1,0 +1,286 @@
+#include "waypoint.hpp"
+
+#include <expat.h>
+
+#include <cstring>
+#include <memory>
+
+namespace trailmark {
+
+NewlineKind XML_Newline_Type = NEWLINE_UNKNOWN;
+
+namespace {
+
+// Once the line-end kind is known the chunk size has no further effect on
+// the output, so the reader hands the parser larger chunks from then on.
+constexpr std::size_t kKnownNewlineChunkSize = 64 * 1024;
+
+// What a start tag does when the element path inside a waypoint becomes one
+// of these (compared whole and case-sensitively).
+enum class PathAction { kOpenSpan, kReadAvailable, kCaptureLogType, kCountTravelBug };
+
+struct PathRule {
+  std::string_view path;
+  PathAction action;
+  TextSpan WaypointRecord::*span;
+};
+
+constexpr PathRule kPathRules[] = {
+    {"wpt name", PathAction::kOpenSpan, &WaypointRecord::nameSpan},
+    {"wpt desc", PathAction::kOpenSpan, &WaypointRecord::descSpan},
+    {"wpt urlname", PathAction::kOpenSpan, &WaypointRecord::urlNameSpan},
+    {"wpt sym", PathAction::kOpenSpan, &WaypointRecord::symSpan},
+    {"wpt type", PathAction::kOpenSpan, &WaypointRecord::wptTypeSpan},
+    {"wpt groundspeak:cache", PathAction::kReadAvailable, nullptr},
+    {"wpt groundspeak:cache groundspeak:name", PathAction::kOpenSpan,
+     &WaypointRecord::cacheNameSpan},
+    {"wpt groundspeak:cache groundspeak:placed_by", PathAction::kOpenSpan,
+     &WaypointRecord::placedBySpan},
+    {"wpt groundspeak:cache groundspeak:owner", PathAction::kOpenSpan, &WaypointRecord::ownerSpan},
+    {"wpt groundspeak:cache groundspeak:type", PathAction::kOpenSpan,
+     &WaypointRecord::cacheTypeSpan},
+    {"wpt groundspeak:cache groundspeak:container", PathAction::kOpenSpan,
+     &WaypointRecord::containerSpan},
+    {"wpt groundspeak:cache groundspeak:difficulty", PathAction::kOpenSpan,
+     &WaypointRecord::difficultySpan},
+    {"wpt groundspeak:cache groundspeak:terrain", PathAction::kOpenSpan,
+     &WaypointRecord::terrainSpan},
+    {"wpt groundspeak:cache groundspeak:encoded_hints", PathAction::kOpenSpan,
+     &WaypointRecord::hintsSpan},
+    {"wpt groundspeak:cache groundspeak:logs groundspeak:log groundspeak:type",
+     PathAction::kCaptureLogType, nullptr},
+    {"wpt groundspeak:cache groundspeak:travelbugs groundspeak:travelbug",
+     PathAction::kCountTravelBug, nullptr},
+};
+
+struct ParserDeleter {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter>;
+
+struct ParseContext {
+  NonWaypointCallback nonWaypointCallback = nullptr;
+  WaypointCallback waypointCallback = nullptr;
+  XML_Parser parser = nullptr;
+  void* userData = nullptr;
+  /// The open waypoint; the record is reused so that its buffers keep their
+  /// capacity from one waypoint to the next.
+  bool waypointOpen = false;
+  WaypointRecord record;
+  /// Pass-through text is serialized here before it is handed on.
+  std::string scratch;
+
+  void PassOn(const std::string& text) const {
+    if (nonWaypointCallback) nonWaypointCallback(text.data(), text.size(), userData);
+  }
+};
+
+void StartRecord(WaypointRecord& record) {
+  record.rawText.clear();
+  record.logTypeInitials.reset();
+  record.elementPath.assign("wpt");
+  record.available = false;
+  record.travelBugCount = 0;
+  record.captureLogType = false;
+  record.openSpan = nullptr;
+  for (auto span : kWaypointSpans) record.*span = TextSpan{};
+}
+
+void AppendStartTag(std::string& out, const XML_Char* name, const XML_Char** attributes) {
+  out.push_back('<');
+  out.append(name);
+  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+    out.push_back(' ');
+    out.append(a[0]);
+    out.append("=\"");
+    AppendEscaped(out, a[1]);
+    out.push_back('"');
+  }
+  out.push_back('>');
+}
+
+void ApplyPathRules(WaypointRecord& record, const XML_Char** attributes) {
+  for (const PathRule& rule : kPathRules) {
+    if (record.elementPath != rule.path) continue;
+    switch (rule.action) {
+      case PathAction::kOpenSpan:
+        record.*rule.span = TextSpan{record.rawText.size(), 0};
+        record.openSpan = rule.span;
+        break;
+      case PathAction::kReadAvailable:
+        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+          if (std::strcmp(a[0], "available") == 0 && (a[1][0] == 'T' || a[1][0] == 't')) {
+            record.available = true;
+          }
+        }
+        break;
+      case PathAction::kCaptureLogType:
+        record.captureLogType = true;
+        break;
+      case PathAction::kCountTravelBug:
+        ++record.travelBugCount;
+        break;
+    }
+    return;
+  }
+}
+
+void XMLCALL Waypoint_XML_Start(void* userData, const XML_Char* name, const XML_Char** attributes) {
+  auto& context = *static_cast<ParseContext*>(userData);
+  WaypointRecord& record = context.record;
+  if (context.waypointOpen) {
+    AppendStartTag(record.rawText, name, attributes);
+    record.elementPath.push_back(' ');
+    record.elementPath.append(name);
+    // A child element ends the text of the span it starts in: the span keeps
+    // only the character data before the child, so replacing it never cuts
+    // into the child's markup.
+    record.openSpan = nullptr;
+    ApplyPathRules(record, attributes);
+    return;
+  }
+  if (std::strcmp(name, "wpt") == 0) {
+    StartRecord(record);
+    AppendStartTag(record.rawText, name, attributes);
+    context.waypointOpen = true;
+    return;
+  }
+  context.scratch.clear();
+  AppendStartTag(context.scratch, name, attributes);
+  context.PassOn(context.scratch);
+}
+
+void XMLCALL Waypoint_XML_End(void* userData, const XML_Char* name) {
+  auto& context = *static_cast<ParseContext*>(userData);
+  if (!context.waypointOpen) {
+    context.scratch.assign("</").append(name).push_back('>');
+    context.PassOn(context.scratch);
+    return;
+  }
+  WaypointRecord& record = context.record;
+  record.rawText.append("</").append(name).push_back('>');
+  record.openSpan = nullptr;
+  const std::size_t space = record.elementPath.rfind(' ');
+  record.elementPath.resize(space == std::string::npos ? 0 : space);
+  if (record.elementPath.empty()) {
+    context.waypointOpen = false;
+    if (context.waypointCallback) context.waypointCallback(record, context.userData);
+  }
+}
+
+constexpr bool IsLogTypeBlank(char c) {
+  return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length) {
+  auto& context = *static_cast<ParseContext*>(userData);
+  const std::string_view text(data, static_cast<std::size_t>(length));
+  if (!context.waypointOpen) {
+    context.scratch.clear();
+    AppendEscaped(context.scratch, text);
+    context.PassOn(context.scratch);
+    return;
+  }
+  WaypointRecord& record = context.record;
+  if (record.captureLogType) {
+    for (char c : text) {
+      if (IsLogTypeBlank(c)) continue;
+      if (!record.logTypeInitials) record.logTypeInitials.emplace();
+      record.logTypeInitials->push_back(c);
+      record.captureLogType = false;
+      break;
+    }
+  }
+  const std::size_t before = record.rawText.size();
+  AppendEscaped(record.rawText, text);
+  if (record.openSpan) (record.*record.openSpan).length += record.rawText.size() - before;
+}
+
+void DetectNewline(std::string_view bytes) {
+  if (bytes.find("\r\n") != std::string_view::npos) {
+    XML_Newline_Type = NEWLINE_CRLF;
+  } else if (bytes.find('\n') != std::string_view::npos) {
+    XML_Newline_Type = NEWLINE_LF;
+  } else if (bytes.find('\r') != std::string_view::npos) {
+    XML_Newline_Type = NEWLINE_CR;
+  }
+}
+
+}  // namespace
+
+std::string_view SpanText(const WaypointRecord& record, TextSpan WaypointRecord::*span) {
+  const TextSpan& s = record.*span;
+  if (s.offset == 0) return {};
+  return std::string_view(record.rawText).substr(s.offset, s.length);
+}
+
+void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,
+                        std::optional<std::string_view> text) {
+  if (!text) return;
+  TextSpan& edited = record.*span;
+  record.rawText.replace(edited.offset, edited.length, *text);
+  for (auto other : kWaypointSpans) {
+    TextSpan& s = record.*other;
+    // Every later span moves by the change in length; unsigned wrap-around
+    // makes the subtraction of a shrinking edit exact.
+    if (s.offset > edited.offset) s.offset = s.offset + text->size() - edited.length;
+  }
+  edited.length = text->size();
+}
+
+std::string_view GetXMLNewline() {
+  switch (XML_Newline_Type) {
+    case NEWLINE_CR: return "\r";
+    case NEWLINE_LF: return "\n";
+    case NEWLINE_UNKNOWN:
+    case NEWLINE_CRLF: break;
+  }
+  return "\r\n";
+}
+
+std::optional<ParseFailure> TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
+                                        NonWaypointCallback nonWaypointCallback, void* userData,
+                                        std::size_t chunkSize) {
+  XML_Newline_Type = NEWLINE_UNKNOWN;
+  ParseContext context;
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  if (!parser) return ParseFailure{ExitStatus::kParserCreate, "Could not allocate memory for parser\n"};
+  context.nonWaypointCallback = nonWaypointCallback;
+  context.waypointCallback = waypointCallback;
+  context.parser = parser.get();
+  context.userData = userData;
+  XML_SetUserData(parser.get(), &context);
+  XML_SetElementHandler(parser.get(), Waypoint_XML_Start, Waypoint_XML_End);
+  XML_SetCharacterDataHandler(parser.get(), Waypoint_XML_Char);
+
+  while (!std::feof(input)) {
+    const std::size_t want = XML_Newline_Type == NEWLINE_UNKNOWN ? chunkSize : kKnownNewlineChunkSize;
+    void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(want));
+    if (buffer == nullptr) {
+      return ParseFailure{ExitStatus::kParseBufferMemory, "Ran out of memory for parse buffer!\n"};
+    }
+    const std::size_t got = std::fread(buffer, 1, want, input);
+    if (std::ferror(input)) return ParseFailure{ExitStatus::kReadError, "Read error\n"};
+    if (XML_Newline_Type == NEWLINE_UNKNOWN) {
+      DetectNewline(std::string_view(static_cast<const char*>(buffer), got));
+    }
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(got), std::feof(input) != 0) ==
+        XML_STATUS_ERROR) {
+      const XML_Parser p = parser.get();
+      return ParseFailure{ExitStatus::kParseError,
+                          "Parse error at line " + std::to_string(XML_GetCurrentLineNumber(p)) +
+                              ":\n" + XML_ErrorString(XML_GetErrorCode(p)) + "\n"};
+    }
+  }
+  return std::nullopt;
+}
+
+void ParseXML(std::FILE* input, WaypointCallback waypointCallback,
+              NonWaypointCallback nonWaypointCallback, void* userData, std::size_t chunkSize) {
+  if (auto failure =
+          TryParseXML(input, waypointCallback, nonWaypointCallback, userData, chunkSize)) {
+    Fatal(failure->status, failure->message);
+  }
+}
+
+}  // namespace trailmark

@@ -1,0 +1,108 @@
+// The streaming GPX reader: everything outside waypoints is re-serialized and
+// passed on at once; each `wpt` element is captured whole as a WaypointRecord
+// with the spans of the elements the rewriting reads and replaces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mem_str.hpp"
+
+namespace trailmark {
+
+/// Where one element's text lies in a waypoint's raw text. `offset` 0 means
+/// the element did not occur (the raw text always starts with the `wpt` start
+/// tag, so no element text starts at 0). `length` counts escaped bytes.
+struct TextSpan {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+/// One waypoint, from its `wpt` start tag to its end tag, re-serialized.
+struct WaypointRecord {
+  std::string rawText;
+  /// The first non-blank byte of each log's type text, in document order;
+  /// missing when the waypoint has no log type at all.
+  std::optional<std::string> logTypeInitials;
+  /// The open elements from `wpt` down, joined by single spaces.
+  std::string elementPath;
+  bool available = false;
+  std::int32_t travelBugCount = 0;
+  bool captureLogType = false;
+  /// The span that grows with incoming character data, if any.
+  TextSpan WaypointRecord::*openSpan = nullptr;
+  TextSpan nameSpan;
+  TextSpan descSpan;
+  TextSpan cacheNameSpan;
+  TextSpan urlNameSpan;
+  TextSpan symSpan;
+  TextSpan wptTypeSpan;
+  TextSpan placedBySpan;
+  TextSpan ownerSpan;
+  TextSpan cacheTypeSpan;
+  TextSpan containerSpan;
+  TextSpan difficultySpan;
+  TextSpan terrainSpan;
+  TextSpan hintsSpan;
+};
+
+/// The thirteen spans of a record, in field order.
+inline constexpr TextSpan WaypointRecord::*kWaypointSpans[] = {
+    &WaypointRecord::nameSpan,       &WaypointRecord::descSpan,
+    &WaypointRecord::cacheNameSpan,  &WaypointRecord::urlNameSpan,
+    &WaypointRecord::symSpan,        &WaypointRecord::wptTypeSpan,
+    &WaypointRecord::placedBySpan,   &WaypointRecord::ownerSpan,
+    &WaypointRecord::cacheTypeSpan,  &WaypointRecord::containerSpan,
+    &WaypointRecord::difficultySpan, &WaypointRecord::terrainSpan,
+    &WaypointRecord::hintsSpan};
+
+/// The span's bytes in the raw text (escaped form); empty for an absent element.
+std::string_view SpanText(const WaypointRecord& record, TextSpan WaypointRecord::*span);
+
+/// Replaces the text of `span` by `text` and moves every span that starts
+/// after it by the change in length. Does nothing when `text` is none.
+void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,
+                        std::optional<std::string_view> text);
+
+/// Called with a finished waypoint; the record is lent for the call only.
+using WaypointCallback = void (*)(WaypointRecord& record, void* userData);
+/// Called with a complete piece of pass-through XML.
+using NonWaypointCallback = void (*)(const char* text, std::size_t length, void* userData);
+
+/// The line-end kind of the input, detected while reading.
+enum NewlineKind : int { NEWLINE_UNKNOWN = 0, NEWLINE_CR = 1, NEWLINE_LF = 2, NEWLINE_CRLF = 3 };
+
+/// The kind found in the input so far; set once, by the first chunk that
+/// holds a line end, and never changed afterwards within a run.
+extern NewlineKind XML_Newline_Type;
+
+/// The line end of the detected kind; CR LF while it is still unknown.
+std::string_view GetXMLNewline();
+
+/// The bytes read per chunk until the line-end kind is known.
+inline constexpr std::size_t kDefaultChunkSize = 4096;
+
+/// Why a read ended early: the status and the exact message of the failure.
+struct ParseFailure {
+  ExitStatus status;
+  std::string message;
+};
+
+/// Streams `input` to its end through the parser, calling the callbacks in
+/// document order. Returns the failure instead of ending the run.
+/// `chunkSize` is the read size until the line-end kind is known; only tests
+/// change it.
+std::optional<ParseFailure> TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
+                                        NonWaypointCallback nonWaypointCallback, void* userData,
+                                        std::size_t chunkSize = kDefaultChunkSize);
+
+/// As TryParseXML, but a failure ends the run with its message and status.
+void ParseXML(std::FILE* input, WaypointCallback waypointCallback,
+              NonWaypointCallback nonWaypointCallback, void* userData,
+              std::size_t chunkSize = kDefaultChunkSize);
+
+}  // namespace trailmark
