@@ -1,0 +1,512 @@
+#include "trailmark.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+
+namespace trailmark {
+
+namespace {
+
+constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+constexpr std::pair<std::string_view, std::string_view> kDefaultSettings[] = {
+    {"Benchmark_Prefix", "X"},
+    {"CITO_Event_Prefix", "C"},
+    {"Earthcache_Prefix", "G"},
+    {"Event_Prefix", "E"},
+    {"Letterbox_Hybrid_Prefix", "B"},
+    {"Locationless_Prefix", "L"},
+    {"Mega_Prefix", "E"},
+    {"Multi_Prefix", "M"},
+    {"No_Type_Prefix", "W"},
+    {"Project_APE_Prefix", "A"},
+    {"Traditional_Prefix", "T"},
+    {"Unknown_Prefix", "U"},
+    {"Virtual_Prefix", "V"},
+    {"Webcam_Prefix", "W"},
+    {"Active_Yes", "Y"},
+    {"Active_No", "N"},
+    {"Bug_Yes", "Y"},
+    {"Bug_No", "N"},
+    {"Found_Yes", "Y"},
+    {"Found_No", "N"},
+};
+
+// ---- UTF-8 structure -------------------------------------------------------
+// The program counts bytes, but never cuts or deletes part of a character.
+
+constexpr bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of the sequence a lead byte starts, or 0 for any other byte.
+constexpr std::size_t LeadLength(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0xC0 && u <= 0xDF) return 2;
+  if (u >= 0xE0 && u <= 0xEF) return 3;
+  if (u >= 0xF0 && u <= 0xF7) return 4;
+  return 0;
+}
+
+// The length of the whole character at `pos` when a lead byte with all its
+// continuation bytes stands there; 1 for an ASCII byte or a stray byte.
+std::size_t CharLength(std::string_view s, std::size_t pos) {
+  const std::size_t n = LeadLength(s[pos]);
+  if (n == 0 || pos + n > s.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (!IsContinuation(s[pos + k])) return 1;
+  }
+  return n;
+}
+
+// The first byte of the character that byte `pos` belongs to.
+std::size_t CharStart(std::string_view s, std::size_t pos) {
+  std::size_t j = pos;
+  while (j > 0 && pos - j < 3 && IsContinuation(s[j])) --j;
+  if (j != pos && LeadLength(s[j]) != 0 && j + CharLength(s, j) > pos) return j;
+  return pos;
+}
+
+// Cuts `s` to at most `n` bytes, before a character the cut would split.
+void CutWhole(std::string& s, std::size_t n) {
+  if (s.size() <= n) return;
+  s.resize(n < s.size() && CharStart(s, n) < n ? CharStart(s, n) : n);
+}
+
+// Turns bytes [from, to) into spaces, widened to whole characters.
+void BlankWhole(std::string& s, std::size_t from, std::size_t to) {
+  from = CharStart(s, from);
+  while (to < s.size() && IsContinuation(s[to]) && CharStart(s, to) < to) ++to;
+  std::fill(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(to), ' ');
+}
+
+// ---- small helpers ---------------------------------------------------------
+
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlnum(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool IsTrimmed(char c) { return c == '\t' || c == '\r' || c == '\n' || c == ' '; }
+
+// Reads the run of digits at `pos`, saturating at the largest 32-bit count
+// (which means "no cut" for any real text).
+std::int32_t ReadNumber(std::string_view s, std::size_t& pos) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::int64_t value = 0;
+  for (; pos < s.size() && IsDigit(s[pos]); ++pos) {
+    value = std::min(kMax, value * 10 + (s[pos] - '0'));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::string Unescaped(std::string_view escaped) {
+  std::string text;
+  AppendUnescaped(text, escaped);
+  return text;
+}
+
+std::optional<std::string> SettingValue(const RewriteContext& context, std::string_view key) {
+  if (auto value = GetSetting(context.settings, key)) return std::string(*value);
+  return std::nullopt;
+}
+
+std::string Joined(std::string_view a, std::string_view b) {
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s.append(a).append(b);
+  return s;
+}
+
+// ---- the format language ---------------------------------------------------
+
+// Trims and filters one code value in place. Leading blanks go before the
+// filter and trailing ones after it, so blanks that a filtered byte hid at
+// the start stay while those at the end go.
+void PostProcess(std::string& value, bool trim, std::optional<std::string_view> allowed) {
+  std::size_t start = 0;
+  if (trim) {
+    while (start < value.size() && IsTrimmed(value[start])) ++start;
+  }
+  std::size_t out = 0;
+  for (std::size_t i = start; i < value.size();) {
+    const char c = value[i];
+    const std::size_t n = CharLength(value, i);
+    bool keep;
+    if (n == 1 && (IsAsciiAlnum(c) || c == ' ' || c == '.' || c == '\r' || c == '\n')) {
+      keep = true;
+    } else {
+      keep = !allowed || allowed->find(std::string_view(value).substr(i, n)) != std::string_view::npos;
+    }
+    if (keep) {
+      std::copy_n(value.begin() + static_cast<std::ptrdiff_t>(i), n,
+                  value.begin() + static_cast<std::ptrdiff_t>(out));
+      out += n;
+    }
+    i += n;
+  }
+  value.resize(out);
+  if (trim) {
+    while (!value.empty() && IsTrimmed(value.back())) value.pop_back();
+  }
+}
+
+// The value of code `code` for `record`, or none. `readsSuffix` tells
+// whether digits after the code are its length suffix; `next` is moved past
+// the code (an unknown multi-byte character is taken whole).
+std::optional<std::string> CodeValue(const WaypointRecord& record, const RewriteContext& context,
+                                     std::string_view format, std::size_t& next,
+                                     bool& readsSuffix) {
+  const char code = format[next];
+  ++next;
+  readsSuffix = true;
+  const auto field = [&](TextSpan WaypointRecord::*span) {
+    return std::optional<std::string>(Unescaped(SpanText(record, span)));
+  };
+  const auto digit = [&](TextSpan WaypointRecord::*span) {
+    return std::optional<std::string>(std::in_place, 1,
+        static_cast<char>('0' + ChangeToSingleNumber(Unescaped(SpanText(record, span)))));
+  };
+  switch (code) {
+    case 'a': return SettingValue(context, record.available ? "Active_Yes" : "Active_No");
+    case 'b': return SettingValue(context, record.travelBugCount != 0 ? "Bug_Yes" : "Bug_No");
+    case 'C':
+    case 'y': return SettingValue(context, Joined(GetFormattedCacheType(record), "_Prefix"));
+    case 'D': return field(&WaypointRecord::difficultySpan);
+    case 'd': return digit(&WaypointRecord::difficultySpan);
+    // Code f reads the available flag, like code a; settings files rely on it.
+    case 'f': return SettingValue(context, record.available ? "Found_Yes" : "Found_No");
+    case 'H':
+    case 'h': return field(&WaypointRecord::hintsSpan);
+    case 'I': {
+      std::string name = Unescaped(SpanText(record, &WaypointRecord::nameSpan));
+      if (name.size() > 2 && name.starts_with("GC")) name[0] = name[1] = ' ';
+      return name;
+    }
+    case 'i': {
+      std::string name = Unescaped(SpanText(record, &WaypointRecord::nameSpan));
+      if (name.size() > 2) BlankWhole(name, 0, 2);
+      return name;
+    }
+    case 'L': return record.logTypeInitials;
+    case 'n': return std::string(GetXMLNewline());
+    case 'N': return field(&WaypointRecord::urlNameSpan);
+    case 'O': return field(&WaypointRecord::ownerSpan);
+    case 'P': return field(&WaypointRecord::placedBySpan);
+    case 'p': {
+      std::string name = Unescaped(SpanText(record, &WaypointRecord::nameSpan));
+      if (name.size() > 3) BlankWhole(name, 3, 4);
+      return name;
+    }
+    case 'S': return field(&WaypointRecord::containerSpan);
+    case 's': {
+      const std::string container = Unescaped(SpanText(record, &WaypointRecord::containerSpan));
+      if (container.empty()) return SettingValue(context, "No_Size");
+      return container.substr(0, CharLength(container, 0));
+    }
+    case 'T': return field(&WaypointRecord::terrainSpan);
+    case 't': return digit(&WaypointRecord::terrainSpan);
+    case 'Y': return field(&WaypointRecord::cacheTypeSpan);
+    default: break;
+  }
+  readsSuffix = false;
+  if (code == '%' || IsDigit(code)) return std::string(1, code);
+  const std::size_t n = CharLength(format, next - 1);
+  next += n - 1;
+  return Joined("%", format.substr(next - n, n));
+}
+
+}  // namespace
+
+// ---- settings and output ---------------------------------------------------
+
+void WriteDefaultSettings(SettingsList& list) {
+  for (const auto& [key, value] : kDefaultSettings) WriteSetting(list, key, value);
+}
+
+void WriteOutput(RewriteContext& context, std::string_view text) {
+  if (text.empty()) return;
+  if (fwrite_unlocked(text.data(), 1, text.size(), context.output) != text.size()) {
+    Fatal(ExitStatus::kWriteError, "Error writing output\n");
+  }
+}
+
+namespace {
+
+void WriteFirstNewline(RewriteContext& context) {
+  if (context.firstOutputWritten) return;
+  context.firstOutputWritten = true;
+  WriteOutput(context, GetXMLNewline());
+}
+
+}  // namespace
+
+void WaypointHandler(WaypointRecord& record, void* userData) {
+  auto& context = *static_cast<RewriteContext*>(userData);
+  WriteFirstNewline(context);
+  WriteFormattedTags(record, context);
+  WriteOutput(context, record.rawText);
+}
+
+void NonWaypointHandler(const char* text, std::size_t length, void* userData) {
+  auto& context = *static_cast<RewriteContext*>(userData);
+  WriteFirstNewline(context);
+  WriteOutput(context, std::string_view(text, length));
+}
+
+// ---- rewriting -------------------------------------------------------------
+
+std::string GetFormattedCacheType(const WaypointRecord& record) {
+  std::string_view type = SpanText(record, &WaypointRecord::cacheTypeSpan);
+  if (type.empty()) type = SpanText(record, &WaypointRecord::wptTypeSpan);
+  if (type.empty()) return "No_Type";
+  std::string word(type);
+  std::size_t cut = 0;
+  for (; cut < word.size() && word[cut] != ' ' && word[cut] != '-'; ++cut) {
+    if (word[cut] == '|') word[cut] = '_';
+  }
+  const std::string_view head(word.data(), cut);
+  if (head == "Cache") return "CITO_Event";
+  if (head == "Letterbox" || head == "Project") {
+    // The rest of the type text is joined back on: `Letterbox Hybrid`
+    // gives `Letterbox_Hybrid`, `Project APE Cache` gives `Project_APE Cache`.
+    if (cut < word.size()) {
+      word[cut] = '_';
+    } else {
+      word.push_back('_');
+    }
+    return word;
+  }
+  word.resize(cut);
+  return word;
+}
+
+std::optional<std::string_view> BuildSymTag(const WaypointRecord& record,
+                                            const RewriteContext& context) {
+  const std::string_view sym = SpanText(record, &WaypointRecord::symSpan);
+  if (sym.empty()) return std::nullopt;
+  const std::string word = GetFormattedCacheType(record);
+  std::string_view state;
+  if (sym == "Geocache Found") {
+    state = "Found";
+  } else if (sym == "Geocache") {
+    state = "Not_Found";
+  } else if (word.starts_with("Waypoint_")) {
+    return GetSetting(context.settings, word);
+  }
+  const std::string_view container = SpanText(record, &WaypointRecord::containerSpan);
+  std::string key;
+  key.reserve(word.size() + container.size() + state.size() + 2);
+  key.append(word).append("_").append(container).append("_").append(state);
+  if (auto value = GetSetting(context.settings, key)) return value;
+  key.assign(word).append("_").append(state);
+  if (auto value = GetSetting(context.settings, key)) return value;
+  if (state.empty()) return std::nullopt;
+  return GetSetting(context.settings, state);
+}
+
+void WriteFormattedTags(WaypointRecord& record, const RewriteContext& context) {
+  // Without a format the name stays as it is: its text, unescaped and
+  // escaped again, gives back the same bytes.
+  if (const auto format = GetSetting(context.settings, "Waypoint_Format")) {
+    std::string name = AssembleFormat(record, context, *format, "Waypoint");
+    HTMLEscapeString(name);
+    if (record.nameSpan.offset != 0) SwapWaypointString(record, &WaypointRecord::nameSpan, name);
+  }
+
+  std::string desc;
+  if (const auto format = GetSetting(context.settings, "Desc_Format")) {
+    desc = AssembleFormat(record, context, *format, "Desc");
+    HTMLEscapeString(desc);
+  } else {
+    desc = SpanText(record, &WaypointRecord::cacheNameSpan);
+  }
+  if (record.cacheNameSpan.offset != 0) {
+    SwapWaypointString(record, &WaypointRecord::cacheNameSpan, desc);
+  }
+  if (record.descSpan.offset != 0) SwapWaypointString(record, &WaypointRecord::descSpan, desc);
+
+  // The symbol comes from the settings file and is escaped like every other
+  // text written into the document.
+  if (const auto sym = BuildSymTag(record, context)) {
+    std::string text(*sym);
+    HTMLEscapeString(text);
+    SwapWaypointString(record, &WaypointRecord::symSpan, text);
+  }
+}
+
+std::string AssembleFormat(const WaypointRecord& record, const RewriteContext& context,
+                           std::string_view format, std::string_view formatName) {
+  const std::optional<std::string_view> allowed =
+      GetSetting(context.settings, Joined(formatName, "_Allowed_Chars"));
+  std::int32_t maxLength = 0;
+  if (const auto max = GetSetting(context.settings, Joined(formatName, "_Max_Length"));
+      max && !max->empty() && IsDigit(max->front())) {
+    std::size_t pos = 0;
+    maxLength = ReadNumber(*max, pos);
+  }
+
+  std::string expansion;
+  std::size_t pos = 0;
+  while (pos < format.size()) {
+    const std::size_t percent = format.find('%', pos);
+    if (percent == std::string_view::npos) {
+      expansion.append(format.substr(pos));
+      break;
+    }
+    expansion.append(format.substr(pos, percent - pos));
+    pos = percent + 1;
+    if (pos == format.size()) {
+      // A trailing `%` is an unknown code whose value is the `%` alone.
+      std::string value("%");
+      PostProcess(value, true, allowed);
+      expansion.append(value);
+      break;
+    }
+    const bool trim = format[pos] != 'n';
+    bool readsSuffix = false;
+    std::optional<std::string> value = CodeValue(record, context, format, pos, readsSuffix);
+    if (value) PostProcess(*value, trim, allowed);
+
+    std::optional<std::int32_t> suffix;
+    if (readsSuffix && pos < format.size() && IsDigit(format[pos])) suffix = ReadNumber(format, pos);
+    if (!value) continue;
+    if (suffix && *suffix == 0) {
+      expansion.push_back(AutoSizeMarker);
+      expansion.append(*value);
+      expansion.push_back(AutoSizeMarker);
+      continue;
+    }
+    if (suffix) CutWhole(*value, static_cast<std::size_t>(*suffix));
+    expansion.append(*value);
+  }
+
+  if (maxLength > 0) {
+    AutoSizeString(expansion, maxLength);
+    CutWhole(expansion, static_cast<std::size_t>(maxLength));
+  } else {
+    std::erase(expansion, AutoSizeMarker);
+  }
+  return expansion;
+}
+
+void AutoSizeString(std::string& text, std::int32_t limit) {
+  if (text.find(AutoSizeMarker) == std::string::npos) return;
+  const std::size_t target = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+  std::size_t visible = text.size() - static_cast<std::size_t>(std::count(text.begin(), text.end(), AutoSizeMarker));
+  bool inside = false;
+  for (std::size_t pos = text.size(); pos-- > 0 && visible > target;) {
+    if (text[pos] == AutoSizeMarker) {
+      inside = !inside;  // a right-hand marker opens a piece, a left-hand one closes it
+      continue;
+    }
+    if (!inside) continue;
+    const std::size_t start = CharStart(text, pos);
+    // The first character of a piece is kept, so every piece keeps a trace.
+    if (start > 0 && text[start - 1] != AutoSizeMarker) {
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(start),
+                text.begin() + static_cast<std::ptrdiff_t>(pos) + 1, AutoSizeMarker);
+      visible -= pos - start + 1;
+    }
+    pos = start;
+  }
+  std::erase(text, AutoSizeMarker);
+}
+
+int ChangeToSingleNumber(std::string_view text) {
+  if (text.empty() || text[0] < '1' || text[0] > '5') return 0;
+  const int d = text[0] - '0';
+  if (text.size() == 3 && text[1] == '.' && text[2] == '5' && d != 5) return 2 * d;
+  return 2 * d - 1;
+}
+
+// ---- the run ---------------------------------------------------------------
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+[[noreturn]] void IncorrectArguments() {
+  std::string message = "trailmark - Part of " + std::string(kProductName) + "\n";
+  message +=
+      "Error:  Incorrect arguments\n"
+      "    trailmark settings.ini   (reads file from stdin, writes to stdout)\n"
+      "    trailmark settings.ini gpxfile.gpx   (writes to stdout)\n"
+      "    trailmark settings.ini gpxfile.gpx output.gpx\n";
+  Fatal(ExitStatus::kIncorrectArguments, message);
+}
+
+// Opens the named output without truncating it first, so that an output
+// path naming the input file (by any path) is refused before it is emptied.
+FilePtr OpenOutputFile(const char* path, std::FILE* input) {
+  const std::string failure = "Error opening output file: " + std::string(path) + "\n";
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) Fatal(ExitStatus::kOutputOpen, failure);
+  struct stat out {};
+  struct stat in {};
+  if (::fstat(fd, &out) == 0 && ::fstat(fileno(input), &in) == 0 && out.st_dev == in.st_dev &&
+      out.st_ino == in.st_ino) {
+    ::close(fd);
+    Fatal(ExitStatus::kOutputOpen, failure + "The output file is the input file.\n");
+  }
+  if (S_ISREG(out.st_mode) && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    Fatal(ExitStatus::kOutputOpen, failure);
+  }
+  FilePtr file(::fdopen(fd, "w"));
+  if (!file) {
+    ::close(fd);
+    Fatal(ExitStatus::kOutputOpen, failure);
+  }
+  return file;
+}
+
+}  // namespace
+
+int TrailmarkMain(int argc, char** argv) {
+  InstallOutOfMemoryHandler();
+  if (argc < 2 || argc > 4) IncorrectArguments();
+
+  RewriteContext context;
+  WriteDefaultSettings(context.settings);
+  ReadSettings(context.settings, argv[1]);
+
+  FilePtr inputFile;
+  std::FILE* input = stdin;
+  if (argc >= 3) {
+    inputFile.reset(std::fopen(argv[2], "r"));
+    if (!inputFile) {
+      Fatal(ExitStatus::kInputOpen, "Error opening input file: " + std::string(argv[2]) + "\n");
+    }
+    input = inputFile.get();
+  }
+
+  FilePtr outputFile;
+  context.output = stdout;
+  if (argc == 4) {
+    outputFile = OpenOutputFile(argv[3], input);
+    context.output = outputFile.get();
+  }
+  // One large buffer: the output is written in many small pieces.
+  std::setvbuf(context.output, nullptr, _IOFBF, 1 << 16);
+
+  WriteOutput(context, kDeclaration);
+  ParseXML(input, WaypointHandler, NonWaypointHandler, &context);
+  WriteOutput(context, GetXMLNewline());
+
+  inputFile.reset();
+  // Only a flushed and closed output is a finished one: a full disk shows
+  // up here at the latest.
+  const bool flushed = std::fflush(context.output) == 0 && !std::ferror(context.output);
+  const bool closed = !outputFile || std::fclose(outputFile.release()) == 0;
+  if (!flushed || !closed) Fatal(ExitStatus::kWriteError, "Error writing output\n");
+  return static_cast<int>(ExitStatus::kSuccess);
+}
+
+}  // namespace trailmark
