@@ -196,14 +196,19 @@ void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length)
   if (record.openSpan) (record.*record.openSpan).length += record.rawText.size() - before;
 }
 
-void DetectNewline(std::string_view bytes) {
+// Returns true when the chunk's only line end is a CR as its last byte
+// before the end of the input: that CR may be the first half of a CR LF pair
+// split by the chunk border, so the kind stays unknown until the next chunk.
+bool DetectNewline(std::string_view bytes, bool last) {
   if (bytes.find("\r\n") != std::string_view::npos) {
     XML_Newline_Type = NEWLINE_CRLF;
   } else if (bytes.find('\n') != std::string_view::npos) {
     XML_Newline_Type = NEWLINE_LF;
-  } else if (bytes.find('\r') != std::string_view::npos) {
+  } else if (const std::size_t cr = bytes.find('\r'); cr != std::string_view::npos) {
+    if (cr + 1 == bytes.size() && !last) return true;
     XML_Newline_Type = NEWLINE_CR;
   }
+  return false;
 }
 
 }  // namespace
@@ -253,6 +258,7 @@ std::optional<ParseFailure> TryParseXML(std::FILE* input, WaypointCallback waypo
   XML_SetElementHandler(parser.get(), Waypoint_XML_Start, Waypoint_XML_End);
   XML_SetCharacterDataHandler(parser.get(), Waypoint_XML_Char);
 
+  bool crEndedChunk = false;
   while (!std::feof(input)) {
     const std::size_t want = XML_Newline_Type == NEWLINE_UNKNOWN ? chunkSize : kKnownNewlineChunkSize;
     void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(want));
@@ -261,11 +267,16 @@ std::optional<ParseFailure> TryParseXML(std::FILE* input, WaypointCallback waypo
     }
     const std::size_t got = std::fread(buffer, 1, want, input);
     if (std::ferror(input)) return ParseFailure{ExitStatus::kReadError, "Read error\n"};
+    const bool last = std::feof(input) != 0;
     if (XML_Newline_Type == NEWLINE_UNKNOWN) {
-      DetectNewline(std::string_view(static_cast<const char*>(buffer), got));
+      const std::string_view bytes(static_cast<const char*>(buffer), got);
+      if (crEndedChunk) {
+        XML_Newline_Type = bytes.starts_with('\n') ? NEWLINE_CRLF : NEWLINE_CR;
+      } else {
+        crEndedChunk = DetectNewline(bytes, last);
+      }
     }
-    if (XML_ParseBuffer(parser.get(), static_cast<int>(got), std::feof(input) != 0) ==
-        XML_STATUS_ERROR) {
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
       const XML_Parser p = parser.get();
       return ParseFailure{ExitStatus::kParseError,
                           "Parse error at line " + std::to_string(XML_GetCurrentLineNumber(p)) +

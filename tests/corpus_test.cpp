@@ -1,1 +1,156 @@
+// Every real pocket query of the public corpus goes through the built program;
+// its output must be well-formed and say what the input said, apart from the
+// text of the four elements the program rewrites in each waypoint.
+#include <expat.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_util.hpp"
+
+namespace trailmark {
+namespace {
+
+constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+/// The file whose authors cut it off: the program stops at the parse error.
+constexpr std::string_view kCutOffFile = "cgeo-gc31j2h_err.gpx";
+constexpr std::string_view kCutOffMessage = "Parse error at line 18:\nno element found\n";
+
+/// A document as a parser reports it: start tags with their attributes, end
+/// tags and character data, adjacent pieces of character data merged.
+/// Character data directly inside the elements rewritten in each waypoint
+/// (`name`, `desc` and `sym` under `wpt`, `groundspeak:name` under its
+/// `groundspeak:cache`) is left out.
+struct Events {
+  std::vector<std::string> list;
+  std::string text;               // character data not yet ended by a tag
+  std::vector<std::string> open;  // names of the open elements
+  std::size_t waypointDepth = 0;  // depth of the open waypoint's `wpt`, 0 outside
+  bool wellFormed = false;
+  std::string error;
+
+  void EndText() {
+    if (!text.empty()) list.push_back("text " + text);
+    text.clear();
+  }
+  bool InRewrittenElement() const {
+    if (waypointDepth == 0) return false;
+    const std::size_t depth = open.size();
+    const std::string& name = open.back();
+    if (depth == waypointDepth + 1) return name == "name" || name == "desc" || name == "sym";
+    return depth == waypointDepth + 2 && name == "groundspeak:name" &&
+           open[depth - 2] == "groundspeak:cache";
+  }
+};
+
+void XMLCALL OnStart(void* userData, const XML_Char* name, const XML_Char** attributes) {
+  auto& e = *static_cast<Events*>(userData);
+  e.EndText();
+  std::string event = "start " + std::string(name);
+  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+    event += " [" + std::string(a[0]) + "=" + a[1] + "]";
+  }
+  e.list.push_back(event);
+  e.open.emplace_back(name);
+  if (e.waypointDepth == 0 && e.open.back() == "wpt") e.waypointDepth = e.open.size();
+}
+
+void XMLCALL OnEnd(void* userData, const XML_Char* name) {
+  auto& e = *static_cast<Events*>(userData);
+  e.EndText();
+  e.list.push_back("end " + std::string(name));
+  if (e.open.size() == e.waypointDepth) e.waypointDepth = 0;
+  e.open.pop_back();
+}
+
+void XMLCALL OnText(void* userData, const XML_Char* data, int length) {
+  auto& e = *static_cast<Events*>(userData);
+  if (!e.InRewrittenElement()) e.text.append(data, static_cast<std::size_t>(length));
+}
+
+/// Parses `document` whole; after a parse error the events up to it remain,
+/// without the character data the error cut off.
+Events ParseEvents(std::string_view document) {
+  Events e;
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  XML_SetUserData(parser, &e);
+  XML_SetElementHandler(parser, OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser, OnText);
+  e.wellFormed =
+      XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
+  if (!e.wellFormed) {
+    e.error = "Parse error at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ":\n" +
+              XML_ErrorString(XML_GetErrorCode(parser)) + "\n";
+  }
+  XML_ParserFree(parser);
+  if (e.wellFormed) e.EndText();
+  return e;
+}
+
+/// Where two event lists first differ, for a short failure message.
+std::string FirstDifference(const std::vector<std::string>& expected,
+                            const std::vector<std::string>& actual) {
+  const auto [e, a] = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+  const auto show = [](auto it, auto end) {
+    return it == end ? std::string("(end)") : "'" + it->substr(0, 300) + "'";
+  };
+  return "event " + std::to_string(e - expected.begin()) + ": input has " +
+         show(e, expected.end()) + ", output has " + show(a, actual.end());
+}
+
+void CheckCorpus(const std::string& settings) {
+  const auto corpus = test::PublicCorpus();
+  if (!corpus) {
+    GTEST_SKIP() << "the public corpus folder is absent: " << TRAILMARK_PUBLIC_CORPUS;
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(*corpus)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".gpx") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty()) << "no .gpx file in " << corpus->string();
+
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const bool cutOff = file.filename() == kCutOffFile;
+    const test::RunResult r = test::Run({settings, file.string()});
+    const Events input = ParseEvents(test::ReadFile(file.string()));
+    ASSERT_EQ(!cutOff, input.wellFormed) << input.error;
+    ASSERT_TRUE(r.out.starts_with(kDeclaration));
+    const Events output = ParseEvents(r.out);
+    if (cutOff) {
+      EXPECT_EQ(6, r.status);
+      EXPECT_EQ(kCutOffMessage, r.err);
+      EXPECT_EQ(input.error, r.err);
+      // The output stops before the error, inside the waypoint it cut off.
+      EXPECT_FALSE(output.wellFormed);
+      ASSERT_LE(output.list.size(), input.list.size());
+      EXPECT_TRUE(std::equal(output.list.begin(), output.list.end(), input.list.begin()))
+          << FirstDifference(input.list, output.list);
+      continue;
+    }
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(output.wellFormed) << output.error;
+    EXPECT_TRUE(input.list == output.list) << FirstDifference(input.list, output.list);
+  }
+}
+
+TEST(Corpus, PassesThroughWithEmptySettings) {
+  test::TempDir dir;
+  CheckCorpus(dir.Write("empty.ini", ""));
+}
+
+TEST(Corpus, PassesThroughWithHandheldSettings) {
+  CheckCorpus(std::string(TRAILMARK_SOURCE_DIR) + "/examples/handheld.ini");
+}
+
+}  // namespace
+}  // namespace trailmark
