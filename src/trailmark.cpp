@@ -191,7 +191,19 @@ std::optional<std::string> CodeValue(const WaypointRecord& record, const Rewrite
       if (name.size() > 2) BlankWhole(name, 0, 2);
       return name;
     }
-    case 'L': return record.logTypeInitials;
+    case 'L': {
+      // An initial is the first byte of a log type; when that byte starts a
+      // multi-byte character it is half of one and is left out.
+      if (!record.logTypeInitials) return std::nullopt;
+      const std::string& all = *record.logTypeInitials;
+      std::string initials;
+      for (std::size_t i = 0; i < all.size();) {
+        const std::size_t n = CharLength(all, i);
+        if (n > 1 || static_cast<unsigned char>(all[i]) < 0x80) initials.append(all, i, n);
+        i += n;
+      }
+      return initials;
+    }
     case 'n': return std::string(GetXMLNewline());
     case 'N': return field(&WaypointRecord::urlNameSpan);
     case 'O': return field(&WaypointRecord::ownerSpan);
