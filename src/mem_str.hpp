@@ -15,7 +15,8 @@
 namespace trailmark {
 
 /// Every status the program ends with. Status 4 and status 10 each stand for
-/// two causes; the message on standard error tells them apart.
+/// two causes; the message on standard error tells them apart. Status 8 ends
+/// a `--check` that found something to report.
 enum class ExitStatus : int {
   kSuccess = 0,
   kIncorrectArguments = 1,
@@ -26,6 +27,7 @@ enum class ExitStatus : int {
   kReadError = 5,
   kParseError = 6,
   kWriteError = 7,
+  kCheckFindings = 8,
   kSettingsOpen = 10,
   kSettingsRead = 10,
   kOutOfMemory = 20,

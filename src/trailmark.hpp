@@ -70,6 +70,23 @@ void AutoSizeString(std::string& text, std::int32_t limit);
 /// Maps a rating (`1`, `1.5`, ... `5`) to 1 ... 9; anything else gives 0.
 int ChangeToSingleNumber(std::string_view text);
 
+/// The banner line that starts the usage message and `--version` prints.
+inline constexpr std::string_view kVersionLine = "trailmark - Part of trailkit 1.2\n";
+
+/// Reads the settings file at `path` as a run would and writes to standard
+/// output one line for each thing the run would silently ignore or misread:
+/// keys the program never reads (with the nearest known key when one is
+/// close), ignored lines and why, `_Max_Length` values that are not numbers,
+/// unknown format codes, repeated keys and overlong lines; then a one-line
+/// summary. Returns 0 when there is nothing to report and 8 otherwise; an
+/// unopenable or unreadable file ends the run with status 10, as a run does.
+int CheckSettings(const char* path);
+
+/// Handles the argument lists `--help`, `--version` and `--check FILE`, and
+/// returns their exit status; none for every other argument list, which is
+/// run as a rewrite.
+std::optional<int> RunOptionCommand(int argc, char** argv);
+
 /// Runs the program on its command line and returns the exit status of a
 /// successful run; every failure ends the process with its own status.
 int TrailmarkMain(int argc, char** argv);

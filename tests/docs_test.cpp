@@ -1,0 +1,385 @@
+// What a user reads and runs first: the README's examples, the example
+// settings, --help, --version, --check and the installed layout.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.hpp"
+
+namespace trailmark {
+namespace {
+
+using test::ReadFile;
+
+using test::TempDir;
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = TRAILMARK_SOURCE_DIR;
+
+// Runs `command` with /bin/sh in `dir`, standard error merged into the
+// captured standard output.
+test::RunResult Shell(const fs::path& dir, const std::string& command) {
+  TempDir scratch;
+  const std::string script = scratch.Write("script.sh", command);
+  const std::string out = scratch.File("out");
+  const std::string line =
+      "cd '" + dir.string() + "' && /bin/sh '" + script + "' > '" + out + "' 2>&1 < /dev/null";
+  const int raw = std::system(line.c_str());
+  test::RunResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  result.out = ReadFile(out);
+  return result;
+}
+
+// ---- the README's examples ---------------------------------------------------
+
+struct ReadmeBlock {
+  int line = 0;          // line of the opening fence
+  std::string info;      // the fence's info string
+  std::string fileName;  // from a `<!-- file: NAME -->` line just before it
+  std::string body;
+};
+
+std::vector<ReadmeBlock> FencedBlocks(const std::string& text) {
+  std::vector<ReadmeBlock> blocks;
+  std::istringstream in(text);
+  std::string line;
+  std::string pendingFile;
+  int number = 0;
+  ReadmeBlock* open = nullptr;
+  while (std::getline(in, line)) {
+    ++number;
+    if (open) {
+      if (line == "```") {
+        open = nullptr;
+      } else {
+        open->body += line + "\n";
+      }
+      continue;
+    }
+    if (line.starts_with("```")) {
+      blocks.push_back({number, line.substr(3), pendingFile, ""});
+      open = &blocks.back();
+      pendingFile.clear();
+      continue;
+    }
+    const std::string marker = "<!-- file: ";
+    if (line.starts_with(marker) && line.ends_with(" -->")) {
+      pendingFile = line.substr(marker.size(), line.size() - marker.size() - 4);
+    } else if (!line.empty()) {
+      pendingFile.clear();
+    }
+  }
+  return blocks;
+}
+
+// Every `console` block runs its `$` lines in one shell, after the files of
+// the blocks above it were written, and prints exactly its other lines.
+TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
+  const std::vector<ReadmeBlock> blocks = FencedBlocks(ReadFile((kSource / "README.md").string()));
+  TempDir dir;
+  fs::create_directory_symlink(kSource / "examples", dir.path() / "examples");
+  const std::string path =
+      "PATH='" + fs::path(test::ProgramPath()).parent_path().string() + "':\"$PATH\"\n";
+  int consoles = 0;
+  int files = 0;
+  for (const ReadmeBlock& block : blocks) {
+    SCOPED_TRACE("README.md:" + std::to_string(block.line));
+    if (!block.fileName.empty()) {
+      dir.Write(block.fileName, block.body);
+      ++files;
+    }
+    if (block.info != "console") continue;
+    ++consoles;
+    std::string script = path;
+    std::string expected;
+    std::istringstream lines(block.body);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("$ ")) {
+        script += line.substr(2) + "\n";
+      } else {
+        expected += line + "\n";
+      }
+    }
+    const test::RunResult result = Shell(dir.path(), script);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_GE(consoles, 5);
+  EXPECT_GE(files, 5);
+}
+
+// The two set-up commands stay first, as the README's quick start.
+TEST(Readme, StartsWithTheSetUpCommands) {
+  const std::vector<ReadmeBlock> blocks = FencedBlocks(ReadFile((kSource / "README.md").string()));
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].body,
+            "cmake --preset default && cmake --build --preset default && "
+            "build/default/src/trailmark examples/handheld.ini examples/sample.gpx\n");
+  EXPECT_EQ(blocks[1].body, "cmake --workflow --preset default\n");
+}
+
+// ---- the example settings ----------------------------------------------------
+
+constexpr const char* kExamples[] = {"handheld", "oldgps", "car"};
+
+TEST(Examples, RewriteTheSampleAsCheckedIn) {
+  for (const char* name : kExamples) {
+    SCOPED_TRACE(name);
+    const std::string ini = (kSource / "examples" / (std::string(name) + ".ini")).string();
+    const auto result = test::Run({ini, (kSource / "examples" / "sample.gpx").string()});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(
+        result.out,
+        ReadFile(
+            (kSource / "tests" / "examples" / (std::string(name) + ".expected.gpx")).string()));
+
+    const auto check = test::Run({"--check", ini});
+    EXPECT_EQ(check.out, ini + ": no problems found\n");
+    EXPECT_EQ(check.status, 0);
+
+    // Comments are `#` lines without `=`; every other line is a setting.
+    std::istringstream lines(ReadFile(ini));
+    int comments = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("#")) {
+        EXPECT_EQ(line.find('='), std::string::npos) << line;
+        ++comments;
+      } else {
+        EXPECT_NE(line.find(" = "), std::string::npos) << line;
+      }
+    }
+    EXPECT_GE(comments, 3);
+  }
+}
+
+// ---- --help and --version ----------------------------------------------------
+
+TEST(Options, HelpAndVersion) {
+  const auto version = test::Run({"--version"});
+  EXPECT_EQ(version.out, "trailmark - Part of trailkit 1.2\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+
+  const auto help = test::Run({"--help"});
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("trailmark - Part of trailkit 1.2\n")) << help.out;
+  // The usage lines are those of the error message, plus the check.
+  const auto usage = test::Run({});
+  const std::string lines = usage.err.substr(usage.err.find("    trailmark"));
+  EXPECT_NE(help.out.find(lines + "    trailmark --check settings.ini\n"), std::string::npos)
+      << help.out;
+  for (const char* option : {"--check settings.ini", "--help", "--version"}) {
+    EXPECT_NE(help.out.find("\n    " + std::string(option) + " "), std::string::npos) << option;
+  }
+}
+
+// Any other argument list is a run, as it always was.
+TEST(Options, OtherArgumentListsAreRuns) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"check without file", {"--check"}, 10, "Error opening settings file: --check\n"},
+      {"help with a file", {"--help", "x.gpx"}, 10, "Error opening settings file: --help\n"},
+      {"version as input",
+       {"none.ini", "--version"},
+       10,
+       "Error opening settings file: none.ini\n"},
+      {"check with two files", {"--check", "a", "b"}, 10, "Error opening settings file: --check\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto result = test::Run(row.args);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(Options, FailedWritesEndWithStatus7) {
+  TempDir dir;
+  const std::string ini = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--version"}, {"--check", ini}}) {
+    SCOPED_TRACE(args[0]);
+    test::RunOptions options;
+    options.stdoutPath = "/dev/full";
+    const auto result = test::Run(args, options);
+    EXPECT_EQ(result.status, 7);
+    EXPECT_EQ(result.err, "Error writing output\n");
+  }
+}
+
+// ---- --check -----------------------------------------------------------------
+
+TEST(Check, ReportsWhatARunSilentlyIgnores) {
+  struct Row {
+    const char* label;
+    std::string settings;
+    std::string report;  // `@` stands for the path of the file
+    int status;
+  };
+  const std::string longLine = "Desc_Format = " + std::string(1500 - 14, 'x');
+  const Row rows[] = {
+      {"comments, blanks, sections and CR LF are fine",
+       "# comment\r\n\r\n; note\r\n[Symbols]\r\n  Waypoint_Format  =  %C%I  \r\nFound = Flag, "
+       "Blue\r\n",
+       "@: no problems found\n", 0},
+      {"an empty file", "", "@: no problems found\n", 0},
+      {"keys of every shape the program reads",
+       "waypoint_format = %C%I%5 %%%n%0\nDESC_MAX_LENGTH = 50\nDesc_Allowed_Chars = -\n"
+       "No_Size = ?\nActive_No = n\nBug_Yes = b\nFound_No = f\nNot_Found = s\n"
+       "Traditional_Prefix = T\nProject_APE Cache_Prefix = A\nMega_Prefix = M\n"
+       "Waypoint_Parking_Prefix = P\nWaypoint_Parking = Parking Area\nVirtual_Virtual_ = V\n"
+       "Traditional_Not chosen_Found = x\nLost_Found = x\nCITO_Event_ = x\n"
+       "Letterbox_Hybrid_Micro_Not_Found = x\nMulti_Found = x\n",
+       "@: no problems found\n", 0},
+      {"keys with a near miss",
+       "Waypoint Format = %C%I\nDesc_Max_Lenght = 30\nfound_ye = x\nWaypoint_Formt = %C\n",
+       "@:1: `Waypoint Format` is never read; did you mean `Waypoint_Format`?\n"
+       "@:2: `Desc_Max_Lenght` is never read; did you mean `Desc_Max_Length`?\n"
+       "@:3: `found_ye` is never read; did you mean `Found_Yes`?\n"
+       "@:4: `Waypoint_Formt` is never read; did you mean `Waypoint_Format`?\n"
+       "@: 4 problems found\n",
+       8},
+      {"open-ended keys taken by their shape",
+       "Tradtional_Found = x\nTraditional_Mirco_Found = x\nMega-Event_Prefix = E\n"
+       "Foo_Prefix = F\nTraditional_Micro = x\nWaypoint_Parkng = x\nColour = red\n",
+       "@:1: `Tradtional_Found` is never read: it does not start with a cache-type word; did "
+       "you mean `Traditional_Found`?\n"
+       "@:2: `Traditional_Mirco_Found` is never read: `Mirco` is not a container size of "
+       "pocket queries; did you mean `Traditional_Micro_Found`?\n"
+       "@:3: `Mega-Event_Prefix` is never read: `Mega-Event` is not a cache-type word; the "
+       "word ends at the first space or `-` of the type: did you mean `Mega_Prefix`?\n"
+       "@:4: `Foo_Prefix` is never read: `Foo` is not a cache-type word\n"
+       "@:5: `Traditional_Micro` is never read: a key that starts with a cache-type word ends "
+       "in `_Prefix`, `_Found`, `_Not_Found` or `_`; did you mean `Traditional_Micro_`?\n"
+       "@:6: `Waypoint_Parkng` is never read for waypoints of any type but "
+       "`Waypoint|Parkng`; did you mean `Waypoint_Parking`?\n"
+       "@:7: `Colour` is never read\n"
+       "@: 7 problems found\n",
+       8},
+      {"ignored lines",
+       "Waypoint_Format %C%I\n=x\nDesc_Format =\nNo_Size = \t\n# Found =\n; old = value\n",
+       "@:1: the line is ignored: it holds no `=` after the key\n"
+       "@:2: the line is ignored: it holds no `=` after the key\n"
+       "@:3: the line is ignored: `Desc_Format` has an empty value (a built-in default cannot "
+       "be removed)\n"
+       "@:4: the line is ignored: `No_Size` has an empty value (a built-in default cannot be "
+       "removed)\n"
+       "@:5: the line is ignored: `# Found` has an empty value (a built-in default cannot be "
+       "removed)\n"
+       "@:6: `; old` is never read: the line holds `=`, so it is a setting, not a comment; "
+       "keep `=` out of comment lines\n"
+       "@: 6 problems found\n",
+       8},
+      {"values",
+       "Desc_Max_Length = fifty\nWaypoint_Max_Length = 14 chars\n"
+       "Desc_Format = %C%x 50% off\nWaypoint_Format = %N%\xC3\xA9%\n",
+       "@:1: `Desc_Max_Length` is `fifty`, which is not a number, so no maximum length applies\n"
+       "@:2: `Waypoint_Max_Length` is `14 chars`, which is read as 14: only the leading digits "
+       "count\n"
+       "@:3: `Desc_Format` has `%x`, which is not a format code and is written as text; write "
+       "`%%` for a percent sign\n"
+       "@:3: `Desc_Format` has `% `, which is not a format code and is written as text without "
+       "its space; write `%%` for a percent sign\n"
+       "@:4: `Waypoint_Format` has `%\xC3\xA9`, which is not a format code and is written as "
+       "text; write `%%` for a percent sign\n"
+       "@:4: `Waypoint_Format` ends in a lone `%`, which is written as it stands; write `%%` for "
+       "a percent sign\n"
+       "@: 6 problems found\n",
+       8},
+      {"repeated keys and line numbers across CR, CR LF and LF line ends",
+       "Waypoint_Format = %C%I\r\n\r\nNo_Size = a\rno_size = b\nWAYPOINT_FORMAT = %I\n",
+       "@:4: `no_size` is set again (first on line 3); this later line wins\n"
+       "@:5: `WAYPOINT_FORMAT` is set again (first on line 1); this later line wins\n"
+       "@: 2 problems found\n",
+       8},
+      {"an overlong line and a NUL byte", longLine + "\nNo_Size = a" + std::string(1, '\0') + "b\n",
+       "@:1: the line is longer than 1023 bytes; the rest is read as a line of its own\n"
+       "@:1: the line is ignored: it holds no `=` after the key\n"
+       "@:2: the line holds a NUL byte, which ends it; the rest is ignored\n"
+       "@: 3 problems found\n",
+       8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::string path = dir.Write("s.ini", row.settings);
+    std::string expected = row.report;
+    for (std::size_t at = expected.find('@'); at != std::string::npos;
+         at = expected.find('@', at + path.size())) {
+      expected.replace(at, 1, path);
+    }
+    const auto result = test::Run({"--check", path});
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, row.status);
+  }
+}
+
+TEST(Check, UnopenableFileEndsAsARunDoes) {
+  const auto result = test::Run({"--check", "/nonexistent/s.ini"});
+  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(result.err, "Error opening settings file: /nonexistent/s.ini\n");
+  EXPECT_EQ(result.out, "");
+  const auto folder = test::Run({"--check", "/"});
+  EXPECT_EQ(folder.status, 10);
+  EXPECT_EQ(folder.err, "Error reading settings file: /\n");
+}
+
+// ---- the installed layout ----------------------------------------------------
+
+TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
+  TempDir prefix;
+  const std::string command = std::string("'") + TRAILMARK_CMAKE_COMMAND + "' --install '" +
+                              TRAILMARK_BUILD_DIR + "' --prefix '" + prefix.path().string() +
+                              "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const char* file :
+       {"bin/trailmark", "share/man/man1/trailmark.1", "share/doc/trailmark/README.md",
+        "share/doc/trailmark/examples/handheld.ini", "share/doc/trailmark/examples/oldgps.ini",
+        "share/doc/trailmark/examples/car.ini", "share/doc/trailmark/examples/sample.gpx"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix.path() / file)) << file;
+  }
+  EXPECT_EQ(ReadFile((prefix.path() / "share/man/man1/trailmark.1").string()),
+            ReadFile((kSource / "man/trailmark.1").string()));
+
+  // The installed program runs on the installed example.
+  const fs::path doc = prefix.path() / "share/doc/trailmark/examples";
+  const auto result =
+      Shell(doc, "'" + (prefix.path() / "bin/trailmark").string() + "' handheld.ini sample.gpx");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, ReadFile((kSource / "tests/examples/handheld.expected.gpx").string()));
+}
+
+TEST(Install, DebianPackageHoldsTheSameFiles) {
+  if (std::system("command -v dpkg-deb > /dev/null") != 0) GTEST_SKIP() << "no dpkg-deb";
+  TempDir out;
+  const std::string cpack = std::string("cd '") + TRAILMARK_BUILD_DIR + "' && '" +
+                            TRAILMARK_CPACK_COMMAND + "' -G DEB -B '" + out.path().string() +
+                            "' > /dev/null && dpkg-deb -c '" + out.path().string() +
+                            "'/trailmark_*.deb";
+  const auto result = Shell(out.path(), cpack);
+  ASSERT_EQ(result.status, 0) << result.out;
+  for (const char* file : {"./usr/bin/trailmark", "./usr/share/man/man1/trailmark.1",
+                           "./usr/share/doc/trailmark/examples/handheld.ini"}) {
+    EXPECT_NE(result.out.find(std::string(" ") + file + "\n"), std::string::npos) << file;
+  }
+}
+
+}  // namespace
+}  // namespace trailmark
