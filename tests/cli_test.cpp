@@ -148,9 +148,18 @@ TEST(Cli, OutputThatIsTheInputIsRefused) {
     EXPECT_EQ(ReadFile(input), kInput);
   }
   // Named the other way round, through the link as the input.
-  const auto result = test::Run({settings, dir.File("symlink.gpx"), input});
+  auto result = test::Run({settings, dir.File("symlink.gpx"), input});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(ReadFile(input), kInput);
+
+  // The refusal comes before the output is opened for writing, which fails
+  // for a path that cannot be written (a read-only file for most users, a
+  // directory for everyone).
+  const std::string directory = dir.File("sub");
+  result = test::Run({settings, directory, directory});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err,
+            "Error opening output file: " + directory + "\nThe output file is the input file.\n");
 }
 
 TEST(Cli, FailedWritesEndWithStatus7) {
