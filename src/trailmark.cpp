@@ -456,18 +456,26 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
   Fatal(ExitStatus::kIncorrectArguments, message);
 }
 
-// Opens the named output without truncating it first, so that an output
-// path naming the input file (by any path) is refused before it is emptied.
+// Refuses an output path that names the input file (by any path) before
+// opening it for writing, where a read-only input would give a misleading
+// message; the output is then opened without truncating it and checked
+// again, in case the path changed in between, before it is emptied.
 FilePtr OpenOutputFile(const char* path, std::FILE* input) {
   const std::string failure = "Error opening output file: " + std::string(path) + "\n";
+  struct stat in {};
+  const bool inputKnown = ::fstat(fileno(input), &in) == 0;
+  const auto isInput = [&](const struct stat& s) {
+    return inputKnown && s.st_dev == in.st_dev && s.st_ino == in.st_ino;
+  };
+  const std::string sameFile = failure + "The output file is the input file.\n";
+  struct stat named {};
+  if (::stat(path, &named) == 0 && isInput(named)) Fatal(ExitStatus::kOutputOpen, sameFile);
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) Fatal(ExitStatus::kOutputOpen, failure);
   struct stat out {};
-  struct stat in {};
-  if (::fstat(fd, &out) == 0 && ::fstat(fileno(input), &in) == 0 && out.st_dev == in.st_dev &&
-      out.st_ino == in.st_ino) {
+  if (::fstat(fd, &out) == 0 && isInput(out)) {
     ::close(fd);
-    Fatal(ExitStatus::kOutputOpen, failure + "The output file is the input file.\n");
+    Fatal(ExitStatus::kOutputOpen, sameFile);
   }
   if (S_ISREG(out.st_mode) && ::ftruncate(fd, 0) != 0) {
     ::close(fd);

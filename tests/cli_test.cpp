@@ -1,1 +1,305 @@
+// The program as a user runs it: arguments, statuses, messages and the
+// framing of the output document.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_util.hpp"
+
+namespace trailmark {
+namespace {
+
+using test::ReadFile;
+using test::RunOptions;
+using test::TempDir;
+
+const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+const std::string kUsage =
+    "trailmark - Part of trailkit 1.2\n"
+    "Error:  Incorrect arguments\n"
+    "    trailmark settings.ini   (reads file from stdin, writes to stdout)\n"
+    "    trailmark settings.ini gpxfile.gpx   (writes to stdout)\n"
+    "    trailmark settings.ini gpxfile.gpx output.gpx\n";
+
+const std::string kInput = "<gpx>\n<name>x</name>\n</gpx>\n";
+
+RunOptions Stdin(const std::string& bytes) {
+  RunOptions options;
+  options.input = bytes;
+  return options;
+}
+
+RunOptions Limited(rlim_t addressSpace) {
+  RunOptions options;
+  options.addressSpaceLimit = addressSpace;
+  return options;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(Cli, WrongArgumentCountsPrintUsage) {
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "");
+  const std::string input = dir.Write("in.gpx", kInput);
+  const std::vector<std::string> rows[] = {
+      {},
+      {settings, input, dir.File("out.gpx"), dir.File("extra.gpx")},
+  };
+  for (const auto& args : rows) {
+    SCOPED_TRACE(args.size());
+    const auto result = test::Run(args, Stdin(kInput));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kUsage);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.gpx")));
+  }
+}
+
+TEST(Cli, SettingsFailuresComeFirst) {
+  TempDir dir;
+  const std::string missing = dir.File("missing.ini");
+  const std::string output = dir.File("out.gpx");
+  // A missing settings file is reported even though the input is missing
+  // too, and no output file is created.
+  auto result = test::Run({missing, dir.File("missing.gpx"), output});
+  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(result.err, "Error opening settings file: " + missing + "\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(std::filesystem::exists(output));
+
+  result = test::Run({missing}, Stdin(kInput));
+  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(result.err, "Error opening settings file: " + missing + "\n");
+  EXPECT_EQ(result.out, "");
+
+  // A directory opens but cannot be read.
+  const std::string directory = dir.path().string();
+  result = test::Run({directory, dir.Write("in.gpx", kInput), output});
+  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(result.err, "Error reading settings file: " + directory + "\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST(Cli, MissingInputLeavesAnExistingOutputUntouched) {
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "");
+  const std::string missing = dir.File("missing.gpx");
+  const std::string output = dir.Write("out.gpx", "keep me");
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named output" : "standard output");
+    const auto result =
+        named ? test::Run({settings, missing, output}) : test::Run({settings, missing});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "Error opening input file: " + missing + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(output), "keep me");
+  }
+}
+
+TEST(Cli, OutputThatCannotBeOpened) {
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "");
+  const std::string input = dir.Write("in.gpx", kInput);
+  const std::string paths[] = {dir.File("no-such-dir/out.gpx"), dir.path().string()};
+  for (const auto& output : paths) {
+    SCOPED_TRACE(output);
+    const auto result = test::Run({settings, input, output});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, "Error opening output file: " + output + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(Cli, OutputThatIsTheInputIsRefused) {
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "");
+  const std::string input = dir.Write("in.gpx", kInput);
+  std::filesystem::create_symlink(input, dir.File("symlink.gpx"));
+  std::filesystem::create_hard_link(input, dir.File("hardlink.gpx"));
+  std::filesystem::create_directory(dir.File("sub"));
+  const std::string outputs[] = {
+      input,
+      dir.File("symlink.gpx"),
+      dir.File("hardlink.gpx"),
+      dir.File("sub/../in.gpx"),
+  };
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output);
+    const auto result = test::Run({settings, input, output});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err,
+              "Error opening output file: " + output + "\nThe output file is the input file.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(input), kInput);
+  }
+  // Named the other way round, through the link as the input.
+  auto result = test::Run({settings, dir.File("symlink.gpx"), input});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(ReadFile(input), kInput);
+
+  // The refusal comes before the output is opened for writing, which fails
+  // for a path that cannot be written (a read-only file for most users, a
+  // directory for everyone).
+  const std::string directory = dir.File("sub");
+  result = test::Run({settings, directory, directory});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err,
+            "Error opening output file: " + directory + "\nThe output file is the input file.\n");
+}
+
+TEST(Cli, FailedWritesEndWithStatus7) {
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "");
+  const std::string input = dir.Write("in.gpx", kInput);
+  // More than any output buffer holds, so the failure shows while writing.
+  const std::string large = dir.Write("large.gpx", "<gpx>" + std::string(300000, 'a') + "</gpx>");
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::optional<std::string> stdoutPath;
+    bool closeStdout;
+  };
+  const Row rows[] = {
+      {"named /dev/full", {settings, input, "/dev/full"}, {}, {}, false},
+      {"named /dev/full, large output", {settings, large, "/dev/full"}, {}, {}, false},
+      {"standard output is /dev/full", {settings, input}, {}, "/dev/full", false},
+      {"standard output is /dev/full, reading standard input",
+       {settings},
+       kInput,
+       "/dev/full",
+       false},
+      {"standard output is /dev/full, large output", {settings, large}, {}, "/dev/full", false},
+      {"standard output closed", {settings, input}, {}, {}, true},
+      {"standard output closed, reading standard input", {settings}, kInput, {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    RunOptions options;
+    options.input = row.input;
+    options.stdoutPath = row.stdoutPath;
+    options.closeStdout = row.closeStdout;
+    const auto result = test::Run(row.args, options);
+    EXPECT_EQ(result.status, 7);
+    EXPECT_EQ(result.err, "Error writing output\n");
+  }
+}
+
+TEST(Cli, InputDirectoryIsAReadError) {
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "");
+  const auto result = test::Run({settings, dir.path().string()});
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.err, "Read error\n");
+  EXPECT_EQ(result.out, kDeclaration);
+}
+
+TEST(Cli, MemoryExhaustionEndsWithStatus20) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "Waypoint_Format = %C%I\n");
+  constexpr rlim_t kLimit = rlim_t{16} << 20;
+  // The limit lets the program run on a small document ...
+  const auto small = test::Run({settings, dir.Write("small.gpx", kInput)}, Limited(kLimit));
+  ASSERT_EQ(small.status, 0) << small.err;
+  // ... but not hold a waypoint twice as large as the limit.
+  const std::string huge =
+      dir.Write("huge.gpx", "<gpx>\n<wpt lat=\"1\" lon=\"2\"><name>GC1</name><desc>" +
+                                std::string(32 << 20, 'a') + "</desc></wpt>\n</gpx>\n");
+  const auto result = test::Run({settings, huge}, Limited(kLimit));
+  EXPECT_EQ(result.status, 20);
+  EXPECT_EQ(result.err, "Unable to allocate memory!\n");
+}
+
+TEST(Cli, FramingWithTheDetectedLineEnd) {
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "");
+  const std::string text(5000, 'a');
+  struct Row {
+    const char* label;
+    std::string input;
+    std::string output;
+  };
+  const Row rows[] = {
+      {"LF", "<gpx></gpx>\n", kDeclaration + "\n<gpx></gpx>\n"},
+      {"LF after a declaration of the input's own",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<gpx></gpx>\n",
+       kDeclaration + "\n<gpx></gpx>\n"},
+      {"no line end", "<gpx></gpx>", kDeclaration + "\r\n<gpx></gpx>\r\n"},
+      {"CR LF", "<gpx>\r\n</gpx>\r\n", kDeclaration + "\r\n<gpx>\n</gpx>\r\n"},
+      {"CR", "<gpx>\r</gpx>\r", kDeclaration + "\r<gpx>\n</gpx>\r"},
+      {"first line end in a later chunk", "<gpx>" + text + "\n</gpx>",
+       kDeclaration + "\r\n<gpx>" + text + "\n</gpx>\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto result = test::Run({settings}, Stdin(row.input));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, row.output);
+  }
+}
+
+TEST(Cli, ParseErrorsKeepWhatWasWritten) {
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "");
+  auto result = test::Run({settings}, Stdin(""));
+  EXPECT_EQ(result.status, 6);
+  EXPECT_EQ(result.out, kDeclaration);
+  EXPECT_EQ(result.out.size(), 38u);
+  EXPECT_EQ(result.err, "Parse error at line 1:\nno element found\n");
+
+  const std::string output = dir.Write("out.gpx", "old content that is longer than the new");
+  result = test::Run({settings, dir.Write("bad.gpx", "<gpx>\n<a>\n</gpx>\n"), output});
+  EXPECT_EQ(result.status, 6);
+  EXPECT_EQ(result.err, "Parse error at line 3:\nmismatched tag\n");
+  EXPECT_EQ(ReadFile(output), kDeclaration + "\n<gpx>\n<a>\n");
+}
+
+TEST(Cli, TheThreeFormsGiveTheSameDocument) {
+  TempDir dir;
+  const std::string source = TRAILMARK_SOURCE_DIR;
+  const std::string settings = source + "/examples/handheld.ini";
+  const std::string input = source + "/examples/sample.gpx";
+
+  const auto piped = test::Run({settings}, Stdin(ReadFile(input)));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out.substr(0, kDeclaration.size()), kDeclaration);
+  EXPECT_NE(piped.out.find("<wpt"), std::string::npos);
+
+  const auto named = test::Run({settings, input});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.out, piped.out);
+
+  // A new output file and an existing longer one end up the same.
+  const std::string outputs[] = {dir.File("new.gpx"),
+                                 dir.Write("old.gpx", std::string(piped.out.size() * 2, '#'))};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output);
+    const auto result = test::Run({settings, input, output});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(output), piped.out);
+  }
+}
+
+}  // namespace
+}  // namespace trailmark

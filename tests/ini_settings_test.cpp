@@ -1,1 +1,257 @@
+#include "ini_settings.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "test_util.hpp"
+#include "trailmark.hpp"
+
+namespace trailmark {
+namespace {
+
+using namespace std::string_literals;
+using Entry = std::pair<std::string, std::string>;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A stream that yields exactly `bytes`, NUL bytes included.
+FilePtr StreamOf(const std::string& bytes) {
+  FilePtr file(std::tmpfile());
+  if (!file) return file;
+  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+  std::rewind(file.get());
+  return file;
+}
+
+std::vector<std::string> ReadAllLines(const std::string& bytes) {
+  const FilePtr stream = StreamOf(bytes);
+  std::vector<std::string> lines;
+  std::string line;
+  while (!std::feof(stream.get())) {
+    EXPECT_TRUE(ReadLine(line, stream.get()));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::map<std::string, std::string> EntriesOf(const SettingsList& list) {
+  return {list.entries.begin(), list.entries.end()};
+}
+
+TEST(IniSettings, LineRules) {
+  struct Row {
+    const char* label;
+    std::string line;
+    std::optional<Entry> expected;
+  };
+  const Row rows[] = {
+      {"blanks around key, separator and value", "  Waypoint_Format  =  %C%I  ",
+       Entry{"Waypoint_Format", "%C%I"}},
+      {"tabs are blanks too", "\tKey\t=\tv\t", Entry{"Key", "v"}},
+      {"no blanks at all", "K=V", Entry{"K", "V"}},
+      {"further = belong to the value", "Desc_Format = a=b", Entry{"Desc_Format", "a=b"}},
+      {"a value that starts with =", "k = = v", Entry{"k", "= v"}},
+      {"inner blanks of the value stay", "k = a  b\tc ", Entry{"k", "a  b\tc"}},
+      {"inner blanks of the key stay", "Waypoint Format = x", Entry{"Waypoint Format", "x"}},
+      {"a leading = is part of the key and no separator follows", "=x", std::nullopt},
+      {"a leading = is part of the key", "==x", Entry{"=", "x"}},
+      {"a lone =", "=", std::nullopt},
+      {"key = with blanks before the separator", "= = x", Entry{"=", "x"}},
+      {"empty value", "Key =", std::nullopt},
+      {"blank value", "Key =  \t ", std::nullopt},
+      {"empty value without blanks", "Key=", std::nullopt},
+      {"a comment-looking key", "; a = b", Entry{"; a", "b"}},
+      {"a section header has no =", "[Symbols]", std::nullopt},
+      {"a comment without =", "# note", std::nullopt},
+      {"empty line", "", std::nullopt},
+      {"one blank", " ", std::nullopt},
+      {"blank line", " \t \t", std::nullopt},
+      {"a NUL ends the line", "key=val\0ue"s, Entry{"key", "val"}},
+      {"a NUL before the separator hides it", "ke\0y=v"s, std::nullopt},
+      {"a NUL right after the separator empties the value", "key=\0v"s, std::nullopt},
+      {"bytes above 0x7F are kept", "K\xC3\xA4y = \xC3\xA9t\xC3\xA9 \xFF",
+       Entry{"K\xC3\xA4y", "\xC3\xA9t\xC3\xA9 \xFF"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto parsed = ParseSettingLine(row.line);
+    ASSERT_EQ(parsed.has_value(), row.expected.has_value());
+    if (parsed) {
+      EXPECT_EQ(parsed->first, row.expected->first);
+      EXPECT_EQ(parsed->second, row.expected->second);
+    }
+  }
+}
+
+TEST(IniSettings, ReadLineSplitsLongLinesAndEndsAtCrOrLf) {
+  struct Row {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::string x1023(1023, 'x');
+  const Row rows[] = {
+      {"1500 bytes are read as 1023 and 477",
+       std::string(1500, 'a') + "\nb",
+       {std::string(1023, 'a'), std::string(477, 'a'), "b"}},
+      {"a 1023-byte line leaves its LF for an empty line", x1023 + "\nb", {x1023, "", "b"}},
+      {"1022 bytes fit with their LF",
+       std::string(1022, 'y') + "\nb",
+       {std::string(1022, 'y'), "b"}},
+      {"a CR LF pair gives an empty line", "a\r\nb\r\n", {"a", "", "b", "", ""}},
+      {"CR alone ends a line", "a\rb", {"a", "b"}},
+      {"the end of the stream ends the last line", "a\nb", {"a", "b"}},
+      {"a final LF gives a last empty line", "a\n", {"a", ""}},
+      {"an empty stream gives one empty line", "", {""}},
+      {"NUL bytes are stored", "k=v\0w\n"s, {"k=v\0w"s, ""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(ReadAllLines(row.bytes), row.lines);
+  }
+}
+
+TEST(IniSettings, CrLfFileReadsLikeLfFile) {
+  const std::string lines[] = {
+      "[Symbols]", "  Waypoint_Format  =  %C%I  ", "Desc_Format = a=b", "Key =",
+      "==x",       "TRADITIONAL_PREFIX=Q"};
+  std::string lf;
+  std::string crlf;
+  for (const auto& line : lines) {
+    lf += line + "\n";
+    crlf += line + "\r\n";
+  }
+  SettingsList fromLf;
+  SettingsList fromCrLf;
+  ASSERT_TRUE(ReadSettingsStream(fromLf, StreamOf(lf).get()));
+  ASSERT_TRUE(ReadSettingsStream(fromCrLf, StreamOf(crlf).get()));
+  const std::map<std::string, std::string> expected = {
+      {"waypoint_format", "%C%I"}, {"desc_format", "a=b"}, {"=", "x"}, {"traditional_prefix", "Q"}};
+  EXPECT_EQ(EntriesOf(fromLf), expected);
+  EXPECT_EQ(EntriesOf(fromCrLf), expected);
+}
+
+TEST(IniSettings, LongLineRemainderAndNulInAFile) {
+  // The rest of an overlong line is a line of its own, and a NUL ends the
+  // text of its line without hiding the following lines.
+  const std::string bytes = "Desc_Format = " + std::string(1023 - 14, 'd') + "Next = 1\n" +
+                            "Found_Yes = ye\0s\nLast = z"s;
+  SettingsList list;
+  ASSERT_TRUE(ReadSettingsStream(list, StreamOf(bytes).get()));
+  EXPECT_EQ(GetSetting(list, "Desc_Format"), std::string(1009, 'd'));
+  EXPECT_EQ(GetSetting(list, "Next"), "1");
+  EXPECT_EQ(GetSetting(list, "Found_Yes"), "ye");
+  EXPECT_EQ(GetSetting(list, "Last"), "z");
+  EXPECT_EQ(list.entries.size(), 4u);
+}
+
+TEST(IniSettings, ReadErrorIsReported) {
+  test::TempDir dir;
+  const FilePtr stream(std::fopen(dir.path().c_str(), "r"));
+  ASSERT_TRUE(stream);
+  SettingsList list;
+  EXPECT_FALSE(ReadSettingsStream(list, stream.get()));
+  EXPECT_TRUE(list.entries.empty());
+}
+
+TEST(IniSettings, KeysFoldOnlyAsciiCapitalsAndTheNewestEntryWins) {
+  SettingsList list;
+  ASSERT_TRUE(ReadSettingsStream(list, StreamOf("Traditional_Prefix = T\n"
+                                                "TRADITIONAL_PREFIX=Q\n"
+                                                "Found = one\n"
+                                                "found = two\n"
+                                                "K\xC3\x84y = upper\n"
+                                                "[ = bracket\n"
+                                                "Waypoint Format = spaced\n")
+                                           .get()));
+  struct Row {
+    std::string key;
+    std::optional<std::string_view> value;
+  };
+  const Row rows[] = {
+      {"Traditional_Prefix", "Q"},
+      {"traditional_prefix", "Q"},
+      {"tRaDiTiOnAl_PrEfIx", "Q"},
+      {"FOUND", "two"},
+      {"K\xC3\x84Y", "upper"},
+      {"k\xC3\xA4y", std::nullopt},  // only A-Z fold, not the bytes of a UTF-8 letter
+      {"[", "bracket"},
+      {"{", std::nullopt},  // `[` and `{` differ by the same bit as `A` and `a`
+      {"Waypoint Format", "spaced"},
+      {"Waypoint_Format", std::nullopt},
+      {"", std::nullopt},
+      {"Traditional_Prefix ", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(GetSetting(list, row.key), row.value);
+  }
+  EXPECT_EQ(EntriesOf(list).count("traditional_prefix"), 1u);
+  EXPECT_EQ(EntriesOf(list).count("k\xC3\x84y"), 1u);
+
+  FreeSettings(list);
+  EXPECT_EQ(GetSetting(list, "Found"), std::nullopt);
+  EXPECT_TRUE(list.entries.empty());
+}
+
+TEST(IniSettings, BorrowedValuesSurviveLaterEntries) {
+  SettingsList list;
+  WriteSetting(list, "Waypoint_Format", "%C%I");
+  const auto value = GetSetting(list, "waypoint_format");
+  ASSERT_TRUE(value);
+  for (int i = 0; i < 2000; ++i) WriteSetting(list, "Key_" + std::to_string(i), "v");
+  EXPECT_EQ(*value, "%C%I");
+  EXPECT_EQ(value->data(), GetSetting(list, "Waypoint_Format")->data());
+}
+
+TEST(IniSettings, DefaultsAreTheTwentyBuiltInEntries) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"Benchmark_Prefix", "X"},
+      {"CITO_Event_Prefix", "C"},
+      {"Earthcache_Prefix", "G"},
+      {"Event_Prefix", "E"},
+      {"Letterbox_Hybrid_Prefix", "B"},
+      {"Locationless_Prefix", "L"},
+      {"Mega_Prefix", "E"},
+      {"Multi_Prefix", "M"},
+      {"No_Type_Prefix", "W"},
+      {"Project_APE_Prefix", "A"},
+      {"Traditional_Prefix", "T"},
+      {"Unknown_Prefix", "U"},
+      {"Virtual_Prefix", "V"},
+      {"Webcam_Prefix", "W"},
+      {"Active_Yes", "Y"},
+      {"Active_No", "N"},
+      {"Bug_Yes", "Y"},
+      {"Bug_No", "N"},
+      {"Found_Yes", "Y"},
+      {"Found_No", "N"},
+  };
+  SettingsList list;
+  WriteDefaultSettings(list);
+  EXPECT_EQ(list.entries.size(), 20u);
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(GetSetting(list, key), value);
+  }
+
+  // A settings file read afterwards overrides a default but cannot remove it.
+  ASSERT_TRUE(ReadSettingsStream(list, StreamOf("traditional_prefix = Q\nFound_Yes =\n").get()));
+  EXPECT_EQ(GetSetting(list, "Traditional_Prefix"), "Q");
+  EXPECT_EQ(GetSetting(list, "Found_Yes"), "Y");
+  EXPECT_EQ(list.entries.size(), 20u);
+}
+
+}  // namespace
+}  // namespace trailmark
