@@ -337,6 +337,39 @@ TEST(Fault, TruncatedDocumentRunsOfTheProgram) {
   }
 }
 
+// ---- settings lines at the length limit ------------------------------------------
+
+// Found by the format fuzzer: a settings line longer than the line limit was
+// cut inside a multi-byte character, so a valid UTF-8 settings file gave a
+// value, and then a name, that was not valid UTF-8.
+TEST(Fault, LongSettingsLineKeepsCharactersWhole) {
+  const std::string key = "Traditional_Prefix = ";
+  const struct {
+    const char* label;
+    std::string character;
+    std::size_t bytesBeforeLimit;  // of the character, before the line limit
+  } rows[] = {
+      {"2-byte character, 1 byte before", "\xC3\xA9", 1},
+      {"3-byte character, 1 byte before", "\xE2\x82\xAC", 1},
+      {"3-byte character, 2 bytes before", "\xE2\x82\xAC", 2},
+      {"4-byte character, 3 bytes before", "\xF0\x9F\x8C\xB2", 3},
+      {"character ending at the limit", "\xC3\xA9", 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string head(kMaxSettingsLine - key.size() - row.bytesBeforeLimit, 'a');
+    const std::string text = key + head + row.character + "Tail = ok\n";
+    SettingsList settings;
+    std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(ReadSettingsStream(settings, stream));
+    std::fclose(stream);
+    EXPECT_EQ(GetSetting(settings, "Traditional_Prefix"), head + row.character);
+    // The rest of the physical line is the next line.
+    EXPECT_EQ(GetSetting(settings, "Tail"), "ok");
+  }
+}
+
 // ---- outputs that cannot be written ----------------------------------------------
 
 TEST(Fault, UnwritableOutput) {
