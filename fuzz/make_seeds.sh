@@ -60,6 +60,11 @@ FORMATS
       printf 'Waypoint_Max_Length = 8\nDesc_Max_Length = 12\nDesc_Allowed_Chars = -&\n' >"$out/.ini"
       seed "fmt-$n-limits" "$out/.ini" "$out/.format"
     done <"$formats"
+    # A value that reaches past the settings line limit, with multi-byte
+    # characters around the cut.
+    { printf 'Traditional_Prefix = %01001d' 0; printf '\xc3\xa9\xe2\x82\xac\xf0\x9f\x8c\xb2x = y\n'; } >"$out/.ini"
+    printf '%%C%%I' >"$out/.format"
+    seed "fmt-long-line" "$out/.ini" "$out/.format"
     rm -f "$out/.format" "$out/.formats" "$out/.ini"
     ;;
   *)
