@@ -10,6 +10,34 @@ namespace {
 
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+constexpr bool IsContinuation(int c) { return (c & 0xC0) == 0x80; }
+
+// A line cut at the length limit ends after a whole UTF-8 character: when
+// the cut falls inside one, its remaining continuation bytes are read too.
+bool FinishCharacter(std::string& line, std::FILE* stream) {
+  std::size_t lead = line.size();
+  while (lead > 0 && line.size() - lead < 3 &&
+         IsContinuation(static_cast<unsigned char>(line[lead - 1]))) {
+    --lead;
+  }
+  if (lead == 0) return true;
+  const auto u = static_cast<unsigned char>(line[lead - 1]);
+  const std::size_t length = (u >= 0xC0 && u <= 0xDF)   ? 2
+                             : (u >= 0xE0 && u <= 0xEF) ? 3
+                             : (u >= 0xF0 && u <= 0xF7) ? 4
+                                                        : 1;
+  for (std::size_t have = line.size() - lead + 1; have < length; ++have) {
+    const int c = std::getc(stream);
+    if (c == EOF) return !std::ferror(stream);
+    if (!IsContinuation(c)) {
+      std::ungetc(c, stream);
+      break;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -53,10 +81,10 @@ bool ReadLine(std::string& line, std::FILE* stream) {
   while (line.size() < kMaxSettingsLine) {
     const int c = std::getc(stream);
     if (c == EOF) return !std::ferror(stream);
-    if (c == '\n' || c == '\r') break;
+    if (c == '\n' || c == '\r') return true;
     line.push_back(static_cast<char>(c));
   }
-  return true;
+  return FinishCharacter(line, stream);
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(

@@ -41,13 +41,14 @@ std::optional<std::string_view> GetSetting(const SettingsList& list, std::string
 /// Removes every entry.
 void FreeSettings(SettingsList& list);
 
-/// The longest line ReadLine returns; the rest of a longer physical line is
-/// read as the next line.
+/// The longest line ReadLine returns (but for the end of a character cut by
+/// the limit); the rest of a longer physical line is read as the next line.
 inline constexpr std::size_t kMaxSettingsLine = 1023;
 
-/// Reads one line of at most kMaxSettingsLine bytes into `line`. LF, CR or
-/// the end of the stream ends the line and is not stored. Returns false when
-/// the stream reported a read error.
+/// Reads one line of at most kMaxSettingsLine bytes into `line`; when the
+/// limit falls inside a UTF-8 character, the line ends after that character
+/// instead (up to three bytes more). LF, CR or the end of the stream ends the
+/// line and is not stored. Returns false when the stream reported a read error.
 bool ReadLine(std::string& line, std::FILE* stream);
 
 /// The rule for one settings line: the key and value it holds, or none when

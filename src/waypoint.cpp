@@ -13,7 +13,7 @@ namespace {
 
 // Once the line-end kind is known the chunk size has no further effect on
 // the output, so the reader hands the parser larger chunks from then on.
-constexpr std::size_t kKnownNewlineChunkSize = 64 * 1024;
+constexpr std::size_t kKnownNewlineChunkSize = std::size_t{64} * 1024;
 
 // What a start tag does when the element path inside a waypoint becomes one
 // of these (compared whole and case-sensitively).

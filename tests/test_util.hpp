@@ -67,6 +67,8 @@ struct RunOptions {
   bool closeStdout = false;
   /// Address-space limit in bytes for the program.
   std::optional<rlim_t> addressSpaceLimit;
+  /// CPU-time limit in seconds: a run that hangs ends with SIGXCPU.
+  std::optional<rlim_t> cpuSecondsLimit;
 };
 
 /// The program under test, as built beside the tests.
@@ -99,6 +101,10 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
     if (options.addressSpaceLimit) {
       const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.cpuSecondsLimit) {
+      const rlimit limit{*options.cpuSecondsLimit, *options.cpuSecondsLimit};
+      ::setrlimit(RLIMIT_CPU, &limit);
     }
     ::execv(cargv[0], cargv.data());
     ::_exit(127);

@@ -1,0 +1,74 @@
+// Helpers shared by the fuzz targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+namespace trailmark::fuzz {
+
+/// Splits `data` at its first NUL byte: the bytes before it and the bytes
+/// after it. Without a NUL byte the first part is empty and the second part
+/// is the whole input, so plain documents and formats work as seeds.
+inline std::pair<std::string_view, std::string_view> SplitAtNul(std::string_view data) {
+  const std::size_t nul = data.find('\0');
+  if (nul == std::string_view::npos) return {{}, data};
+  return {data.substr(0, nul), data.substr(nul + 1)};
+}
+
+/// A read-only stream over `text`, which must outlive the stream.
+inline std::FILE* OpenMemory(std::string_view text) {
+  static char empty[1];
+  void* buffer = text.empty() ? empty : const_cast<char*>(text.data());
+  std::FILE* f = ::fmemopen(buffer, text.size(), "r");
+  if (f == nullptr) std::abort();
+  return f;
+}
+
+/// True when `s` is well-formed UTF-8: no stray or missing continuation
+/// bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
+inline bool IsValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+      cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0u) != 0x80u) return false;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+/// Reports a broken invariant and stops, so that libFuzzer keeps the input.
+[[noreturn]] inline void Fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+}  // namespace trailmark::fuzz

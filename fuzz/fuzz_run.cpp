@@ -1,0 +1,87 @@
+// Fuzz target for one whole run: a settings text and a GPX document, cut
+// from one input at its first NUL byte, go through the settings reader, the
+// streaming reader and the rewriting, with the output kept in memory.
+//
+// Besides crashes, leaks and undefined behaviour it checks that a document
+// the reader accepted comes out as well-formed XML again, whenever the
+// settings text cannot put bytes into the output that XML forbids.
+
+#include <expat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "fuzz_common.hpp"
+#include "trailmark.hpp"
+#include "waypoint.hpp"
+
+namespace {
+
+using trailmark::fuzz::Fail;
+
+// Settings values reach the output unfiltered (symbols, formats without an
+// allowed set), so the output is only expected to be XML when every byte of
+// the settings text may stand in an XML document.
+bool SettingsFitXml(std::string_view settings) {
+  if (!trailmark::fuzz::IsValidUtf8(settings)) return false;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const auto c = static_cast<unsigned char>(settings[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    // U+FFFE and U+FFFF are not XML characters.
+    if (c == 0xEF && settings.substr(i + 1, 1) == "\xBF" && i + 2 < settings.size() &&
+        (static_cast<unsigned char>(settings[i + 2]) & 0xFEu) == 0xBEu) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct ParserFree {
+  void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+
+bool IsWellFormed(std::string_view text) {
+  const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
+      XML_ParserCreate(nullptr));
+  if (!parser) std::abort();
+  return XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto [settings, document] =
+      trailmark::fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
+
+  trailmark::RewriteContext context;
+  trailmark::WriteDefaultSettings(context.settings);
+  std::FILE* settingsStream = trailmark::fuzz::OpenMemory(settings);
+  if (!trailmark::ReadSettingsStream(context.settings, settingsStream)) Fail("settings read error");
+  std::fclose(settingsStream);
+
+  char* outText = nullptr;
+  std::size_t outSize = 0;
+  context.output = ::open_memstream(&outText, &outSize);
+  if (context.output == nullptr) std::abort();
+
+  std::FILE* input = trailmark::fuzz::OpenMemory(document);
+  trailmark::WriteOutput(context, R"(<?xml version="1.0" encoding="UTF-8"?>)");
+  const auto failure = trailmark::TryParseXML(input, trailmark::WaypointHandler,
+                                              trailmark::NonWaypointHandler, &context);
+  std::fclose(input);
+  if (!failure) trailmark::WriteOutput(context, trailmark::GetXMLNewline());
+  std::fclose(context.output);
+
+  if (failure) {
+    const auto status = failure->status;
+    if (status != trailmark::ExitStatus::kParseError) Fail("a read from memory failed otherwise");
+    if (failure->message.rfind("Parse error at line ", 0) != 0) Fail("parse error message");
+  } else if (SettingsFitXml(settings) && !IsWellFormed(std::string_view(outText, outSize))) {
+    std::fwrite(outText, 1, outSize, stderr);
+    Fail("output of an accepted document is not well-formed XML");
+  }
+  std::free(outText);
+  return 0;
+}

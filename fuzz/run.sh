@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds one fuzz target and runs it for a while:
+#   fuzz/run.sh run|format SECONDS [libFuzzer options...]
+# Seeds are generated afresh into build/fuzz-out/TARGET/seeds; the inputs the
+# fuzzer finds interesting accumulate in build/fuzz-out/TARGET/corpus and a
+# crashing input is saved in build/fuzz-out/TARGET/ as crash-*, leak-*,
+# timeout-* or oom-*. Exits non-zero when the target crashed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -lt 2 ]; then
+  echo "usage: fuzz/run.sh run|format SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+shift 2
+case "$target" in
+  run) max_len=65536 ;;
+  format) max_len=4096 ;;
+  *) echo "unknown target: $target (run or format)" >&2; exit 2 ;;
+esac
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "fuzz_$target" -- -j4 >/dev/null
+
+out="build/fuzz-out/$target"
+rm -rf "$out/seeds"
+mkdir -p "$out/corpus"
+bash fuzz/make_seeds.sh "$target" "$out/seeds"
+
+exec "build/fuzz/fuzz/fuzz_$target" \
+  -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+  -dict="fuzz/$target.dict" -artifact_prefix="$out/" -print_final_stats=1 \
+  "$@" "$out/corpus" "$out/seeds"

@@ -1,0 +1,420 @@
+// Hostile input and failing surroundings: entity bombs, deep nesting, memory
+// limits, foreign encodings, truncated documents and outputs that cannot be
+// written. Every run of the program here is bounded in CPU time, so a hang
+// fails the test instead of stalling the suite.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_util.hpp"
+#include "trailmark.hpp"
+#include "waypoint.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TRAILMARK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRAILMARK_UNDER_ASAN 1
+#endif
+#endif
+
+namespace trailmark {
+namespace {
+
+using test::ReadFile;
+using test::RunOptions;
+using test::RunResult;
+using test::TempDir;
+
+constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+constexpr rlim_t kCpuSeconds = 20;
+
+RunOptions Bounded() {
+  RunOptions options;
+  options.cpuSecondsLimit = kCpuSeconds;
+#ifndef TRAILMARK_UNDER_ASAN
+  // The sanitizer runtime reserves terabytes of address space, so only the
+  // plain build can also bound memory this way.
+  options.addressSpaceLimit = rlim_t{512} << 20;
+#endif
+  return options;
+}
+
+std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(what); pos != std::string_view::npos;
+       pos = text.find(what, pos + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
+std::string Repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+// ---- entity bombs and deep nesting -------------------------------------------
+
+// Ten levels of entities, each holding ten references to the one below: a
+// billion copies of "lol" when fully expanded. The reference stands on line 15.
+std::string EntityBomb(std::string_view body) {
+  std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [\n<!ENTITY lol0 \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    doc += "<!ENTITY lol" + std::to_string(i) + " \"" +
+           Repeat("&lol" + std::to_string(i - 1) + ";", 10) + "\">\n";
+  }
+  doc += "]>\n<gpx>\n";
+  doc += body;
+  doc += "\n</gpx>\n";
+  return doc;
+}
+
+TEST(Fault, EntityBombEndsWithParseError) {
+  const struct {
+    const char* label;
+    std::string body;
+  } rows[] = {
+      {"in text outside waypoints", "<desc>&lol9;</desc>"},
+      {"in a waypoint name", "<wpt lat=\"1\" lon=\"2\"><name>&lol9;</name></wpt>"},
+      {"in an attribute value", "<wpt lat=\"&lol9;\" lon=\"2\"></wpt>"},
+  };
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "Waypoint_Format = %N%I\n");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string input = dir.Write("in.gpx", EntityBomb(row.body));
+    const auto r = test::Run({settings, input}, Bounded());
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err,
+              "Parse error at line 15:\n"
+              "limit on input amplification factor (from DTD and entities) breached\n");
+    // Nothing of the expansion reached the output.
+    EXPECT_LT(r.out.size(), 100u);
+    EXPECT_EQ(r.out.find("lol"), std::string::npos);
+  }
+}
+
+TEST(Fault, DeepNestingPassesThrough) {
+  const std::string open = Repeat("<a>", 100000);
+  const std::string close = Repeat("</a>", 100000);
+  const struct {
+    const char* label;
+    std::string doc;
+  } rows[] = {
+      {"outside waypoints", "<gpx>" + open + "x" + close + "</gpx>"},
+      {"inside a waypoint",
+       "<gpx><wpt lat=\"1\" lon=\"2\">" + open + "<name>GC1</name>" + close + "</wpt></gpx>"},
+  };
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string input = dir.Write("in.gpx", row.doc);
+    const auto r = test::Run({settings, input}, Bounded());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // No line end anywhere in the input, so both framing line ends are CR LF.
+    EXPECT_EQ(r.out, std::string(kDeclaration) + "\r\n" + row.doc + "\r\n");
+  }
+}
+
+// ---- memory exhaustion --------------------------------------------------------
+
+TEST(Fault, WaypointLargerThanMemoryLimit) {
+#ifdef TRAILMARK_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
+#else
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string input = dir.Write(
+      "big.gpx", "<gpx><wpt><desc>" + std::string(32u << 20, 'x') + "</desc></wpt></gpx>");
+  RunOptions options;
+  options.addressSpaceLimit = rlim_t{24} << 20;
+  options.cpuSecondsLimit = kCpuSeconds;
+  const auto r = test::Run({settings, input}, options);
+  EXPECT_EQ(r.status, 20);
+  EXPECT_EQ(r.err, "Unable to allocate memory!\n");
+  // What came before the waypoint stays written; none of the waypoint does.
+  EXPECT_EQ(r.out, std::string(kDeclaration) + "\r\n<gpx>");
+#endif
+}
+
+// ---- encodings ----------------------------------------------------------------
+
+// Code points of UTF-8 text below U+10000 (all this file's texts are).
+std::vector<char32_t> CodePoints(std::string_view utf8) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      i += 1;
+    } else if (c < 0xE0) {
+      out.push_back(((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu));
+      i += 2;
+    } else {
+      out.push_back(((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
+                    (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu));
+      i += 3;
+    }
+  }
+  return out;
+}
+
+std::string Utf16(std::string_view utf8, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char32_t cp : CodePoints(utf8)) {
+    const char hi = static_cast<char>(cp >> 8);
+    const char lo = static_cast<char>(cp & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+std::string Latin1(std::string_view utf8) {
+  std::string out;
+  for (char32_t cp : CodePoints(utf8)) out.push_back(static_cast<char>(cp));
+  return out;
+}
+
+std::string EncodedDocument(std::string_view encoding) {
+  return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) +
+         "\"?>\n"
+         "<gpx creator=\"Zoë\">\n"
+         "  <desc>Grüße aus Zürich &amp; Genève</desc>\n"
+         "  <wpt lat=\"47.3\" lon=\"8.5\">\n"
+         "    <name>GC1A2B</name>\n"
+         "    <urlname>Café Crème</urlname>\n"
+         "    <groundspeak:cache available=\"True\">\n"
+         "      <groundspeak:name>Café Crème</groundspeak:name>\n"
+         "      <groundspeak:owner>Zoë</groundspeak:owner>\n"
+         "      <groundspeak:type>Traditional Cache</groundspeak:type>\n"
+         "    </groundspeak:cache>\n"
+         "  </wpt>\n"
+         "</gpx>\n";
+}
+
+TEST(Fault, ForeignEncodingsComeOutAsUtf8) {
+  TempDir dir;
+  const std::string settings =
+      dir.Write("s.ini", "Waypoint_Format = %C%I\nDesc_Format = %N von %O\n");
+  const auto utf8 =
+      test::Run({settings, dir.Write("utf8.gpx", EncodedDocument("UTF-8"))}, Bounded());
+  ASSERT_EQ(utf8.status, 0);
+  ASSERT_NE(utf8.out.find("<gpx creator=\"Zoë\">\n  <desc>Grüße aus Zürich &amp; Genève</desc>"),
+            std::string::npos);
+  ASSERT_NE(utf8.out.find("<groundspeak:name>Café Crème von Zoë</groundspeak:name>"),
+            std::string::npos);
+
+  const struct {
+    const char* label;
+    std::string bytes;
+  } rows[] = {
+      {"UTF-16 little-endian", Utf16(EncodedDocument("UTF-16"), false)},
+      {"UTF-16 big-endian", Utf16(EncodedDocument("UTF-16"), true)},
+      {"ISO-8859-1", Latin1(EncodedDocument("ISO-8859-1"))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto r = test::Run({settings, dir.Write("in.gpx", row.bytes)}, Bounded());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, utf8.out);
+  }
+}
+
+TEST(Fault, UnknownEncodingIsParseError) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const auto r = test::Run({settings, dir.Write("in.gpx", EncodedDocument("KOI8-R"))}, Bounded());
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "Parse error at line 1:\nunknown encoding\n");
+  EXPECT_EQ(r.out, kDeclaration);
+}
+
+// ---- truncated documents --------------------------------------------------------
+
+struct InProcessRun {
+  std::optional<ParseFailure> failure;
+  std::string out;
+};
+
+// One run as the program makes it, on `document` from memory and with the
+// output kept in memory.
+InProcessRun RunInProcess(const SettingsList& settings, std::string_view document) {
+  RewriteContext context;
+  context.settings = settings;
+  char* text = nullptr;
+  std::size_t size = 0;
+  context.output = ::open_memstream(&text, &size);
+  static char empty[1];
+  std::FILE* input = ::fmemopen(document.empty() ? empty : const_cast<char*>(document.data()),
+                                document.size(), "r");
+  if (context.output == nullptr || input == nullptr) std::abort();
+  WriteOutput(context, kDeclaration);
+  InProcessRun run;
+  run.failure = TryParseXML(input, WaypointHandler, NonWaypointHandler, &context);
+  if (!run.failure) WriteOutput(context, GetXMLNewline());
+  std::fclose(input);
+  std::fclose(context.output);
+  run.out.assign(text, size);
+  std::free(text);
+  return run;
+}
+
+std::size_t WaypointStarts(std::string_view text) {
+  return Count(text, "<wpt ") + Count(text, "<wpt>");
+}
+
+TEST(Fault, TruncatedDocumentAtEveryByte) {
+  const std::string document = ReadFile(TRAILMARK_SOURCE_DIR "/examples/sample.gpx");
+  ASSERT_GT(document.size(), 1000u);
+  SettingsList settings;
+  WriteDefaultSettings(settings);
+  ReadSettings(settings, TRAILMARK_SOURCE_DIR "/examples/handheld.ini");
+
+  const InProcessRun whole = RunInProcess(settings, document);
+  ASSERT_FALSE(whole.failure);
+  ASSERT_EQ(WaypointStarts(whole.out), 4u);
+  const std::size_t rootEnd = document.find("</gpx>") + 6;
+  const std::string_view wholeBody =
+      std::string_view(whole.out).substr(0, whole.out.size() - 1);  // less the final line end
+
+  for (std::size_t cut = 0; cut <= document.size(); ++cut) {
+    const std::string_view prefix = std::string_view(document).substr(0, cut);
+    const InProcessRun run = RunInProcess(settings, prefix);
+    if (cut >= rootEnd) {
+      ASSERT_FALSE(run.failure) << "cut at " << cut;
+      ASSERT_EQ(run.out, whole.out) << "cut at " << cut;
+      continue;
+    }
+    ASSERT_TRUE(run.failure) << "cut at " << cut;
+    ASSERT_EQ(run.failure->status, ExitStatus::kParseError) << "cut at " << cut;
+    ASSERT_TRUE(run.failure->message.starts_with("Parse error at line ")) << "cut at " << cut;
+    // Output streams in document order, so a cut run writes a prefix of the
+    // whole run's output, and exactly the waypoints whose end tag it read.
+    ASSERT_TRUE(wholeBody.starts_with(run.out)) << "cut at " << cut;
+    ASSERT_EQ(WaypointStarts(run.out), Count(prefix, "</wpt>")) << "cut at " << cut;
+    ASSERT_EQ(Count(run.out, "</wpt>"), Count(prefix, "</wpt>")) << "cut at " << cut;
+  }
+}
+
+TEST(Fault, TruncatedDocumentRunsOfTheProgram) {
+  const std::string document = ReadFile(TRAILMARK_SOURCE_DIR "/examples/sample.gpx");
+  const std::string settingsPath = TRAILMARK_SOURCE_DIR "/examples/handheld.ini";
+  SettingsList settings;
+  WriteDefaultSettings(settings);
+  ReadSettings(settings, settingsPath.c_str());
+  const std::size_t firstEnd = document.find("</wpt>") + 6;
+  const struct {
+    const char* label;
+    std::size_t cut;
+    int status;
+  } rows[] = {
+      {"inside the first waypoint", firstEnd - 20, 6},
+      {"right after the first waypoint", firstEnd, 6},
+      {"inside the closing root tag", document.find("</gpx>") + 3, 6},
+      {"after the root element", document.find("</gpx>") + 6, 0},
+  };
+  TempDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string input = dir.Write("cut.gpx", document.substr(0, row.cut));
+    const auto r = test::Run({settingsPath, input}, Bounded());
+    const InProcessRun expected = RunInProcess(settings, document.substr(0, row.cut));
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, expected.failure ? expected.failure->message : "");
+    EXPECT_EQ(r.out, expected.out);
+  }
+}
+
+// ---- settings lines at the length limit ------------------------------------------
+
+// Found by the format fuzzer: a settings line longer than the line limit was
+// cut inside a multi-byte character, so a valid UTF-8 settings file gave a
+// value, and then a name, that was not valid UTF-8.
+TEST(Fault, LongSettingsLineKeepsCharactersWhole) {
+  const std::string key = "Traditional_Prefix = ";
+  const struct {
+    const char* label;
+    std::string character;
+    std::size_t bytesBeforeLimit;  // of the character, before the line limit
+  } rows[] = {
+      {"2-byte character, 1 byte before", "\xC3\xA9", 1},
+      {"3-byte character, 1 byte before", "\xE2\x82\xAC", 1},
+      {"3-byte character, 2 bytes before", "\xE2\x82\xAC", 2},
+      {"4-byte character, 3 bytes before", "\xF0\x9F\x8C\xB2", 3},
+      {"character ending at the limit", "\xC3\xA9", 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string head(kMaxSettingsLine - key.size() - row.bytesBeforeLimit, 'a');
+    const std::string text = key + head + row.character + "Tail = ok\n";
+    SettingsList settings;
+    std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(ReadSettingsStream(settings, stream));
+    std::fclose(stream);
+    EXPECT_EQ(GetSetting(settings, "Traditional_Prefix"), head + row.character);
+    // The rest of the physical line is the next line.
+    EXPECT_EQ(GetSetting(settings, "Tail"), "ok");
+  }
+}
+
+// ---- outputs that cannot be written ----------------------------------------------
+
+TEST(Fault, UnwritableOutput) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string input = TRAILMARK_SOURCE_DIR "/examples/sample.gpx";
+  const std::string missing = dir.File("no-such-dir/out.gpx");
+  RunOptions toFull = Bounded();
+  toFull.stdoutPath = "/dev/full";
+  RunOptions closed = Bounded();
+  closed.closeStdout = true;
+  RunOptions closedWithStdin = closed;
+  closedWithStdin.input = ReadFile(input);
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    RunOptions options;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"full device as standard output", {settings, input}, toFull, 7, "Error writing output\n"},
+      {"full device as output file",
+       {settings, input, "/dev/full"},
+       Bounded(),
+       7,
+       "Error writing output\n"},
+      {"closed standard output", {settings, input}, closed, 7, "Error writing output\n"},
+      {"closed standard output, input on standard input",
+       {settings},
+       closedWithStdin,
+       7,
+       "Error writing output\n"},
+      {"output in a missing directory",
+       {settings, input, missing},
+       Bounded(),
+       4,
+       "Error opening output file: " + missing + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto r = test::Run(row.args, row.options);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+  }
+}
+
+}  // namespace
+}  // namespace trailmark
