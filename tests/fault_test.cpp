@@ -284,7 +284,7 @@ TEST(Fault, TruncatedDocumentAtEveryByte) {
 
   const InProcessRun whole = RunInProcess(settings, document);
   ASSERT_FALSE(whole.failure);
-  ASSERT_EQ(WaypointStarts(whole.out), 4u);
+  ASSERT_EQ(WaypointStarts(whole.out), WaypointStarts(document));
   const std::size_t rootEnd = document.find("</gpx>") + 6;
   const std::string_view wholeBody =
       std::string_view(whole.out).substr(0, whole.out.size() - 1);  // less the final line end
