@@ -2,8 +2,10 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace trailmark {
 
@@ -14,6 +16,19 @@ namespace {
 // Once the line-end kind is known the chunk size has no further effect on
 // the output, so the reader hands the parser larger chunks from then on.
 constexpr std::size_t kKnownNewlineChunkSize = 64 * 1024;
+
+// A waypoint's raw text that would outgrow a buffer of this size is kept as a
+// list of such blocks until the waypoint ends, and then joined into one
+// buffer of the exact size, each block released as soon as it is copied. A
+// growing string would instead hold its old buffer and a copy twice as large
+// at once: a waypoint of many megabytes would cost up to twice its size.
+constexpr std::size_t kRawTextBlock = 256 * 1024;
+// Room left behind a joined raw text, so that replacing its spans by longer
+// texts does not reallocate the whole waypoint.
+constexpr std::size_t kRawTextSlack = 64 * 1024;
+// The most a start or end tag is assumed to add to the raw text when room is
+// made for it; a longer tag only makes its string grow as usual.
+constexpr std::size_t kTagAllowance = 4096;
 
 // What a start tag does when the element path inside a waypoint becomes one
 // of these (compared whole and case-sensitively).
@@ -67,8 +82,45 @@ struct ParseContext {
   /// capacity from one waypoint to the next.
   bool waypointOpen = false;
   WaypointRecord record;
+  /// The full blocks of the open waypoint's raw text, in order; the record's
+  /// rawText holds the text after them. Empty for all but huge waypoints.
+  std::vector<std::string> rawBlocks;
+  std::size_t rawBlocksSize = 0;
   /// Pass-through text is serialized here before it is handed on.
   std::string scratch;
+
+  /// The length of the open waypoint's raw text, blocks included.
+  std::size_t RawLength() const { return rawBlocksSize + record.rawText.size(); }
+
+  /// Makes room for about `n` more bytes of raw text: a raw text that has
+  /// reached the block size and would have to grow becomes a full block.
+  void ReserveRaw(std::size_t n) {
+    const std::string& raw = record.rawText;
+    if (raw.capacity() - raw.size() < n && raw.capacity() >= kRawTextBlock) StartRawBlock(n);
+  }
+
+  [[gnu::noinline]] void StartRawBlock(std::size_t n) {
+    std::string& raw = record.rawText;
+    rawBlocksSize += raw.size();
+    rawBlocks.push_back(std::move(raw));
+    raw = std::string();
+    raw.reserve(std::max(kRawTextBlock, n));
+  }
+
+  /// Joins the blocks and the rest into the record's rawText.
+  void JoinRaw() {
+    if (rawBlocks.empty()) return;
+    std::string whole;
+    whole.reserve(RawLength() + kRawTextSlack);
+    for (std::string& block : rawBlocks) {
+      whole.append(block);
+      std::string().swap(block);
+    }
+    whole.append(record.rawText);
+    record.rawText = std::move(whole);
+    rawBlocks.clear();
+    rawBlocksSize = 0;
+  }
 
   void PassOn(const std::string& text) const {
     if (nonWaypointCallback) nonWaypointCallback(text.data(), text.size(), userData);
@@ -99,12 +151,13 @@ void AppendStartTag(std::string& out, const XML_Char* name, const XML_Char** att
   out.push_back('>');
 }
 
-void ApplyPathRules(WaypointRecord& record, const XML_Char** attributes) {
+// `offset` is the length of the raw text so far, where an opened span starts.
+void ApplyPathRules(WaypointRecord& record, const XML_Char** attributes, std::size_t offset) {
   for (const PathRule& rule : kPathRules) {
     if (record.elementPath != rule.path) continue;
     switch (rule.action) {
       case PathAction::kOpenSpan:
-        record.*rule.span = TextSpan{record.rawText.size(), 0};
+        record.*rule.span = TextSpan{offset, 0};
         record.openSpan = rule.span;
         break;
       case PathAction::kReadAvailable:
@@ -129,6 +182,7 @@ void XMLCALL Waypoint_XML_Start(void* userData, const XML_Char* name, const XML_
   auto& context = *static_cast<ParseContext*>(userData);
   WaypointRecord& record = context.record;
   if (context.waypointOpen) {
+    context.ReserveRaw(kTagAllowance);
     AppendStartTag(record.rawText, name, attributes);
     record.elementPath.push_back(' ');
     record.elementPath.append(name);
@@ -136,7 +190,7 @@ void XMLCALL Waypoint_XML_Start(void* userData, const XML_Char* name, const XML_
     // only the character data before the child, so replacing it never cuts
     // into the child's markup.
     record.openSpan = nullptr;
-    ApplyPathRules(record, attributes);
+    ApplyPathRules(record, attributes, context.RawLength());
     return;
   }
   if (std::strcmp(name, "wpt") == 0) {
@@ -158,12 +212,14 @@ void XMLCALL Waypoint_XML_End(void* userData, const XML_Char* name) {
     return;
   }
   WaypointRecord& record = context.record;
+  context.ReserveRaw(kTagAllowance);
   record.rawText.append("</").append(name).push_back('>');
   record.openSpan = nullptr;
   const std::size_t space = record.elementPath.rfind(' ');
   record.elementPath.resize(space == std::string::npos ? 0 : space);
   if (record.elementPath.empty()) {
     context.waypointOpen = false;
+    context.JoinRaw();
     if (context.waypointCallback) context.waypointCallback(record, context.userData);
   }
 }
@@ -191,6 +247,8 @@ void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length)
       break;
     }
   }
+  // Escaping makes a text at most six times as long (`"` becomes `&quot;`).
+  context.ReserveRaw(6 * text.size());
   const std::size_t before = record.rawText.size();
   AppendEscaped(record.rawText, text);
   if (record.openSpan) (record.*record.openSpan).length += record.rawText.size() - before;
