@@ -30,7 +30,7 @@ for tool in python3 hyperfine /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 if [ ! -x "$build/src/trailmark" ] || [ ! -x "$build/bench/trailmark_floor" ]; then
-  (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target trailmark trailmark_floor)
+  (cd "$root" && cmake --preset default && cmake --build --preset default --target trailmark trailmark_floor) >&2
 fi
 trailmark=$build/src/trailmark
 floor=$build/bench/trailmark_floor
@@ -82,6 +82,8 @@ measure pq-80 1
 [ "${QUICK:-0}" = 1 ] || measure pq-400 0
 measure giant 0
 
+echo "trailmark $(git -C "$root" describe --always --dirty 2>/dev/null || echo '?'), $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
+echo "expat $(dpkg-query -W -f='${Version}' libexpat1 2>/dev/null || echo '?'), RUNS=$RUNS, TIME_RUNS=$TIME_RUNS, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$WORK" <<'PY'
 import json, os, statistics, sys
 work = sys.argv[1]
