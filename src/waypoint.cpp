@@ -2,10 +2,8 @@
 
 #include <expat.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace trailmark {
 
@@ -17,15 +15,14 @@ namespace {
 // the output, so the reader hands the parser larger chunks from then on.
 constexpr std::size_t kKnownNewlineChunkSize = 64 * 1024;
 
-// A waypoint's raw text that would outgrow a buffer of this size is kept as a
-// list of such blocks until the waypoint ends, and then joined into one
-// buffer of the exact size, each block released as soon as it is copied. A
-// growing string would instead hold its old buffer and a copy twice as large
-// at once: a waypoint of many megabytes would cost up to twice its size.
-constexpr std::size_t kRawTextBlock = 256 * 1024;
-// Room left behind a joined raw text, so that replacing its spans by longer
-// texts does not reallocate the whole waypoint.
-constexpr std::size_t kRawTextSlack = 64 * 1024;
+// A growing string holds its old buffer and a copy twice as large at once,
+// so a waypoint of many megabytes would cost up to twice its size, and the
+// copies touch fresh memory again and again. A raw text that outgrows
+// kRawTextGrown therefore moves once into a buffer of kRawTextReserve bytes:
+// only the pages it writes become resident, so it costs what it holds and is
+// not copied again (a single waypoint beyond that size grows as usual).
+constexpr std::size_t kRawTextGrown = 256 * 1024;
+constexpr std::size_t kRawTextReserve = 64 * 1024 * 1024;
 // The most a start or end tag is assumed to add to the raw text when room is
 // made for it; a longer tag only makes its string grow as usual.
 constexpr std::size_t kTagAllowance = 4096;
@@ -82,44 +79,17 @@ struct ParseContext {
   /// capacity from one waypoint to the next.
   bool waypointOpen = false;
   WaypointRecord record;
-  /// The full blocks of the open waypoint's raw text, in order; the record's
-  /// rawText holds the text after them. Empty for all but huge waypoints.
-  std::vector<std::string> rawBlocks;
-  std::size_t rawBlocksSize = 0;
   /// Pass-through text is serialized here before it is handed on.
   std::string scratch;
 
-  /// The length of the open waypoint's raw text, blocks included.
-  std::size_t RawLength() const { return rawBlocksSize + record.rawText.size(); }
-
   /// Makes room for about `n` more bytes of raw text: a raw text that has
-  /// reached the block size and would have to grow becomes a full block.
+  /// outgrown kRawTextGrown and would have to grow moves into its reserve.
   void ReserveRaw(std::size_t n) {
     const std::string& raw = record.rawText;
-    if (raw.capacity() - raw.size() < n && raw.capacity() >= kRawTextBlock) StartRawBlock(n);
-  }
-
-  [[gnu::noinline]] void StartRawBlock(std::size_t n) {
-    std::string& raw = record.rawText;
-    rawBlocksSize += raw.size();
-    rawBlocks.push_back(std::move(raw));
-    raw = std::string();
-    raw.reserve(std::max(kRawTextBlock, n));
-  }
-
-  /// Joins the blocks and the rest into the record's rawText.
-  void JoinRaw() {
-    if (rawBlocks.empty()) return;
-    std::string whole;
-    whole.reserve(RawLength() + kRawTextSlack);
-    for (std::string& block : rawBlocks) {
-      whole.append(block);
-      std::string().swap(block);
+    if (raw.capacity() - raw.size() < n && raw.capacity() >= kRawTextGrown &&
+        raw.capacity() < kRawTextReserve) {
+      record.rawText.reserve(kRawTextReserve);
     }
-    whole.append(record.rawText);
-    record.rawText = std::move(whole);
-    rawBlocks.clear();
-    rawBlocksSize = 0;
   }
 
   void PassOn(const std::string& text) const {
@@ -151,13 +121,12 @@ void AppendStartTag(std::string& out, const XML_Char* name, const XML_Char** att
   out.push_back('>');
 }
 
-// `offset` is the length of the raw text so far, where an opened span starts.
-void ApplyPathRules(WaypointRecord& record, const XML_Char** attributes, std::size_t offset) {
+void ApplyPathRules(WaypointRecord& record, const XML_Char** attributes) {
   for (const PathRule& rule : kPathRules) {
     if (record.elementPath != rule.path) continue;
     switch (rule.action) {
       case PathAction::kOpenSpan:
-        record.*rule.span = TextSpan{offset, 0};
+        record.*rule.span = TextSpan{record.rawText.size(), 0};
         record.openSpan = rule.span;
         break;
       case PathAction::kReadAvailable:
@@ -190,7 +159,7 @@ void XMLCALL Waypoint_XML_Start(void* userData, const XML_Char* name, const XML_
     // only the character data before the child, so replacing it never cuts
     // into the child's markup.
     record.openSpan = nullptr;
-    ApplyPathRules(record, attributes, context.RawLength());
+    ApplyPathRules(record, attributes);
     return;
   }
   if (std::strcmp(name, "wpt") == 0) {
@@ -219,7 +188,6 @@ void XMLCALL Waypoint_XML_End(void* userData, const XML_Char* name) {
   record.elementPath.resize(space == std::string::npos ? 0 : space);
   if (record.elementPath.empty()) {
     context.waypointOpen = false;
-    context.JoinRaw();
     if (context.waypointCallback) context.waypointCallback(record, context.userData);
   }
 }

@@ -1,6 +1,6 @@
-// A waypoint far larger than the reader's raw-text blocks: its raw text is
-// collected in blocks and joined when the waypoint ends, so it must come out
-// byte for byte as a small one would, with every span in place.
+// A waypoint of megabytes: its raw text moves into a larger buffer while it
+// is read, and must come out byte for byte as a small one would, with every
+// span in place.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,7 +32,7 @@ std::string Log(int i) {
 }
 
 TEST(LargeWaypoint, RawTextAndSpansSurviveTheBlocks) {
-  const int logs = 12000;  // about 1.7 MB of logs: several blocks
+  const int logs = 12000;  // about 1.7 MB of logs
   std::string wpt =
       "<wpt lat=\"1\" lon=\"2\"><name>GC1</name><groundspeak:cache available=\"True\">"
       "<groundspeak:type>Traditional Cache</groundspeak:type><groundspeak:logs>\n";
@@ -41,7 +41,7 @@ TEST(LargeWaypoint, RawTextAndSpansSurviveTheBlocks) {
     wpt += Log(i);
     types += "FDW"[i % 3];
   }
-  // Spans that start behind the blocks: a second name wins, the hints come last.
+  // Spans far behind the start: a second name wins, the hints come last.
   wpt +=
       "</groundspeak:logs><groundspeak:encoded_hints>Under the &quot;bridge&quot;"
       "</groundspeak:encoded_hints></groundspeak:cache><name>GC2B</name></wpt>";
