@@ -11,7 +11,8 @@
 #                (the peers hold the whole document in memory there);
 #        giant   one cache with 17,000 logs (about 10 MB in a single waypoint).
 # Environment:
-#   RUNS=5        hyperfine runs per command (after one warm-up run)
+#   RUNS=5        hyperfine runs per command (after one warm-up run); the
+#                 short runs over the giant waypoint are done three times as often
 #   TIME_RUNS=3   runs under /usr/bin/time -v per command
 #   WORK=DIR      directory for the files (default: a new temporary one,
 #                 removed at the end unless KEEP=1); existing files are reused
@@ -53,8 +54,8 @@ gen pq-80 --caches 10000 --logs 5
 gen giant --caches 0 --giant-logs 17000
 
 : > "$WORK/results.tsv"
-measure() {  # file, peers (0 or 1)
-  local name=$1 file=$WORK/$1.gpx peers=$2
+measure() {  # file, peers (0 or 1), hyperfine runs
+  local name=$1 file=$WORK/$1.gpx peers=$2 runs=$3
   # label<TAB>command; commands are split into words, stdout is discarded
   local cmds=("trailmark	$trailmark $settings $file" "floor	$floor $file")
   command -v xmlwf >/dev/null && cmds+=("xmlwf -r	xmlwf -r $file")
@@ -62,7 +63,7 @@ measure() {  # file, peers (0 or 1)
     command -v xmlstarlet >/dev/null && cmds+=("xmlstarlet ed	xmlstarlet ed -N g=http://www.topografix.com/GPX/1/0 -u /g:gpx/g:wpt/g:name -x concat(substring(../g:type,10,1),substring(.,3)) $file")
     command -v gpsbabel >/dev/null && cmds+=("gpsbabel gpx	gpsbabel -i gpx -f $file -o gpx -F -")
   fi
-  local hf=(hyperfine -N --style none --warmup 1 --runs "$RUNS" --export-json "$WORK/$name.json")
+  local hf=(hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$WORK/$name.json")
   local c label cmd
   for c in "${cmds[@]}"; do
     label=${c%%	*}
@@ -78,9 +79,9 @@ measure() {  # file, peers (0 or 1)
   done
   "${hf[@]}" >/dev/null
 }
-measure pq-80 1
-[ "${QUICK:-0}" = 1 ] || measure pq-400 0
-measure giant 0
+measure pq-80 1 "$RUNS"
+[ "${QUICK:-0}" = 1 ] || measure pq-400 0 "$RUNS"
+measure giant 0 $((3 * RUNS))
 
 echo "trailmark $(git -C "$root" describe --always --dirty 2>/dev/null || echo '?'), $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
 echo "expat $(dpkg-query -W -f='${Version}' libexpat1 2>/dev/null || echo '?'), RUNS=$RUNS, TIME_RUNS=$TIME_RUNS, load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -127,8 +128,10 @@ gsize = os.path.getsize(os.path.join(work, "giant.gpx")) / 2**20
 extra = peak[("giant", "trailmark")] - rss80
 check("giant waypoint of %.1f MiB costs %.1f MiB more than pq-80 (at most its size)"
       % (gsize, extra), extra <= gsize * 1.1)
-per80 = wall[("pq-80", "trailmark")] / os.path.getsize(os.path.join(work, "pq-80.gpx"))
-perg = wall[("giant", "trailmark")] / os.path.getsize(os.path.join(work, "giant.gpx"))
-check("time per byte in the giant waypoint %.2fx that of pq-80 (about 1)" % (perg / per80),
-      perg / per80 <= 1.25)
+def per_byte(f, label):
+    return wall[(f, label)] / os.path.getsize(os.path.join(work, f + ".gpx"))
+mine = per_byte("giant", "trailmark") / per_byte("pq-80", "trailmark")
+floors = per_byte("giant", "floor") / per_byte("pq-80", "floor")
+check("time per byte in the giant waypoint %.2fx that of pq-80 (floor: %.2fx)" % (mine, floors),
+      mine <= 1.15 * max(floors, 1.0))
 PY
