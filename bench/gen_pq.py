@@ -9,7 +9,7 @@
   --seed S        seed of the generator (default 1)
   --crlf          CR LF line ends instead of LF
   --giant-logs G  add one cache with G logs in the middle of the file (or as
-                  the only waypoint when N is 0); about 480 bytes per log
+                  the only waypoint when N is 0); about 630 bytes per log
   --out PATH      where to write (default standard output)
 
 The same options always give the same bytes; only the standard library is
