@@ -1,9 +1,14 @@
 #include "mem_str.hpp"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace trailmark {
 
@@ -25,6 +30,30 @@ constexpr int EntityIndex(char c) {
     case '\'': return 4;
     default: return -1;
   }
+}
+
+// The position of the first special character in `text` at or after `from`,
+// or the size of `text`. Most text holds long runs without one, so sixteen
+// bytes are tested at a time where the processor allows it.
+std::size_t FindSpecial(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quot = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  for (; from + 16 <= text.size(); from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)),
+                                  _mm_cmpeq_epi8(v, apos)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  while (from < text.size() && EntityIndex(text[from]) < 0) ++from;
+  return from;
 }
 
 }  // namespace
@@ -78,11 +107,9 @@ std::int32_t StringReplace(std::string& p, std::string_view find, std::string_vi
 
 void AppendEscaped(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the stretch not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const int e = EntityIndex(text[i]);
-    if (e < 0) continue;
+  for (std::size_t i = FindSpecial(text, 0); i < text.size(); i = FindSpecial(text, run)) {
     out.append(text.data() + run, i - run);
-    out.append(kEntityFor[e]);
+    out.append(kEntityFor[EntityIndex(text[i])]);
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
@@ -109,8 +136,7 @@ void AppendUnescaped(std::string& out, std::string_view text) {
 }
 
 void HTMLEscapeString(std::string& p) {
-  std::size_t first = 0;
-  while (first < p.size() && EntityIndex(p[first]) < 0) ++first;
+  const std::size_t first = FindSpecial(p, 0);
   if (first == p.size()) return;  // nothing to escape: keep the buffer
   std::string result;
   result.reserve(p.size() + p.size() / 4 + 8);

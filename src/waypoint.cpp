@@ -15,6 +15,18 @@ namespace {
 // the output, so the reader hands the parser larger chunks from then on.
 constexpr std::size_t kKnownNewlineChunkSize = std::size_t{64} * 1024;
 
+// A growing string holds its old buffer and a copy twice as large at once,
+// so a waypoint of many megabytes would cost up to twice its size, and the
+// copies touch fresh memory again and again. A raw text that outgrows
+// kRawTextGrown therefore moves once into a buffer of kRawTextReserve bytes:
+// only the pages it writes become resident, so it costs what it holds and is
+// not copied again (a single waypoint beyond that size grows as usual).
+constexpr std::size_t kRawTextGrown = 256 * 1024;
+constexpr std::size_t kRawTextReserve = 64 * 1024 * 1024;
+// The most a start or end tag is assumed to add to the raw text when room is
+// made for it; a longer tag only makes its string grow as usual.
+constexpr std::size_t kTagAllowance = 4096;
+
 // What a start tag does when the element path inside a waypoint becomes one
 // of these (compared whole and case-sensitively).
 enum class PathAction { kOpenSpan, kReadAvailable, kCaptureLogType, kCountTravelBug };
@@ -69,6 +81,16 @@ struct ParseContext {
   WaypointRecord record;
   /// Pass-through text is serialized here before it is handed on.
   std::string scratch;
+
+  /// Makes room for about `n` more bytes of raw text: a raw text that has
+  /// outgrown kRawTextGrown and would have to grow moves into its reserve.
+  void ReserveRaw(std::size_t n) {
+    const std::string& raw = record.rawText;
+    if (raw.capacity() - raw.size() < n && raw.capacity() >= kRawTextGrown &&
+        raw.capacity() < kRawTextReserve) {
+      record.rawText.reserve(kRawTextReserve);
+    }
+  }
 
   void PassOn(const std::string& text) const {
     if (nonWaypointCallback) nonWaypointCallback(text.data(), text.size(), userData);
@@ -129,6 +151,7 @@ void XMLCALL Waypoint_XML_Start(void* userData, const XML_Char* name, const XML_
   auto& context = *static_cast<ParseContext*>(userData);
   WaypointRecord& record = context.record;
   if (context.waypointOpen) {
+    context.ReserveRaw(kTagAllowance);
     AppendStartTag(record.rawText, name, attributes);
     record.elementPath.push_back(' ');
     record.elementPath.append(name);
@@ -158,6 +181,7 @@ void XMLCALL Waypoint_XML_End(void* userData, const XML_Char* name) {
     return;
   }
   WaypointRecord& record = context.record;
+  context.ReserveRaw(kTagAllowance);
   record.rawText.append("</").append(name).push_back('>');
   record.openSpan = nullptr;
   const std::size_t space = record.elementPath.rfind(' ');
@@ -191,6 +215,8 @@ void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length)
       break;
     }
   }
+  // Escaping makes a text at most six times as long (`"` becomes `&quot;`).
+  context.ReserveRaw(6 * text.size());
   const std::size_t before = record.rawText.size();
   AppendEscaped(record.rawText, text);
   if (record.openSpan) (record.*record.openSpan).length += record.rawText.size() - before;

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Benchmark of trailmark against the floor program and the tools a user might
+# pick instead. Generates the pocket queries into a temporary directory, times
+# every command with hyperfine (wall time) and GNU time -v (CPU time, peak
+# resident memory) and prints a Markdown table per file, then the checks.
+#
+#   bench/run.sh [BUILD_DIR]        (default: build/default, built if missing)
+#
+# Files: pq-80   10,000 caches with 5 logs each (about 80 MB), every command;
+#        pq-400  50,000 caches (about 400 MB), trailmark, floor and xmlwf only
+#                (the peers hold the whole document in memory there);
+#        giant   one cache with 17,000 logs (about 10 MB in a single waypoint).
+# Environment:
+#   RUNS=5        hyperfine runs per command (after one warm-up run); the
+#                 short runs over the giant waypoint are done three times as often
+#   TIME_RUNS=3   runs under /usr/bin/time -v per command
+#   WORK=DIR      directory for the files (default: a new temporary one,
+#                 removed at the end unless KEEP=1); existing files are reused
+#   QUICK=1       leave out the 400 MB file
+# Needs python3, hyperfine and GNU time; xmlwf, xmlstarlet and gpsbabel are
+# timed when installed.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${1:-$root/build/default}
+RUNS=${RUNS:-5}
+TIME_RUNS=${TIME_RUNS:-3}
+
+for tool in python3 hyperfine /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
+done
+if [ ! -x "$build/src/trailmark" ] || [ ! -x "$build/bench/trailmark_floor" ]; then
+  (cd "$root" && cmake --preset default && cmake --build --preset default --target trailmark trailmark_floor) >&2
+fi
+trailmark=$build/src/trailmark
+floor=$build/bench/trailmark_floor
+settings=$here/realistic.ini
+
+if [ -n "${WORK:-}" ]; then
+  mkdir -p "$WORK"
+else
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/trailmark-bench.XXXXXX")
+  [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$WORK"' EXIT
+fi
+
+gen() {  # name, generator options...
+  local file=$WORK/$1.gpx
+  shift
+  [ -s "$file" ] || python3 "$here/gen_pq.py" "$@" --out "$file"
+}
+gen pq-80 --caches 10000 --logs 5
+[ "${QUICK:-0}" = 1 ] || gen pq-400 --caches 50000 --logs 5
+gen giant --caches 0 --giant-logs 17000
+
+: > "$WORK/results.tsv"
+measure() {  # file, peers (0 or 1), hyperfine runs
+  local name=$1 file=$WORK/$1.gpx peers=$2 runs=$3
+  # label<TAB>command; commands are split into words, stdout is discarded
+  local cmds=("trailmark	$trailmark $settings $file" "floor	$floor $file")
+  command -v xmlwf >/dev/null && cmds+=("xmlwf -r	xmlwf -r $file")
+  if [ "$peers" = 1 ]; then
+    command -v xmlstarlet >/dev/null && cmds+=("xmlstarlet ed	xmlstarlet ed -N g=http://www.topografix.com/GPX/1/0 -u /g:gpx/g:wpt/g:name -x concat(substring(../g:type,10,1),substring(.,3)) $file")
+    command -v gpsbabel >/dev/null && cmds+=("gpsbabel gpx	gpsbabel -i gpx -f $file -o gpx -F -")
+  fi
+  local hf=(hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$WORK/$name.json")
+  local c label cmd
+  for c in "${cmds[@]}"; do
+    label=${c%%	*}
+    cmd=${c#*	}
+    hf+=(-n "$label" "$cmd")
+    for ((i = 0; i < TIME_RUNS; i++)); do
+      # shellcheck disable=SC2086  # the command is split into its words on purpose
+      /usr/bin/time -v $cmd 2>"$WORK/time.txt" >/dev/null
+      awk -F': ' -v f="$name" -v l="$label" '
+        /User time/ {u = $2} /System time/ {s = $2} /Maximum resident/ {m = $2}
+        END {printf "%s\t%s\t%.3f\t%d\n", f, l, u + s, m}' "$WORK/time.txt" >> "$WORK/results.tsv"
+    done
+  done
+  "${hf[@]}" >/dev/null
+}
+measure pq-80 1 "$RUNS"
+[ "${QUICK:-0}" = 1 ] || measure pq-400 0 "$RUNS"
+measure giant 0 $((3 * RUNS))
+
+echo "trailmark $(git -C "$root" describe --always --dirty 2>/dev/null || echo '?'), $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
+echo "expat $(dpkg-query -W -f='${Version}' libexpat1 2>/dev/null || echo '?'), RUNS=$RUNS, TIME_RUNS=$TIME_RUNS, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$WORK" <<'PY'
+import json, os, statistics, sys
+work = sys.argv[1]
+rows = {}
+for line in open(os.path.join(work, "results.tsv")):
+    f, label, cpu, rss = line.rstrip("\n").split("\t")
+    r = rows.setdefault((f, label), {"cpu": [], "rss": []})
+    r["cpu"].append(float(cpu))
+    r["rss"].append(int(rss))
+wall, peak = {}, {}
+for f in ("pq-80", "pq-400", "giant"):
+    path = os.path.join(work, f + ".json")
+    if not os.path.exists(path):
+        continue
+    size = os.path.getsize(os.path.join(work, f + ".gpx"))
+    results = json.load(open(path))["results"]
+    base = next(r["median"] for r in results if r["command"] == "floor")
+    print("\n%s.gpx, %.1f MB:\n" % (f, size / 1e6))
+    print("| command | wall median (s) | CPU median (s) | MB/s | peak memory (MiB) | wall / floor |")
+    print("|---|--:|--:|--:|--:|--:|")
+    for r in results:
+        label = r["command"]
+        m = rows[(f, label)]
+        wall[(f, label)] = r["median"]
+        peak[(f, label)] = max(m["rss"]) / 1024
+        print("| %s | %.3f | %.3f | %.1f | %.1f | %.2f |" % (
+            label, r["median"], statistics.median(m["cpu"]), size / 1e6 / r["median"],
+            peak[(f, label)], r["median"] / base))
+print("\nChecks (trailmark):")
+def check(what, ok):
+    print("  %-62s %s" % (what, "ok" if ok else "MISSED"))
+ratio = wall[("pq-80", "trailmark")] / wall[("pq-80", "floor")]
+check("wall time on pq-80 %.2fx the floor (at most 1.10x)" % ratio, ratio <= 1.10)
+rss80 = peak[("pq-80", "trailmark")]
+check("peak memory on pq-80 %.1f MiB (at most 8 MiB)" % rss80, rss80 <= 8)
+if ("pq-400", "trailmark") in peak:
+    rss400 = peak[("pq-400", "trailmark")]
+    check("peak memory on pq-400 %.1f MiB, %.2f MiB more than on pq-80 (at most 1)"
+          % (rss400, rss400 - rss80), rss400 <= 8 and rss400 - rss80 <= 1)
+gsize = os.path.getsize(os.path.join(work, "giant.gpx")) / 2**20
+extra = peak[("giant", "trailmark")] - rss80
+check("giant waypoint of %.1f MiB costs %.1f MiB more than pq-80 (at most its size)"
+      % (gsize, extra), extra <= gsize * 1.1)
+def per_byte(f, label):
+    return wall[(f, label)] / os.path.getsize(os.path.join(work, f + ".gpx"))
+mine = per_byte("giant", "trailmark") / per_byte("pq-80", "trailmark")
+floors = per_byte("giant", "floor") / per_byte("pq-80", "floor")
+check("time per byte in the giant waypoint %.2fx that of pq-80 (floor: %.2fx)" % (mine, floors),
+      mine <= 1.15 * max(floors, 1.0))
+PY
