@@ -8,9 +8,13 @@ namespace trailmark {
 
 namespace {
 
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
-constexpr bool IsContinuation(int c) { return (c & 0xC0) == 0x80; }
+constexpr bool IsContinuation(int c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // A line cut at the length limit ends after a whole UTF-8 character: when
 // the cut falls inside one, its remaining continuation bytes are read too.
@@ -74,7 +78,9 @@ std::optional<std::string_view> GetSetting(const SettingsList& list, std::string
   return std::string_view(it->second);
 }
 
-void FreeSettings(SettingsList& list) { list.entries.clear(); }
+void FreeSettings(SettingsList& list) {
+  list.entries.clear();
+}
 
 bool ReadLine(std::string& line, std::FILE* stream) {
   line.clear();
@@ -122,7 +128,8 @@ bool ReadSettingsStream(SettingsList& list, std::FILE* stream) {
 
 void ReadSettings(SettingsList& list, const char* path) {
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
-  if (!file) Fatal(ExitStatus::kSettingsOpen, "Error opening settings file: " + std::string(path) + "\n");
+  if (!file)
+    Fatal(ExitStatus::kSettingsOpen, "Error opening settings file: " + std::string(path) + "\n");
   if (!ReadSettingsStream(list, file.get())) {
     Fatal(ExitStatus::kSettingsRead, "Error reading settings file: " + std::string(path) + "\n");
   }

@@ -1,3 +1,5 @@
 #include "trailmark.hpp"
 
-int main(int argc, char** argv) { return trailmark::TrailmarkMain(argc, argv); }
+int main(int argc, char** argv) {
+  return trailmark::TrailmarkMain(argc, argv);
+}

@@ -23,12 +23,18 @@ constexpr char kCharOf[] = {'&', '<', '>', '"', '\''};
 
 constexpr int EntityIndex(char c) {
   switch (c) {
-    case '&': return 0;
-    case '<': return 1;
-    case '>': return 2;
-    case '"': return 3;
-    case '\'': return 4;
-    default: return -1;
+    case '&':
+      return 0;
+    case '<':
+      return 1;
+    case '>':
+      return 2;
+    case '"':
+      return 3;
+    case '\'':
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -71,7 +77,8 @@ void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t 
   if (src == nullptr) return;
   const std::size_t limit = n > 0 ? static_cast<std::size_t>(n) : 0;
   const void* nul = std::memchr(src, '\0', limit);
-  const std::size_t count = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - src) : limit;
+  const std::size_t count =
+      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - src) : limit;
   if (!p) p.emplace();
   p->append(src, count);
 }

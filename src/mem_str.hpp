@@ -57,7 +57,9 @@ void AppendString(std::optional<std::string>& p, const char* s);
 void LowercaseString(std::string& s);
 
 /// The ASCII-only fold of one byte used for settings keys.
-constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char ToLowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 /// Replaces every non-overlapping occurrence of `find` in `p`, scanning left
 /// to right and never rescanning inserted text; returns the count. An empty

@@ -43,7 +43,9 @@ constexpr std::pair<std::string_view, std::string_view> kDefaultSettings[] = {
 // ---- UTF-8 structure -------------------------------------------------------
 // The program counts bytes, but never cuts or deletes part of a character.
 
-constexpr bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+constexpr bool IsContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // The length of the sequence a lead byte starts, or 0 for any other byte.
 constexpr std::size_t LeadLength(char c) {
@@ -83,16 +85,21 @@ void CutWhole(std::string& s, std::size_t n) {
 void BlankWhole(std::string& s, std::size_t from, std::size_t to) {
   from = CharStart(s, from);
   while (to < s.size() && IsContinuation(s[to]) && CharStart(s, to) < to) ++to;
-  std::fill(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(to), ' ');
+  std::fill(s.begin() + static_cast<std::ptrdiff_t>(from),
+            s.begin() + static_cast<std::ptrdiff_t>(to), ' ');
 }
 
 // ---- small helpers ---------------------------------------------------------
 
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 constexpr bool IsAsciiAlnum(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-constexpr bool IsTrimmed(char c) { return c == '\t' || c == '\r' || c == '\n' || c == ' '; }
+constexpr bool IsTrimmed(char c) {
+  return c == '\t' || c == '\r' || c == '\n' || c == ' ';
+}
 
 // Reads the run of digits at `pos`, saturating at the largest 32-bit count
 // (which means "no cut" for any real text).
@@ -141,7 +148,8 @@ void PostProcess(std::string& value, bool trim, std::optional<std::string_view> 
     if (n == 1 && (IsAsciiAlnum(c) || c == ' ' || c == '.' || c == '\r' || c == '\n')) {
       keep = true;
     } else {
-      keep = !allowed || allowed->find(std::string_view(value).substr(i, n)) != std::string_view::npos;
+      keep =
+          !allowed || allowed->find(std::string_view(value).substr(i, n)) != std::string_view::npos;
     }
     if (keep) {
       std::copy_n(value.begin() + static_cast<std::ptrdiff_t>(i), n,
@@ -169,20 +177,28 @@ std::optional<std::string> CodeValue(const WaypointRecord& record, const Rewrite
     return std::optional<std::string>(Unescaped(SpanText(record, span)));
   };
   const auto digit = [&](TextSpan WaypointRecord::*span) {
-    return std::optional<std::string>(std::in_place, 1,
+    return std::optional<std::string>(
+        std::in_place, 1,
         static_cast<char>('0' + ChangeToSingleNumber(Unescaped(SpanText(record, span)))));
   };
   switch (code) {
-    case 'a': return SettingValue(context, record.available ? "Active_Yes" : "Active_No");
-    case 'b': return SettingValue(context, record.travelBugCount != 0 ? "Bug_Yes" : "Bug_No");
+    case 'a':
+      return SettingValue(context, record.available ? "Active_Yes" : "Active_No");
+    case 'b':
+      return SettingValue(context, record.travelBugCount != 0 ? "Bug_Yes" : "Bug_No");
     case 'C':
-    case 'y': return SettingValue(context, Joined(GetFormattedCacheType(record), "_Prefix"));
-    case 'D': return field(&WaypointRecord::difficultySpan);
-    case 'd': return digit(&WaypointRecord::difficultySpan);
+    case 'y':
+      return SettingValue(context, Joined(GetFormattedCacheType(record), "_Prefix"));
+    case 'D':
+      return field(&WaypointRecord::difficultySpan);
+    case 'd':
+      return digit(&WaypointRecord::difficultySpan);
     // Code f reads the available flag, like code a; settings files rely on it.
-    case 'f': return SettingValue(context, record.available ? "Found_Yes" : "Found_No");
+    case 'f':
+      return SettingValue(context, record.available ? "Found_Yes" : "Found_No");
     case 'H':
-    case 'h': return field(&WaypointRecord::hintsSpan);
+    case 'h':
+      return field(&WaypointRecord::hintsSpan);
     case 'I': {
       std::string name = Unescaped(SpanText(record, &WaypointRecord::nameSpan));
       if (name.size() > 2 && name.starts_with("GC")) name[0] = name[1] = ' ';
@@ -206,25 +222,34 @@ std::optional<std::string> CodeValue(const WaypointRecord& record, const Rewrite
       }
       return initials;
     }
-    case 'n': return std::string(GetXMLNewline());
-    case 'N': return field(&WaypointRecord::urlNameSpan);
-    case 'O': return field(&WaypointRecord::ownerSpan);
-    case 'P': return field(&WaypointRecord::placedBySpan);
+    case 'n':
+      return std::string(GetXMLNewline());
+    case 'N':
+      return field(&WaypointRecord::urlNameSpan);
+    case 'O':
+      return field(&WaypointRecord::ownerSpan);
+    case 'P':
+      return field(&WaypointRecord::placedBySpan);
     case 'p': {
       std::string name = Unescaped(SpanText(record, &WaypointRecord::nameSpan));
       if (name.size() > 3) BlankWhole(name, 3, 4);
       return name;
     }
-    case 'S': return field(&WaypointRecord::containerSpan);
+    case 'S':
+      return field(&WaypointRecord::containerSpan);
     case 's': {
       const std::string container = Unescaped(SpanText(record, &WaypointRecord::containerSpan));
       if (container.empty()) return SettingValue(context, "No_Size");
       return container.substr(0, CharLength(container, 0));
     }
-    case 'T': return field(&WaypointRecord::terrainSpan);
-    case 't': return digit(&WaypointRecord::terrainSpan);
-    case 'Y': return field(&WaypointRecord::cacheTypeSpan);
-    default: break;
+    case 'T':
+      return field(&WaypointRecord::terrainSpan);
+    case 't':
+      return digit(&WaypointRecord::terrainSpan);
+    case 'Y':
+      return field(&WaypointRecord::cacheTypeSpan);
+    default:
+      break;
   }
   readsSuffix = false;
   if (code == '%' || IsDigit(code)) return std::string(1, code);
@@ -386,7 +411,8 @@ std::string AssembleFormat(const WaypointRecord& record, const RewriteContext& c
     if (value) PostProcess(*value, trim, allowed);
 
     std::optional<std::int32_t> suffix;
-    if (readsSuffix && pos < format.size() && IsDigit(format[pos])) suffix = ReadNumber(format, pos);
+    if (readsSuffix && pos < format.size() && IsDigit(format[pos]))
+      suffix = ReadNumber(format, pos);
     if (!value) continue;
     if (suffix && *suffix == 0) {
       expansion.push_back(AutoSizeMarker);
@@ -410,7 +436,8 @@ std::string AssembleFormat(const WaypointRecord& record, const RewriteContext& c
 void AutoSizeString(std::string& text, std::int32_t limit) {
   if (text.find(AutoSizeMarker) == std::string::npos) return;
   const std::size_t target = limit > 0 ? static_cast<std::size_t>(limit) : 0;
-  std::size_t visible = text.size() - static_cast<std::size_t>(std::count(text.begin(), text.end(), AutoSizeMarker));
+  std::size_t visible =
+      text.size() - static_cast<std::size_t>(std::count(text.begin(), text.end(), AutoSizeMarker));
   bool inside = false;
   for (std::size_t pos = text.size(); pos-- > 0 && visible > target;) {
     if (text[pos] == AutoSizeMarker) {

@@ -261,10 +261,13 @@ void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,
 
 std::string_view GetXMLNewline() {
   switch (XML_Newline_Type) {
-    case NEWLINE_CR: return "\r";
-    case NEWLINE_LF: return "\n";
+    case NEWLINE_CR:
+      return "\r";
+    case NEWLINE_LF:
+      return "\n";
     case NEWLINE_UNKNOWN:
-    case NEWLINE_CRLF: break;
+    case NEWLINE_CRLF:
+      break;
   }
   return "\r\n";
 }
@@ -275,7 +278,8 @@ std::optional<ParseFailure> TryParseXML(std::FILE* input, WaypointCallback waypo
   XML_Newline_Type = NEWLINE_UNKNOWN;
   ParseContext context;
   const ParserPtr parser(XML_ParserCreate(nullptr));
-  if (!parser) return ParseFailure{ExitStatus::kParserCreate, "Could not allocate memory for parser\n"};
+  if (!parser)
+    return ParseFailure{ExitStatus::kParserCreate, "Could not allocate memory for parser\n"};
   context.nonWaypointCallback = nonWaypointCallback;
   context.waypointCallback = waypointCallback;
   context.parser = parser.get();
@@ -286,7 +290,8 @@ std::optional<ParseFailure> TryParseXML(std::FILE* input, WaypointCallback waypo
 
   bool crEndedChunk = false;
   while (!std::feof(input)) {
-    const std::size_t want = XML_Newline_Type == NEWLINE_UNKNOWN ? chunkSize : kKnownNewlineChunkSize;
+    const std::size_t want =
+        XML_Newline_Type == NEWLINE_UNKNOWN ? chunkSize : kKnownNewlineChunkSize;
     void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(want));
     if (buffer == nullptr) {
       return ParseFailure{ExitStatus::kParseBufferMemory, "Ran out of memory for parse buffer!\n"};

@@ -52,12 +52,10 @@ struct WaypointRecord {
 
 /// The thirteen spans of a record, in field order.
 inline constexpr TextSpan WaypointRecord::*kWaypointSpans[] = {
-    &WaypointRecord::nameSpan,       &WaypointRecord::descSpan,
-    &WaypointRecord::cacheNameSpan,  &WaypointRecord::urlNameSpan,
-    &WaypointRecord::symSpan,        &WaypointRecord::wptTypeSpan,
-    &WaypointRecord::placedBySpan,   &WaypointRecord::ownerSpan,
-    &WaypointRecord::cacheTypeSpan,  &WaypointRecord::containerSpan,
-    &WaypointRecord::difficultySpan, &WaypointRecord::terrainSpan,
+    &WaypointRecord::nameSpan,      &WaypointRecord::descSpan,       &WaypointRecord::cacheNameSpan,
+    &WaypointRecord::urlNameSpan,   &WaypointRecord::symSpan,        &WaypointRecord::wptTypeSpan,
+    &WaypointRecord::placedBySpan,  &WaypointRecord::ownerSpan,      &WaypointRecord::cacheTypeSpan,
+    &WaypointRecord::containerSpan, &WaypointRecord::difficultySpan, &WaypointRecord::terrainSpan,
     &WaypointRecord::hintsSpan};
 
 /// The span's bytes in the raw text (escaped form); empty for an absent element.

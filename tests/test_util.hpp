@@ -21,7 +21,8 @@ namespace trailmark::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trailmark-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "trailmark-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
@@ -72,7 +73,9 @@ struct RunOptions {
 };
 
 /// The program under test, as built beside the tests.
-inline std::string ProgramPath() { return TRAILMARK_BINARY; }
+inline std::string ProgramPath() {
+  return TRAILMARK_BINARY;
+}
 
 /// Runs the program with `args` and collects its status and output.
 inline RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
