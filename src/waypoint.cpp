@@ -21,8 +21,8 @@ constexpr std::size_t kKnownNewlineChunkSize = std::size_t{64} * 1024;
 // kRawTextGrown therefore moves once into a buffer of kRawTextReserve bytes:
 // only the pages it writes become resident, so it costs what it holds and is
 // not copied again (a single waypoint beyond that size grows as usual).
-constexpr std::size_t kRawTextGrown = 256 * 1024;
-constexpr std::size_t kRawTextReserve = 64 * 1024 * 1024;
+constexpr std::size_t kRawTextGrown = std::size_t{256} * 1024;
+constexpr std::size_t kRawTextReserve = std::size_t{64} * 1024 * 1024;
 // The most a start or end tag is assumed to add to the raw text when room is
 // made for it; a longer tag only makes its string grow as usual.
 constexpr std::size_t kTagAllowance = 4096;
