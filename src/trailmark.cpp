@@ -473,13 +473,15 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// The three ways to run the program, as the error and the help list them.
+constexpr std::string_view kUsageLines =
+    "    trailmark settings.ini   (reads file from stdin, writes to stdout)\n"
+    "    trailmark settings.ini gpxfile.gpx   (writes to stdout)\n"
+    "    trailmark settings.ini gpxfile.gpx output.gpx\n";
+
 [[noreturn]] void IncorrectArguments() {
-  std::string message = "trailmark - Part of " + std::string(kProductName) + "\n";
-  message +=
-      "Error:  Incorrect arguments\n"
-      "    trailmark settings.ini   (reads file from stdin, writes to stdout)\n"
-      "    trailmark settings.ini gpxfile.gpx   (writes to stdout)\n"
-      "    trailmark settings.ini gpxfile.gpx output.gpx\n";
+  std::string message(kVersionLine);
+  message.append("Error:  Incorrect arguments\n").append(kUsageLines);
   Fatal(ExitStatus::kIncorrectArguments, message);
 }
 
@@ -563,13 +565,11 @@ int TrailmarkMain(int argc, char** argv) {
 
 namespace {
 
-constexpr std::string_view kHelpText =
+constexpr std::string_view kHelpIntro =
     "Rewrites the names, descriptions and symbols of the waypoints of a GPX file\n"
     "from the key = value lines of a settings file.\n"
-    "Usage:\n"
-    "    trailmark settings.ini   (reads file from stdin, writes to stdout)\n"
-    "    trailmark settings.ini gpxfile.gpx   (writes to stdout)\n"
-    "    trailmark settings.ini gpxfile.gpx output.gpx\n"
+    "Usage:\n";
+constexpr std::string_view kHelpOptions =
     "    trailmark --check settings.ini\n"
     "Options:\n"
     "    --check settings.ini   report what a run would ignore or misread in the\n"
@@ -961,7 +961,11 @@ int CheckSettings(const char* path) {
 
 std::optional<int> RunOptionCommand(int argc, char** argv) {
   const std::string_view first = argc >= 2 ? argv[1] : "";
-  if (argc == 2 && first == "--help") return WriteStandardOutput(Joined(kVersionLine, kHelpText));
+  if (argc == 2 && first == "--help") {
+    std::string help(kVersionLine);
+    help.append(kHelpIntro).append(kUsageLines).append(kHelpOptions);
+    return WriteStandardOutput(help);
+  }
   if (argc == 2 && first == "--version") return WriteStandardOutput(kVersionLine);
   if (argc == 3 && first == "--check") return CheckSettings(argv[2]);
   return std::nullopt;

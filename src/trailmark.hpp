@@ -15,9 +15,6 @@
 
 namespace trailmark {
 
-/// The product the program belongs to, as the banner names it.
-inline constexpr std::string_view kProductName = "trailkit 1.2";
-
 /// The state of one run, handed to the reader as its user data.
 struct RewriteContext {
   /// Where all document text goes; not owned.
