@@ -97,9 +97,12 @@ TEST(Fault, EntityBombEndsWithParseError) {
     EXPECT_EQ(r.err,
               "Parse error at line 15:\n"
               "limit on input amplification factor (from DTD and entities) breached\n");
-    // Nothing of the expansion reached the output.
-    EXPECT_LT(r.out.size(), 100u);
-    EXPECT_EQ(r.out.find("lol"), std::string::npos);
+    // Expat counts the bytes its entities expand to and enforces its
+    // amplification limit from 8 MiB of them on: how much of the expansion
+    // is written before the parse stops depends on the expat version, but
+    // never that much.
+    EXPECT_TRUE(r.out.starts_with(kDeclaration));
+    EXPECT_LT(r.out.size(), std::size_t{8} << 20);
   }
 }
 
