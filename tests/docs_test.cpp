@@ -120,10 +120,12 @@ TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
 TEST(Readme, StartsWithTheSetUpCommands) {
   const std::vector<ReadmeBlock> blocks = FencedBlocks(ReadFile((kSource / "README.md").string()));
   ASSERT_GE(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].info, "sh");
   EXPECT_EQ(blocks[0].body,
-            "cmake --preset default && cmake --build --preset default && "
+            "scripts/install-deps && cmake --preset default && cmake --build --preset default && "
             "build/default/src/trailmark examples/handheld.ini examples/sample.gpx\n");
-  EXPECT_EQ(blocks[1].body, "cmake --workflow --preset default\n");
+  EXPECT_EQ(blocks[1].info, "sh");
+  EXPECT_EQ(blocks[1].body, "scripts/install-deps && cmake --workflow --preset default\n");
 }
 
 // ---- the example settings ----------------------------------------------------
