@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "format.hpp"
 #include "fuzz_common.hpp"
-#include "trailmark.hpp"
+#include "rewrite.hpp"
 #include "waypoint.hpp"
 
 namespace {
@@ -61,12 +62,12 @@ const trailmark::WaypointRecord& FixedWaypoint() {
     std::FILE* in = trailmark::fuzz::OpenMemory(kWaypointDocument);
     const auto failure = trailmark::TryParseXML(
         in,
-        [](trailmark::WaypointRecord& r, void* user) {
+        [](trailmark::WaypointRecord& r, trailmark::NewlineKind, void* user) {
           *static_cast<trailmark::WaypointRecord*>(user) = r;
         },
         nullptr, &captured);
     std::fclose(in);
-    if (failure || captured.nameSpan.offset == 0) Fail("the fixed waypoint does not parse");
+    if (failure.failure || captured.nameSpan.offset == 0) Fail("the fixed waypoint does not parse");
     return captured;
   }();
   return record;
@@ -102,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // 0xFF is never valid UTF-8, so valid inputs also carry no marker byte.
   const bool utf8In =
       trailmark::fuzz::IsValidUtf8(settings) && trailmark::fuzz::IsValidUtf8(format);
+  const trailmark::FormatContext formatContext = trailmark::FormatContextFor(record, context);
   for (const std::string name : {"Waypoint", "Desc"}) {
-    const std::string expansion = trailmark::AssembleFormat(record, context, format, name);
+    const std::string expansion = trailmark::AssembleFormat(record, formatContext, format, name);
     const std::int64_t max = MaxLength(context, name + "_Max_Length");
     if (max > 0 && static_cast<std::int64_t>(expansion.size()) > max) {
       Fail("expansion longer than the maximum length");

@@ -68,11 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (context.output == nullptr) std::abort();
 
   std::FILE* input = trailmark::fuzz::OpenMemory(document);
-  trailmark::WriteOutput(context, R"(<?xml version="1.0" encoding="UTF-8"?>)");
-  const auto failure = trailmark::TryParseXML(input, trailmark::WaypointHandler,
-                                              trailmark::NonWaypointHandler, &context);
+  const auto failure = trailmark::TryRunDocument(context, input);
   std::fclose(input);
-  if (!failure) trailmark::WriteOutput(context, trailmark::GetXMLNewline());
   std::fclose(context.output);
 
   if (failure) {

@@ -1,8 +1,11 @@
 #include "ini_settings.hpp"
 
-#include <memory>
+#include <algorithm>
 
+#include "file.hpp"
 #include "mem_str.hpp"
+#include "status.hpp"
+#include "utf8.hpp"
 
 namespace trailmark {
 
@@ -12,28 +15,19 @@ constexpr bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-constexpr bool IsContinuation(int c) {
-  return (c & 0xC0) == 0x80;
-}
-
 // A line cut at the length limit ends after a whole UTF-8 character: when
 // the cut falls inside one, its remaining continuation bytes are read too.
 bool FinishCharacter(std::string& line, std::FILE* stream) {
   std::size_t lead = line.size();
-  while (lead > 0 && line.size() - lead < 3 &&
-         IsContinuation(static_cast<unsigned char>(line[lead - 1]))) {
+  while (lead > 0 && line.size() - lead < 3 && IsContinuation(line[lead - 1])) {
     --lead;
   }
   if (lead == 0) return true;
-  const auto u = static_cast<unsigned char>(line[lead - 1]);
-  const std::size_t length = (u >= 0xC0 && u <= 0xDF)   ? 2
-                             : (u >= 0xE0 && u <= 0xEF) ? 3
-                             : (u >= 0xF0 && u <= 0xF7) ? 4
-                                                        : 1;
+  const std::size_t length = std::max<std::size_t>(1, LeadLength(line[lead - 1]));
   for (std::size_t have = line.size() - lead + 1; have < length; ++have) {
     const int c = std::getc(stream);
     if (c == EOF) return !std::ferror(stream);
-    if (!IsContinuation(c)) {
+    if (!IsContinuation(static_cast<char>(c))) {
       std::ungetc(c, stream);
       break;
     }
@@ -41,10 +35,6 @@ bool FinishCharacter(std::string& line, std::FILE* stream) {
   }
   return true;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -82,15 +72,20 @@ void FreeSettings(SettingsList& list) {
   list.entries.clear();
 }
 
-bool ReadLine(std::string& line, std::FILE* stream) {
+std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream) {
   line.clear();
   while (line.size() < kMaxSettingsLine) {
     const int c = std::getc(stream);
-    if (c == EOF) return !std::ferror(stream);
-    if (c == '\n' || c == '\r') return true;
+    if (c == EOF) {
+      if (std::ferror(stream)) return std::nullopt;
+      return LineEnd::kEnd;
+    }
+    if (c == '\n') return LineEnd::kLf;
+    if (c == '\r') return LineEnd::kCr;
     line.push_back(static_cast<char>(c));
   }
-  return FinishCharacter(line, stream);
+  if (!FinishCharacter(line, stream)) return std::nullopt;
+  return LineEnd::kLimit;
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(
@@ -127,7 +122,7 @@ bool ReadSettingsStream(SettingsList& list, std::FILE* stream) {
 }
 
 void ReadSettings(SettingsList& list, const char* path) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
+  const FilePtr file(std::fopen(path, "r"));
   if (!file)
     Fatal(ExitStatus::kSettingsOpen, "Error opening settings file: " + std::string(path) + "\n");
   if (!ReadSettingsStream(list, file.get())) {

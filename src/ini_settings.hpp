@@ -45,11 +45,20 @@ void FreeSettings(SettingsList& list);
 /// the limit); the rest of a longer physical line is read as the next line.
 inline constexpr std::size_t kMaxSettingsLine = 1023;
 
+/// What ended a line that ReadLine returned.
+enum class LineEnd {
+  kLf,    ///< an LF, consumed
+  kCr,    ///< a CR, consumed; an LF right after it ends an empty line of its own
+  kEnd,   ///< the end of the stream
+  kLimit  ///< the length limit; the next byte, not yet read, is the rest of the physical line
+};
+
 /// Reads one line of at most kMaxSettingsLine bytes into `line`; when the
 /// limit falls inside a UTF-8 character, the line ends after that character
 /// instead (up to three bytes more). LF, CR or the end of the stream ends the
-/// line and is not stored. Returns false when the stream reported a read error.
-bool ReadLine(std::string& line, std::FILE* stream);
+/// line and is not stored. Returns what ended the line, or none when the
+/// stream reported a read error.
+std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream);
 
 /// The rule for one settings line: the key and value it holds, or none when
 /// the line is ignored (blank, no `=` after the key's first byte, empty

@@ -1,10 +1,7 @@
 #include "mem_str.hpp"
 
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,15 +60,6 @@ std::size_t FindSpecial(std::string_view text, std::size_t from) {
 }
 
 }  // namespace
-
-void Fatal(ExitStatus status, std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::exit(static_cast<int>(status));
-}
-
-void InstallOutOfMemoryHandler() {
-  std::set_new_handler([] { Fatal(ExitStatus::kOutOfMemory, kOutOfMemoryMessage); });
-}
 
 void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t n) {
   if (src == nullptr) return;

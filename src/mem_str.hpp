@@ -1,4 +1,4 @@
-// String buffers, XML entity escaping and the program's single exit path.
+// String buffers and XML entity escaping.
 //
 // Every text the program builds is a std::string. Where "no string at all"
 // must differ from "an empty string" (format code values, log-type initials),
@@ -13,37 +13,6 @@
 #include <string_view>
 
 namespace trailmark {
-
-/// Every status the program ends with. Status 4 and status 10 each stand for
-/// two causes; the message on standard error tells them apart. Status 8 ends
-/// a `--check` that found something to report.
-enum class ExitStatus : int {
-  kSuccess = 0,
-  kIncorrectArguments = 1,
-  kParserCreate = 2,
-  kInputOpen = 3,
-  kOutputOpen = 4,
-  kParseBufferMemory = 4,
-  kReadError = 5,
-  kParseError = 6,
-  kWriteError = 7,
-  kCheckFindings = 8,
-  kSettingsOpen = 10,
-  kSettingsRead = 10,
-  kOutOfMemory = 20,
-};
-
-/// Writes `message` to standard error exactly as given and ends the process
-/// with `status`. Buffered output already handed to stdio is flushed, so text
-/// written before a failure stays written.
-[[noreturn]] void Fatal(ExitStatus status, std::string_view message);
-
-/// The message of memory exhaustion, written before status 20.
-inline constexpr std::string_view kOutOfMemoryMessage = "Unable to allocate memory!\n";
-
-/// Makes every failed `operator new` end the run with kOutOfMemoryMessage and
-/// status 20 instead of throwing. Installed once at the start of a run.
-void InstallOutOfMemoryHandler();
 
 /// Appends at most `n` bytes of `src` to `p`, stopping early at a NUL byte.
 /// A null `src` leaves `p` as it was (missing stays missing); any other

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-namespace trailmark {
+#include "mem_str.hpp"
 
-NewlineKind XML_Newline_Type = NEWLINE_UNKNOWN;
+namespace trailmark {
 
 namespace {
 
@@ -75,6 +75,8 @@ struct ParseContext {
   WaypointCallback waypointCallback = nullptr;
   XML_Parser parser = nullptr;
   void* userData = nullptr;
+  /// The line-end kind found so far in this parse.
+  NewlineKind newline = NEWLINE_UNKNOWN;
   /// The open waypoint; the record is reused so that its buffers keep their
   /// capacity from one waypoint to the next.
   bool waypointOpen = false;
@@ -93,7 +95,7 @@ struct ParseContext {
   }
 
   void PassOn(const std::string& text) const {
-    if (nonWaypointCallback) nonWaypointCallback(text.data(), text.size(), userData);
+    if (nonWaypointCallback) nonWaypointCallback(text.data(), text.size(), newline, userData);
   }
 };
 
@@ -188,7 +190,8 @@ void XMLCALL Waypoint_XML_End(void* userData, const XML_Char* name) {
   record.elementPath.resize(space == std::string::npos ? 0 : space);
   if (record.elementPath.empty()) {
     context.waypointOpen = false;
-    if (context.waypointCallback) context.waypointCallback(record, context.userData);
+    if (context.waypointCallback)
+      context.waypointCallback(record, context.newline, context.userData);
   }
 }
 
@@ -222,19 +225,22 @@ void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length)
   if (record.openSpan) (record.*record.openSpan).length += record.rawText.size() - before;
 }
 
-// Returns true when the chunk's only line end is a CR as its last byte
-// before the end of the input: that CR may be the first half of a CR LF pair
-// split by the chunk border, so the kind stays unknown until the next chunk.
-bool DetectNewline(std::string_view bytes, bool last) {
-  if (bytes.find("\r\n") != std::string_view::npos) {
-    XML_Newline_Type = NEWLINE_CRLF;
-  } else if (bytes.find('\n') != std::string_view::npos) {
-    XML_Newline_Type = NEWLINE_LF;
-  } else if (const std::size_t cr = bytes.find('\r'); cr != std::string_view::npos) {
-    if (cr + 1 == bytes.size() && !last) return true;
-    XML_Newline_Type = NEWLINE_CR;
+// The kind of the first line end in `bytes`, or none. A chunk whose only
+// line end is a CR as its last byte before the end of the input gives none
+// and sets `crEndsChunk`: that CR may be the first half of a CR LF pair split
+// by the chunk border, so the next chunk decides.
+std::optional<NewlineKind> DetectNewline(std::string_view bytes, bool last, bool& crEndsChunk) {
+  if (crEndsChunk) return bytes.starts_with('\n') ? NEWLINE_CRLF : NEWLINE_CR;
+  if (bytes.find("\r\n") != std::string_view::npos) return NEWLINE_CRLF;
+  if (bytes.find('\n') != std::string_view::npos) return NEWLINE_LF;
+  if (const std::size_t cr = bytes.find('\r'); cr != std::string_view::npos) {
+    if (cr + 1 == bytes.size() && !last) {
+      crEndsChunk = true;
+      return std::nullopt;
+    }
+    return NEWLINE_CR;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -259,8 +265,8 @@ void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,
   edited.length = text->size();
 }
 
-std::string_view GetXMLNewline() {
-  switch (XML_Newline_Type) {
+std::string_view GetXMLNewline(NewlineKind kind) {
+  switch (kind) {
     case NEWLINE_CR:
       return "\r";
     case NEWLINE_LF:
@@ -272,14 +278,15 @@ std::string_view GetXMLNewline() {
   return "\r\n";
 }
 
-std::optional<ParseFailure> TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
-                                        NonWaypointCallback nonWaypointCallback, void* userData,
-                                        std::size_t chunkSize) {
-  XML_Newline_Type = NEWLINE_UNKNOWN;
+ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
+                        NonWaypointCallback nonWaypointCallback, void* userData,
+                        std::size_t chunkSize) {
   ParseContext context;
+  const auto failed = [&context](ExitStatus status, std::string message) {
+    return ParseResult{ParseFailure{status, std::move(message)}, context.newline};
+  };
   const ParserPtr parser(XML_ParserCreate(nullptr));
-  if (!parser)
-    return ParseFailure{ExitStatus::kParserCreate, "Could not allocate memory for parser\n"};
+  if (!parser) return failed(ExitStatus::kParserCreate, "Could not allocate memory for parser\n");
   context.nonWaypointCallback = nonWaypointCallback;
   context.waypointCallback = waypointCallback;
   context.parser = parser.get();
@@ -288,41 +295,38 @@ std::optional<ParseFailure> TryParseXML(std::FILE* input, WaypointCallback waypo
   XML_SetElementHandler(parser.get(), Waypoint_XML_Start, Waypoint_XML_End);
   XML_SetCharacterDataHandler(parser.get(), Waypoint_XML_Char);
 
-  bool crEndedChunk = false;
+  bool crEndsChunk = false;
   while (!std::feof(input)) {
     const std::size_t want =
-        XML_Newline_Type == NEWLINE_UNKNOWN ? chunkSize : kKnownNewlineChunkSize;
+        context.newline == NEWLINE_UNKNOWN ? chunkSize : kKnownNewlineChunkSize;
     void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(want));
     if (buffer == nullptr) {
-      return ParseFailure{ExitStatus::kParseBufferMemory, "Ran out of memory for parse buffer!\n"};
+      return failed(ExitStatus::kParseBufferMemory, "Ran out of memory for parse buffer!\n");
     }
     const std::size_t got = std::fread(buffer, 1, want, input);
-    if (std::ferror(input)) return ParseFailure{ExitStatus::kReadError, "Read error\n"};
+    if (std::ferror(input)) return failed(ExitStatus::kReadError, "Read error\n");
     const bool last = std::feof(input) != 0;
-    if (XML_Newline_Type == NEWLINE_UNKNOWN) {
+    if (context.newline == NEWLINE_UNKNOWN) {
       const std::string_view bytes(static_cast<const char*>(buffer), got);
-      if (crEndedChunk) {
-        XML_Newline_Type = bytes.starts_with('\n') ? NEWLINE_CRLF : NEWLINE_CR;
-      } else {
-        crEndedChunk = DetectNewline(bytes, last);
-      }
+      if (const auto kind = DetectNewline(bytes, last, crEndsChunk)) context.newline = *kind;
     }
     if (XML_ParseBuffer(parser.get(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
       const XML_Parser p = parser.get();
-      return ParseFailure{ExitStatus::kParseError,
-                          "Parse error at line " + std::to_string(XML_GetCurrentLineNumber(p)) +
-                              ":\n" + XML_ErrorString(XML_GetErrorCode(p)) + "\n"};
+      return failed(ExitStatus::kParseError,
+                    "Parse error at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ":\n" +
+                        XML_ErrorString(XML_GetErrorCode(p)) + "\n");
     }
   }
-  return std::nullopt;
+  return ParseResult{std::nullopt, context.newline};
 }
 
-void ParseXML(std::FILE* input, WaypointCallback waypointCallback,
-              NonWaypointCallback nonWaypointCallback, void* userData, std::size_t chunkSize) {
-  if (auto failure =
-          TryParseXML(input, waypointCallback, nonWaypointCallback, userData, chunkSize)) {
-    Fatal(failure->status, failure->message);
-  }
+NewlineKind ParseXML(std::FILE* input, WaypointCallback waypointCallback,
+                     NonWaypointCallback nonWaypointCallback, void* userData,
+                     std::size_t chunkSize) {
+  ParseResult result =
+      TryParseXML(input, waypointCallback, nonWaypointCallback, userData, chunkSize);
+  if (result.failure) Fatal(result.failure->status, result.failure->message);
+  return result.newline;
 }
 
 }  // namespace trailmark

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mem_str.hpp"
+#include "status.hpp"
 
 namespace trailmark {
 
@@ -66,20 +66,20 @@ std::string_view SpanText(const WaypointRecord& record, TextSpan WaypointRecord:
 void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,
                         std::optional<std::string_view> text);
 
-/// Called with a finished waypoint; the record is lent for the call only.
-using WaypointCallback = void (*)(WaypointRecord& record, void* userData);
-/// Called with a complete piece of pass-through XML.
-using NonWaypointCallback = void (*)(const char* text, std::size_t length, void* userData);
-
-/// The line-end kind of the input, detected while reading.
+/// The line-end kind of the input, detected while reading: set once per
+/// parse, by the first chunk that holds a line end, and never changed
+/// afterwards.
 enum NewlineKind : int { NEWLINE_UNKNOWN = 0, NEWLINE_CR = 1, NEWLINE_LF = 2, NEWLINE_CRLF = 3 };
 
-/// The kind found in the input so far; set once, by the first chunk that
-/// holds a line end, and never changed afterwards within a run.
-extern NewlineKind XML_Newline_Type;
+/// The line end of `kind`; CR LF while the kind is still unknown.
+std::string_view GetXMLNewline(NewlineKind kind);
 
-/// The line end of the detected kind; CR LF while it is still unknown.
-std::string_view GetXMLNewline();
+/// Called with a finished waypoint; the record is lent for the call only.
+/// `newline` is the line-end kind the parse has found so far.
+using WaypointCallback = void (*)(WaypointRecord& record, NewlineKind newline, void* userData);
+/// Called with a complete piece of pass-through XML.
+using NonWaypointCallback = void (*)(const char* text, std::size_t length, NewlineKind newline,
+                                     void* userData);
 
 /// The bytes read per chunk until the line-end kind is known.
 inline constexpr std::size_t kDefaultChunkSize = 4096;
@@ -90,17 +90,25 @@ struct ParseFailure {
   std::string message;
 };
 
+/// How a read ended: the failure, if any, and the line-end kind found by
+/// then.
+struct ParseResult {
+  std::optional<ParseFailure> failure;
+  NewlineKind newline = NEWLINE_UNKNOWN;
+};
+
 /// Streams `input` to its end through the parser, calling the callbacks in
 /// document order. Returns the failure instead of ending the run.
 /// `chunkSize` is the read size until the line-end kind is known; only tests
 /// change it.
-std::optional<ParseFailure> TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
-                                        NonWaypointCallback nonWaypointCallback, void* userData,
-                                        std::size_t chunkSize = kDefaultChunkSize);
+ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
+                        NonWaypointCallback nonWaypointCallback, void* userData,
+                        std::size_t chunkSize = kDefaultChunkSize);
 
 /// As TryParseXML, but a failure ends the run with its message and status.
-void ParseXML(std::FILE* input, WaypointCallback waypointCallback,
-              NonWaypointCallback nonWaypointCallback, void* userData,
-              std::size_t chunkSize = kDefaultChunkSize);
+/// Returns the line-end kind of the input.
+NewlineKind ParseXML(std::FILE* input, WaypointCallback waypointCallback,
+                     NonWaypointCallback nonWaypointCallback, void* userData,
+                     std::size_t chunkSize = kDefaultChunkSize);
 
 }  // namespace trailmark

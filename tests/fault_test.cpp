@@ -263,10 +263,8 @@ InProcessRun RunInProcess(const SettingsList& settings, std::string_view documen
   std::FILE* input = ::fmemopen(document.empty() ? empty : const_cast<char*>(document.data()),
                                 document.size(), "r");
   if (context.output == nullptr || input == nullptr) std::abort();
-  WriteOutput(context, kDeclaration);
   InProcessRun run;
-  run.failure = TryParseXML(input, WaypointHandler, NonWaypointHandler, &context);
-  if (!run.failure) WriteOutput(context, GetXMLNewline());
+  run.failure = TryRunDocument(context, input);
   std::fclose(input);
   std::fclose(context.output);
   run.out.assign(text, size);

@@ -53,7 +53,7 @@ TEST(LargeWaypoint, RawTextAndSpansSurviveTheBlocks) {
     std::FILE* file = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
     ASSERT_NE(file, nullptr);
     Seen seen;
-    const auto onWaypoint = [](WaypointRecord& record, void* userData) {
+    const auto onWaypoint = [](WaypointRecord& record, NewlineKind, void* userData) {
       auto& s = *static_cast<Seen*>(userData);
       if (++s.waypoints != 1) return;
       s.rawText = record.rawText;
@@ -66,10 +66,10 @@ TEST(LargeWaypoint, RawTextAndSpansSurviveTheBlocks) {
       s.hints += "|" + std::string(SpanText(record, &WaypointRecord::hintsSpan));
       s.name += "|" + std::string(SpanText(record, &WaypointRecord::nameSpan));
     };
-    const auto onText = [](const char* text, std::size_t length, void* userData) {
+    const auto onText = [](const char* text, std::size_t length, NewlineKind, void* userData) {
       static_cast<Seen*>(userData)->passedOn.append(text, length);
     };
-    EXPECT_FALSE(TryParseXML(file, onWaypoint, onText, &seen, chunkSize).has_value());
+    EXPECT_FALSE(TryParseXML(file, onWaypoint, onText, &seen, chunkSize).failure.has_value());
     std::fclose(file);
     EXPECT_EQ(seen.waypoints, 2);
     EXPECT_TRUE(seen.rawText == wpt) << "raw text differs from the input waypoint";

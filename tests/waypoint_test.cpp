@@ -65,20 +65,20 @@ struct Collected {
   std::optional<ParseFailure> failure;
 };
 
-void NoteCallback(Collected& c) {
-  if (!c.kindAtFirstCallback) c.kindAtFirstCallback = XML_Newline_Type;
+void NoteCallback(Collected& c, NewlineKind newline) {
+  if (!c.kindAtFirstCallback) c.kindAtFirstCallback = newline;
 }
 
-void CollectWaypoint(WaypointRecord& record, void* userData) {
+void CollectWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
   auto& c = *static_cast<Collected*>(userData);
-  NoteCallback(c);
+  NoteCallback(c, newline);
   c.log += "{" + record.rawText + "}";
   c.waypoints.push_back(record);
 }
 
-void CollectText(const char* text, std::size_t length, void* userData) {
+void CollectText(const char* text, std::size_t length, NewlineKind newline, void* userData) {
   auto& c = *static_cast<Collected*>(userData);
-  NoteCallback(c);
+  NoteCallback(c, newline);
   c.log.append(text, length);
 }
 
@@ -91,8 +91,9 @@ Collected Read(std::string_view input, std::size_t chunkSize = kDefaultChunkSize
     ADD_FAILURE() << "cannot open the input";
     return c;
   }
-  c.failure = TryParseXML(f, CollectWaypoint, CollectText, &c, chunkSize);
-  c.kindAtEnd = XML_Newline_Type;
+  ParseResult result = TryParseXML(f, CollectWaypoint, CollectText, &c, chunkSize);
+  c.failure = std::move(result.failure);
+  c.kindAtEnd = result.newline;
   std::fclose(f);
   return c;
 }
@@ -588,13 +589,10 @@ TEST(Reader, LineEndFoundInALaterChunk) {
 TEST(Reader, GetXMLNewline) {
   const std::pair<NewlineKind, std::string_view> rows[] = {
       {NEWLINE_UNKNOWN, "\r\n"}, {NEWLINE_CR, "\r"}, {NEWLINE_LF, "\n"}, {NEWLINE_CRLF, "\r\n"}};
-  const NewlineKind saved = XML_Newline_Type;
   for (const auto& [kind, newline] : rows) {
     SCOPED_TRACE(static_cast<int>(kind));
-    XML_Newline_Type = kind;
-    EXPECT_EQ(newline, GetXMLNewline());
+    EXPECT_EQ(newline, GetXMLNewline(kind));
   }
-  XML_Newline_Type = saved;
 }
 
 TEST(Reader, ReadAndBufferFailures) {
@@ -602,7 +600,7 @@ TEST(Reader, ReadAndBufferFailures) {
   std::FILE* directory = std::fopen(dir.path().c_str(), "r");
   ASSERT_NE(nullptr, directory);
   Collected c;
-  c.failure = TryParseXML(directory, CollectWaypoint, CollectText, &c);
+  c.failure = TryParseXML(directory, CollectWaypoint, CollectText, &c).failure;
   std::fclose(directory);
   ASSERT_TRUE(c.failure);
   EXPECT_EQ(ExitStatus::kReadError, c.failure->status);
@@ -613,7 +611,8 @@ TEST(Reader, ReadAndBufferFailures) {
   std::FILE* f = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
   ASSERT_NE(nullptr, f);
   c.failure =
-      TryParseXML(f, CollectWaypoint, CollectText, &c, static_cast<std::size_t>(INT_MAX) + 1);
+      TryParseXML(f, CollectWaypoint, CollectText, &c, static_cast<std::size_t>(INT_MAX) + 1)
+          .failure;
   std::fclose(f);
   ASSERT_TRUE(c.failure);
   EXPECT_EQ(ExitStatus::kParseBufferMemory, c.failure->status);
@@ -639,7 +638,7 @@ TEST(Reader, AbsentCallbacksAreNotCalled) {
     std::FILE* f = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
     ASSERT_NE(nullptr, f);
     Collected c;
-    EXPECT_FALSE(TryParseXML(f, row.waypointCallback, row.nonWaypointCallback, &c, 7));
+    EXPECT_FALSE(TryParseXML(f, row.waypointCallback, row.nonWaypointCallback, &c, 7).failure);
     std::fclose(f);
     EXPECT_EQ(row.log, c.log);
   }

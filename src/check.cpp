@@ -1,0 +1,404 @@
+#include "check.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "file.hpp"
+#include "format.hpp"
+#include "ini_settings.hpp"
+#include "mem_str.hpp"
+#include "rewrite.hpp"
+#include "status.hpp"
+#include "utf8.hpp"
+
+namespace trailmark {
+
+namespace {
+
+// Keys with a fixed name.
+const std::vector<std::string>& FixedKeys() {
+  static const std::vector<std::string> keys = FixedSettingKeys();
+  return keys;
+}
+
+std::string Joined(std::string_view a, std::string_view b) {
+  std::string s(a);
+  s.append(b);
+  return s;
+}
+
+// Cache-type words of the cache types pocket queries carry, beyond those the
+// built-in prefixes name.
+constexpr std::string_view kMoreCacheTypeWords[] = {
+    "Project_APE Cache", "Wherigo",    "GPS",         "Giga", "Lab",
+    "Community",         "Geocaching", "Groundspeak", "Lost", "Mystery",
+};
+
+// The second word of common additional-waypoint types (`Waypoint|Parking
+// Area` gives `Waypoint_Parking`); other words are taken by their shape.
+constexpr std::string_view kWaypointWords[] = {"Parking",   "Final",     "Question", "Stages",
+                                               "Reference", "Trailhead", "Virtual",  "Physical"};
+
+constexpr std::string_view kContainers[] = {"Micro",   "Small", "Regular",    "Large",
+                                            "Virtual", "Other", "Not chosen", "Unknown"};
+
+std::string Folded(std::string_view s) {
+  std::string f(s);
+  LowercaseString(f);
+  return f;
+}
+
+bool FoldedEquals(std::string_view a, std::string_view b) {
+  return FoldedKeyEqual{}(a, b);
+}
+
+bool FoldedStartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && FoldedEquals(s.substr(0, prefix.size()), prefix);
+}
+
+bool FoldedEndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && FoldedEquals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+std::vector<std::string> CacheTypeWords() {
+  std::vector<std::string> words;
+  for (const auto& [key, value] : kDefaultSettings) {
+    if (key.ends_with(kPrefixSuffix)) {
+      words.emplace_back(key.substr(0, key.size() - kPrefixSuffix.size()));
+    }
+  }
+  words.insert(words.end(), std::begin(kMoreCacheTypeWords), std::end(kMoreCacheTypeWords));
+  return words;
+}
+
+// A word `Waypoint_X` or `Geocache_X`, as the `type` text of a waypoint
+// without cache data gives it: X is one word of the type's second part.
+bool IsTypeElementWord(std::string_view word) {
+  for (std::string_view head : {"Waypoint_", "Geocache_"}) {
+    if (!FoldedStartsWith(word, head)) continue;
+    const std::string_view rest = word.substr(head.size());
+    return !rest.empty() && rest.find_first_of(" -_") == std::string_view::npos;
+  }
+  return false;
+}
+
+bool IsCacheTypeWord(std::string_view word, const std::vector<std::string>& words) {
+  if (IsTypeElementWord(word)) return true;
+  return std::any_of(words.begin(), words.end(),
+                     [&](const std::string& w) { return FoldedEquals(w, word); });
+}
+
+// The length of the cache-type word that `head` starts with, followed by its
+// end or by `_`; the longest such word wins. 0 when there is none.
+std::size_t LeadingWordLength(std::string_view head, const std::vector<std::string>& words) {
+  std::size_t best = 0;
+  for (std::string_view w : words) {
+    if (FoldedStartsWith(head, w) && (head.size() == w.size() || head[w.size()] == '_')) {
+      best = std::max(best, w.size());
+    }
+  }
+  for (std::string_view prefix : {"Waypoint_", "Geocache_"}) {
+    if (!FoldedStartsWith(head, prefix)) continue;
+    const std::size_t end = head.find('_', prefix.size());
+    const std::size_t length = end == std::string_view::npos ? head.size() : end;
+    if (IsTypeElementWord(head.substr(0, length))) best = std::max(best, length);
+  }
+  return best;
+}
+
+// Edit distance with adjacent transpositions, on folded bytes.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = ToLowerAscii(a[i - 1]) == ToLowerAscii(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && ToLowerAscii(a[i - 1]) == ToLowerAscii(b[j - 2]) &&
+          ToLowerAscii(a[i - 2]) == ToLowerAscii(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// Every key the program reads that a typo is likely to have aimed at.
+std::vector<std::string> SuggestableKeys(const std::vector<std::string>& words) {
+  std::vector<std::string> keys = FixedKeys();
+  std::vector<std::string> stems = words;
+  for (std::string_view w : kWaypointWords) stems.push_back(Joined("Waypoint_", w));
+  for (const std::string& stem : stems) {
+    keys.push_back(Joined(stem, kPrefixSuffix));
+    if (stem.starts_with("Waypoint_")) keys.push_back(stem);
+    for (std::string_view state : {"_Found", "_Not_Found", "_"}) {
+      keys.push_back(Joined(stem, state));
+      for (std::string_view container : kContainers) {
+        keys.push_back(stem + "_" + std::string(container) + std::string(state));
+      }
+    }
+  }
+  return keys;
+}
+
+// The closest of `candidates` to `text`, when it is close enough to be what
+// was meant.
+std::optional<std::string> Nearest(std::string_view text,
+                                   const std::vector<std::string>& candidates) {
+  const std::size_t allowed = std::clamp<std::size_t>(text.size() / 5, 1, 3);
+  std::optional<std::string> best;
+  std::size_t bestDistance = allowed + 1;
+  for (const std::string& candidate : candidates) {
+    const std::size_t d = Distance(text, candidate);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+std::string Quoted(std::string_view text) {
+  return "`" + std::string(text) + "`";
+}
+
+bool IsFixedKey(std::string_view key) {
+  return std::any_of(FixedKeys().begin(), FixedKeys().end(),
+                     [&](std::string_view fixed) { return FoldedEquals(key, fixed); });
+}
+
+// Why the program never reads `key` though its shape looks like a key it
+// reads; empty when it is not such a key, none when it is read.
+std::optional<std::string> ShapeProblem(std::string_view key,
+                                        const std::vector<std::string>& words) {
+  if (FoldedEndsWith(key, kPrefixSuffix)) {
+    const std::string_view stem = key.substr(0, key.size() - kPrefixSuffix.size());
+    if (IsCacheTypeWord(stem, words)) return std::nullopt;
+    return ": " + Quoted(stem) + " is not a cache-type word";
+  }
+  if (IsTypeElementWord(key)) {
+    // Any word is taken by its shape; only a near miss of a common one is
+    // worth a word.
+    const std::string_view second = key.substr(9);
+    for (std::string_view common : kWaypointWords) {
+      const std::size_t d = Distance(second, common);
+      if (d > 0 && d <= 2 && second.size() > 3) {
+        return " for waypoints of any type but `" + std::string(key.substr(0, 8)) + "|" +
+               std::string(second) + "`";
+      }
+    }
+    return std::nullopt;
+  }
+  // Symbol keys: the word, an optional container, then the found state.
+  std::string_view head;
+  for (std::string_view state : {"_Not_Found", "_Found", "_"}) {
+    if (FoldedEndsWith(key, state)) {
+      head = key.substr(0, key.size() - state.size());
+      break;
+    }
+  }
+  if (head.empty()) {
+    if (LeadingWordLength(key, words) > 0) {
+      return ": a key that starts with a cache-type word ends in `_Prefix`, `_Found`, "
+             "`_Not_Found` or `_`";
+    }
+    return std::string();
+  }
+  const std::size_t wordLength = LeadingWordLength(head, words);
+  if (wordLength == 0) return ": it does not start with a cache-type word";
+  if (wordLength == head.size()) return std::nullopt;
+  const std::string_view container = head.substr(wordLength + 1);
+  for (std::string_view known : kContainers) {
+    if (FoldedEquals(container, known)) return std::nullopt;
+  }
+  return ": " + Quoted(container) + " is not a container size of pocket queries";
+}
+
+// What is wrong with `key`, when the program never reads it.
+std::optional<std::string> UnreadKeyProblem(std::string_view key,
+                                            const std::vector<std::string>& words,
+                                            const std::vector<std::string>& suggestable) {
+  if (IsFixedKey(key)) return std::nullopt;
+  if (!key.empty() && (key[0] == '#' || key[0] == ';' || key[0] == '[')) {
+    return Quoted(key) +
+           " is never read: the line holds `=`, so it is a setting, not a comment; keep `=` "
+           "out of comment lines";
+  }
+  std::optional<std::string> reason = ShapeProblem(key, words);
+  const std::optional<std::string> nearest = Nearest(key, suggestable);
+  // A near miss of a fixed key is a typo even when its shape would be read.
+  if (nearest && IsFixedKey(*nearest)) reason = std::string();
+  if (!reason) return std::nullopt;
+
+  std::string problem = Quoted(key) + " is never read" + *reason;
+  if (nearest) {
+    problem += "; did you mean " + Quoted(*nearest) + "?";
+  } else if (const std::size_t cut = key.find_first_of(" -"); cut != std::string_view::npos) {
+    // The word of a type ends at its first space or `-`: `Mega-Event Cache`
+    // gives `Mega`.
+    const std::size_t rest = key.find('_', cut);
+    if (rest != std::string_view::npos && IsCacheTypeWord(key.substr(0, cut), words)) {
+      problem += "; the word ends at the first space or `-` of the type: did you mean " +
+                 Quoted(Joined(key.substr(0, cut), key.substr(rest))) + "?";
+    }
+  }
+  return problem;
+}
+
+// True when `key` names the setting `suffix` of one of the two formats.
+bool IsFormatKey(std::string_view key, std::string_view suffix) {
+  return std::any_of(std::begin(kFormatNames), std::end(kFormatNames), [&](std::string_view name) {
+    return FoldedEquals(key, Joined(name, suffix));
+  });
+}
+
+// The problems of one stored setting's value.
+std::vector<std::string> ValueProblems(std::string_view key, std::string_view value) {
+  std::vector<std::string> problems;
+  if (IsFormatKey(key, kMaxLengthSuffix)) {
+    std::size_t digits = 0;
+    ReadMaxLength(value, digits);
+    if (digits == 0) {
+      problems.push_back(Quoted(key) + " is " + Quoted(value) +
+                         ", which is not a number, so no maximum length applies");
+    } else if (digits < value.size()) {
+      problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as " +
+                         std::string(value.substr(0, digits)) + ": only the leading digits count");
+    }
+  }
+  if (IsFormatKey(key, kFormatSuffix)) {
+    for (std::size_t pos = value.find('%'); pos != std::string_view::npos;
+         pos = value.find('%', pos)) {
+      if (pos + 1 == value.size()) {
+        problems.push_back(Quoted(key) +
+                           " ends in a lone `%`, which is written as it stands; "
+                           "write `%%` for a percent sign");
+        break;
+      }
+      const std::size_t n = CharLength(value, pos + 1);
+      if (!IsFormatCode(value[pos + 1]) || n > 1) {
+        const std::string code(value.substr(pos, n + 1));
+        problems.push_back(Quoted(key) + " has " + Quoted(code) +
+                           ", which is not a format code and is written as text" +
+                           (code == "% " ? " without its space" : "") +
+                           "; write `%%` for a percent sign");
+      }
+      pos += n + 1;
+    }
+  }
+  return problems;
+}
+
+struct CheckReport {
+  std::string path;
+  std::size_t count = 0;
+  std::string text;
+  void Add(std::size_t line, std::string_view problem) {
+    ++count;
+    text += path + ":" + std::to_string(line) + ": " + std::string(problem) + "\n";
+  }
+};
+
+// The byte that follows in `stream`, left unread; EOF at the end.
+int PeekByte(std::FILE* stream) {
+  const int c = std::getc(stream);
+  if (c != EOF) std::ungetc(c, stream);
+  return c;
+}
+
+// Reports what the run would ignore on the line `text`, a line it does not
+// read as a setting.
+void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& report) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return;
+  const bool hasEquals = text.find('=') != std::string_view::npos;
+  const char lead = text[first];
+  if (!hasEquals && (lead == '#' || lead == ';' || lead == '[')) return;
+  const std::size_t eq = text.find('=', first + 1);
+  if (eq == std::string_view::npos) {
+    report.Add(number, "the line is ignored: it holds no `=` after the key");
+    return;
+  }
+  std::string_view key = text.substr(first, eq - first);
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+  report.Add(number, "the line is ignored: " + Quoted(key) +
+                         " has an empty value (a built-in default cannot be removed)");
+}
+
+}  // namespace
+
+int CheckSettings(const char* path) {
+  const FilePtr file(std::fopen(path, "r"));
+  if (!file) {
+    Fatal(ExitStatus::kSettingsOpen, "Error opening settings file: " + std::string(path) + "\n");
+  }
+
+  const std::vector<std::string> words = CacheTypeWords();
+  const std::vector<std::string> suggestable = SuggestableKeys(words);
+  CheckReport report;
+  report.path = path;
+  std::unordered_map<std::string, std::size_t> firstLine;
+
+  // Lines are read exactly as a run reads them; `number` is the physical
+  // line a read starts on. A cut at the length limit continues the same
+  // physical line, and the LF of a CR LF pair ends no line of its own.
+  std::size_t number = 1;
+  std::optional<LineEnd> previous;
+  std::string line;
+  while (!std::feof(file.get())) {
+    const std::optional<LineEnd> end = ReadLine(line, file.get());
+    if (!end) {
+      Fatal(ExitStatus::kSettingsRead, "Error reading settings file: " + std::string(path) + "\n");
+    }
+    const std::size_t lineNumber = number;
+    const bool crLf = previous == LineEnd::kCr && *end == LineEnd::kLf && line.empty();
+    previous = end;
+    if (crLf) continue;
+    if (*end == LineEnd::kLf || *end == LineEnd::kCr) ++number;
+
+    if (*end == LineEnd::kLimit) {
+      const int next = PeekByte(file.get());
+      if (next != EOF && next != '\n' && next != '\r') {
+        report.Add(lineNumber, "the line is longer than " + std::to_string(kMaxSettingsLine) +
+                                   " bytes; the rest is read as a line of its own");
+      }
+    }
+    if (line.find('\0') != std::string::npos) {
+      report.Add(lineNumber, "the line holds a NUL byte, which ends it; the rest is ignored");
+    }
+
+    const std::string_view text = std::string_view(line).substr(0, line.find('\0'));
+    const auto entry = ParseSettingLine(text);
+    if (!entry) {
+      CheckIgnoredLine(text, lineNumber, report);
+      continue;
+    }
+    const auto [key, value] = *entry;
+    if (const auto problem = UnreadKeyProblem(key, words, suggestable)) {
+      report.Add(lineNumber, *problem);
+    }
+    for (const std::string& problem : ValueProblems(key, value)) report.Add(lineNumber, problem);
+    const auto [it, inserted] = firstLine.try_emplace(Folded(key), lineNumber);
+    if (!inserted) {
+      report.Add(lineNumber, Quoted(key) + " is set again (first on line " +
+                                 std::to_string(it->second) + "); this later line wins");
+    }
+  }
+
+  if (report.count == 0) {
+    report.text += report.path + ": no problems found\n";
+  } else {
+    report.text += report.path + ": " + std::to_string(report.count) +
+                   (report.count == 1 ? " problem" : " problems") + " found\n";
+  }
+  WriteStandardOutput(report.text);
+  return static_cast<int>(report.count == 0 ? ExitStatus::kSuccess : ExitStatus::kCheckFindings);
+}
+
+}  // namespace trailmark

@@ -1,0 +1,93 @@
+// The format language names and descriptions are written in: literal text
+// with `%` codes that insert a waypoint's fields or setting values, each
+// trimmed, filtered to an allowed set and cut or marked as shrinkable, the
+// whole fitted to a maximum length.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ini_settings.hpp"
+#include "waypoint.hpp"
+
+namespace trailmark {
+
+/// The marker byte that brackets a shrinkable piece of an expansion.
+inline constexpr char AutoSizeMarker = '\xFF';
+
+/// The names of the two formats; each names its own `_Allowed_Chars` and
+/// `_Max_Length` settings.
+inline constexpr std::string_view kFormatNames[] = {"Waypoint", "Desc"};
+inline constexpr std::string_view kAllowedCharsSuffix = "_Allowed_Chars";
+inline constexpr std::string_view kMaxLengthSuffix = "_Max_Length";
+
+/// The settings whose values codes `a`, `b`, `f` and `s` insert, in the order
+/// of FormatSettings::codeWords.
+inline constexpr std::string_view kCodeWordKeys[] = {"Active_Yes", "Active_No", "Bug_Yes", "Bug_No",
+                                                     "Found_Yes",  "Found_No",  "No_Size"};
+
+/// True when `code` is a code character the language gives a meaning: a
+/// field or setting code, `%`, or a digit. Any other byte after `%` is
+/// written as text.
+bool IsFormatCode(char code);
+
+/// The maximum length a `_Max_Length` value stands for: its leading run of
+/// digits, saturating at the largest 32-bit count; 0 (no maximum) when the
+/// value does not start with a digit. `digits` receives the length of that
+/// run.
+std::int32_t ReadMaxLength(std::string_view value, std::size_t& digits);
+
+/// What one format reads from its own settings.
+struct FormatLimits {
+  /// The bytes kept besides letters, digits, SPACE, `.`, CR and LF; none
+  /// keeps every byte.
+  std::optional<std::string_view> allowedChars;
+  /// 0 means no maximum.
+  std::int32_t maxLength = 0;
+};
+
+/// What the format language reads from the settings of a run, looked up once
+/// per run. The views borrow from the settings store.
+struct FormatSettings {
+  FormatLimits waypoint;
+  FormatLimits desc;
+  /// The values of kCodeWordKeys, in that order.
+  std::optional<std::string_view> codeWords[std::size(kCodeWordKeys)];
+};
+
+/// Looks up everything FormatSettings holds.
+FormatSettings ReadFormatSettings(const SettingsList& settings);
+
+/// What one expansion reads besides the record and the format.
+struct FormatContext {
+  const FormatSettings& settings;
+  /// The value of the waypoint's `<cache-type word>_Prefix` setting, which
+  /// codes `C` and `y` insert; none when there is no such setting.
+  std::optional<std::string_view> prefix;
+  /// The line-end kind code `n` inserts.
+  NewlineKind newline = NEWLINE_UNKNOWN;
+};
+
+/// Expands `format` for `record` into `expansion` (replacing what it held);
+/// `formatName` (`Waypoint` or `Desc`; any other name has no limits) selects
+/// the allowed set and the maximum length. The result is unescaped text,
+/// holds no marker byte, never splits a UTF-8 character it was given whole,
+/// and is no longer than the maximum length when one is set.
+void AssembleFormat(const WaypointRecord& record, const FormatContext& context,
+                    std::string_view format, std::string_view formatName, std::string& expansion);
+
+/// As above, returning a new string.
+std::string AssembleFormat(const WaypointRecord& record, const FormatContext& context,
+                           std::string_view format, std::string_view formatName);
+
+/// Shrinks the marked pieces of `text` from the right, whole characters at a
+/// time and never below the first character of a piece, until at most
+/// `limit` unmarked bytes remain; then removes every marker.
+void AutoSizeString(std::string& text, std::int32_t limit);
+
+/// Maps a rating (`1`, `1.5`, ... `5`) to 1 ... 9; anything else gives 0.
+int ChangeToSingleNumber(std::string_view text);
+
+}  // namespace trailmark

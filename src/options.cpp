@@ -1,0 +1,39 @@
+#include "options.hpp"
+
+#include <string>
+
+#include "check.hpp"
+#include "status.hpp"
+
+namespace trailmark {
+
+namespace {
+
+constexpr std::string_view kHelpIntro =
+    "Rewrites the names, descriptions and symbols of the waypoints of a GPX file\n"
+    "from the key = value lines of a settings file.\n"
+    "Usage:\n";
+constexpr std::string_view kHelpOptions =
+    "    trailmark --check settings.ini\n"
+    "Options:\n"
+    "    --check settings.ini   report what a run would ignore or misread in the\n"
+    "                           settings file; status 0 when nothing, 8 otherwise\n"
+    "    --help                 print this help\n"
+    "    --version              print the version\n"
+    "The manual page trailmark(1) lists the settings, format codes and symbol keys.\n";
+
+}  // namespace
+
+std::optional<int> RunOptionCommand(int argc, char** argv) {
+  const std::string_view first = argc >= 2 ? argv[1] : "";
+  if (argc == 2 && first == "--help") {
+    std::string help(kVersionLine);
+    help.append(kHelpIntro).append(kUsageLines).append(kHelpOptions);
+    return WriteStandardOutput(help);
+  }
+  if (argc == 2 && first == "--version") return WriteStandardOutput(kVersionLine);
+  if (argc == 3 && first == "--check") return CheckSettings(argv[2]);
+  return std::nullopt;
+}
+
+}  // namespace trailmark

@@ -1,0 +1,130 @@
+// The settings check, run as a user runs it: `trailmark --check FILE`.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.hpp"
+
+namespace trailmark {
+namespace {
+
+using test::TempDir;
+
+TEST(Check, ReportsWhatARunSilentlyIgnores) {
+  struct Row {
+    const char* label;
+    std::string settings;
+    std::string report;  // `@` stands for the path of the file
+    int status;
+  };
+  const std::string longLine = "Desc_Format = " + std::string(1500 - 14, 'x');
+  const Row rows[] = {
+      {"comments, blanks, sections and CR LF are fine",
+       "# comment\r\n\r\n; note\r\n[Symbols]\r\n  Waypoint_Format  =  %C%I  \r\nFound = Flag, "
+       "Blue\r\n",
+       "@: no problems found\n", 0},
+      {"an empty file", "", "@: no problems found\n", 0},
+      {"keys of every shape the program reads",
+       "waypoint_format = %C%I%5 %%%n%0\nDESC_MAX_LENGTH = 50\nDesc_Allowed_Chars = -\n"
+       "No_Size = ?\nActive_No = n\nBug_Yes = b\nFound_No = f\nNot_Found = s\n"
+       "Traditional_Prefix = T\nProject_APE Cache_Prefix = A\nMega_Prefix = M\n"
+       "Waypoint_Parking_Prefix = P\nWaypoint_Parking = Parking Area\nVirtual_Virtual_ = V\n"
+       "Traditional_Not chosen_Found = x\nLost_Found = x\nCITO_Event_ = x\n"
+       "Letterbox_Hybrid_Micro_Not_Found = x\nMulti_Found = x\n",
+       "@: no problems found\n", 0},
+      {"keys with a near miss",
+       "Waypoint Format = %C%I\nDesc_Max_Lenght = 30\nfound_ye = x\nWaypoint_Formt = %C\n",
+       "@:1: `Waypoint Format` is never read; did you mean `Waypoint_Format`?\n"
+       "@:2: `Desc_Max_Lenght` is never read; did you mean `Desc_Max_Length`?\n"
+       "@:3: `found_ye` is never read; did you mean `Found_Yes`?\n"
+       "@:4: `Waypoint_Formt` is never read; did you mean `Waypoint_Format`?\n"
+       "@: 4 problems found\n",
+       8},
+      {"open-ended keys taken by their shape",
+       "Tradtional_Found = x\nTraditional_Mirco_Found = x\nMega-Event_Prefix = E\n"
+       "Foo_Prefix = F\nTraditional_Micro = x\nWaypoint_Parkng = x\nColour = red\n",
+       "@:1: `Tradtional_Found` is never read: it does not start with a cache-type word; did "
+       "you mean `Traditional_Found`?\n"
+       "@:2: `Traditional_Mirco_Found` is never read: `Mirco` is not a container size of "
+       "pocket queries; did you mean `Traditional_Micro_Found`?\n"
+       "@:3: `Mega-Event_Prefix` is never read: `Mega-Event` is not a cache-type word; the "
+       "word ends at the first space or `-` of the type: did you mean `Mega_Prefix`?\n"
+       "@:4: `Foo_Prefix` is never read: `Foo` is not a cache-type word\n"
+       "@:5: `Traditional_Micro` is never read: a key that starts with a cache-type word ends "
+       "in `_Prefix`, `_Found`, `_Not_Found` or `_`; did you mean `Traditional_Micro_`?\n"
+       "@:6: `Waypoint_Parkng` is never read for waypoints of any type but "
+       "`Waypoint|Parkng`; did you mean `Waypoint_Parking`?\n"
+       "@:7: `Colour` is never read\n"
+       "@: 7 problems found\n",
+       8},
+      {"ignored lines",
+       "Waypoint_Format %C%I\n=x\nDesc_Format =\nNo_Size = \t\n# Found =\n; old = value\n",
+       "@:1: the line is ignored: it holds no `=` after the key\n"
+       "@:2: the line is ignored: it holds no `=` after the key\n"
+       "@:3: the line is ignored: `Desc_Format` has an empty value (a built-in default cannot "
+       "be removed)\n"
+       "@:4: the line is ignored: `No_Size` has an empty value (a built-in default cannot be "
+       "removed)\n"
+       "@:5: the line is ignored: `# Found` has an empty value (a built-in default cannot be "
+       "removed)\n"
+       "@:6: `; old` is never read: the line holds `=`, so it is a setting, not a comment; "
+       "keep `=` out of comment lines\n"
+       "@: 6 problems found\n",
+       8},
+      {"values",
+       "Desc_Max_Length = fifty\nWaypoint_Max_Length = 14 chars\n"
+       "Desc_Format = %C%x 50% off\nWaypoint_Format = %N%\xC3\xA9%\n",
+       "@:1: `Desc_Max_Length` is `fifty`, which is not a number, so no maximum length applies\n"
+       "@:2: `Waypoint_Max_Length` is `14 chars`, which is read as 14: only the leading digits "
+       "count\n"
+       "@:3: `Desc_Format` has `%x`, which is not a format code and is written as text; write "
+       "`%%` for a percent sign\n"
+       "@:3: `Desc_Format` has `% `, which is not a format code and is written as text without "
+       "its space; write `%%` for a percent sign\n"
+       "@:4: `Waypoint_Format` has `%\xC3\xA9`, which is not a format code and is written as "
+       "text; write `%%` for a percent sign\n"
+       "@:4: `Waypoint_Format` ends in a lone `%`, which is written as it stands; write `%%` for "
+       "a percent sign\n"
+       "@: 6 problems found\n",
+       8},
+      {"repeated keys and line numbers across CR, CR LF and LF line ends",
+       "Waypoint_Format = %C%I\r\n\r\nNo_Size = a\rno_size = b\nWAYPOINT_FORMAT = %I\n",
+       "@:4: `no_size` is set again (first on line 3); this later line wins\n"
+       "@:5: `WAYPOINT_FORMAT` is set again (first on line 1); this later line wins\n"
+       "@: 2 problems found\n",
+       8},
+      {"an overlong line and a NUL byte", longLine + "\nNo_Size = a" + std::string(1, '\0') + "b\n",
+       "@:1: the line is longer than 1023 bytes; the rest is read as a line of its own\n"
+       "@:1: the line is ignored: it holds no `=` after the key\n"
+       "@:2: the line holds a NUL byte, which ends it; the rest is ignored\n"
+       "@: 3 problems found\n",
+       8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::string path = dir.Write("s.ini", row.settings);
+    std::string expected = row.report;
+    for (std::size_t at = expected.find('@'); at != std::string::npos;
+         at = expected.find('@', at + path.size())) {
+      expected.replace(at, 1, path);
+    }
+    const auto result = test::Run({"--check", path});
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, row.status);
+  }
+}
+
+TEST(Check, UnopenableFileEndsAsARunDoes) {
+  const auto result = test::Run({"--check", "/nonexistent/s.ini"});
+  EXPECT_EQ(result.status, 10);
+  EXPECT_EQ(result.err, "Error opening settings file: /nonexistent/s.ini\n");
+  EXPECT_EQ(result.out, "");
+  const auto folder = test::Run({"--check", "/"});
+  EXPECT_EQ(folder.status, 10);
+  EXPECT_EQ(folder.err, "Error reading settings file: /\n");
+}
+
+}  // namespace
+}  // namespace trailmark
