@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -15,14 +16,16 @@ namespace {
 // the output, so the reader hands the parser larger chunks from then on.
 constexpr std::size_t kKnownNewlineChunkSize = std::size_t{64} * 1024;
 
-// A growing string holds its old buffer and a copy twice as large at once,
-// so a waypoint of many megabytes would cost up to twice its size, and the
-// copies touch fresh memory again and again. A raw text that outgrows
-// kRawTextGrown therefore moves once into a buffer of kRawTextReserve bytes:
-// only the pages it writes become resident, so it costs what it holds and is
-// not copied again (a single waypoint beyond that size grows as usual).
+// A growing string copies itself into a buffer twice as large, so a raw text
+// of many megabytes is copied again and again. Once it has outgrown
+// kRawTextGrown it grows four times at a step instead: half the copies, and
+// never more than four times what it holds, so one waypoint costs a bounded
+// multiple of its own size under any address-space limit. A buffer that has
+// grown past kRawTextKept for a waypoint far larger than usual is given back
+// before the next waypoint.
 constexpr std::size_t kRawTextGrown = std::size_t{256} * 1024;
-constexpr std::size_t kRawTextReserve = std::size_t{64} * 1024 * 1024;
+constexpr std::size_t kRawTextGrowth = 4;
+constexpr std::size_t kRawTextKept = std::size_t{4} * 1024 * 1024;
 // The most a start or end tag is assumed to add to the raw text when room is
 // made for it; a longer tag only makes its string grow as usual.
 constexpr std::size_t kTagAllowance = 4096;
@@ -85,12 +88,11 @@ struct ParseContext {
   std::string scratch;
 
   /// Makes room for about `n` more bytes of raw text: a raw text that has
-  /// outgrown kRawTextGrown and would have to grow moves into its reserve.
+  /// outgrown kRawTextGrown and would have to grow grows kRawTextGrowth times.
   void ReserveRaw(std::size_t n) {
     const std::string& raw = record.rawText;
-    if (raw.capacity() - raw.size() < n && raw.capacity() >= kRawTextGrown &&
-        raw.capacity() < kRawTextReserve) {
-      record.rawText.reserve(kRawTextReserve);
+    if (raw.capacity() - raw.size() < n && raw.capacity() >= kRawTextGrown) {
+      record.rawText.reserve(std::max(raw.size() + n, kRawTextGrowth * raw.capacity()));
     }
   }
 
@@ -100,7 +102,11 @@ struct ParseContext {
 };
 
 void StartRecord(WaypointRecord& record) {
-  record.rawText.clear();
+  if (record.rawText.capacity() > kRawTextKept) {
+    std::string().swap(record.rawText);
+  } else {
+    record.rawText.clear();
+  }
   record.logTypeInitials.reset();
   record.elementPath.assign("wpt");
   record.available = false;

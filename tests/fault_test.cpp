@@ -130,6 +130,32 @@ TEST(Fault, DeepNestingPassesThrough) {
   }
 }
 
+struct InProcessRun {
+  std::optional<ParseFailure> failure;
+  std::string out;
+};
+
+// One run as the program makes it, on `document` from memory and with the
+// output kept in memory.
+InProcessRun RunInProcess(const SettingsList& settings, std::string_view document) {
+  RewriteContext context;
+  context.settings = settings;
+  char* text = nullptr;
+  std::size_t size = 0;
+  context.output = ::open_memstream(&text, &size);
+  static char empty[1];
+  std::FILE* input = ::fmemopen(document.empty() ? empty : const_cast<char*>(document.data()),
+                                document.size(), "r");
+  if (context.output == nullptr || input == nullptr) std::abort();
+  InProcessRun run;
+  run.failure = TryRunDocument(context, input);
+  std::fclose(input);
+  std::fclose(context.output);
+  run.out.assign(text, size);
+  std::free(text);
+  return run;
+}
+
 // ---- memory exhaustion --------------------------------------------------------
 
 TEST(Fault, WaypointLargerThanMemoryLimit) {
@@ -148,6 +174,47 @@ TEST(Fault, WaypointLargerThanMemoryLimit) {
   EXPECT_EQ(r.err, "Unable to allocate memory!\n");
   // What came before the waypoint stays written; none of the waypoint does.
   EXPECT_EQ(r.out, std::string(kDeclaration) + "\r\n<gpx>");
+#endif
+}
+
+// A waypoint of megabytes costs a small multiple of its own size: it runs
+// under address-space limits far below what a fixed large buffer would take.
+TEST(Fault, LargeWaypointsRunUnderModestAddressSpaceLimits) {
+#ifdef TRAILMARK_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
+#else
+  TempDir dir;
+  const std::string settingsText = "Waypoint_Format = %C%I\nDesc_Format = %N by %P, %L\n";
+  const std::string settingsPath = dir.Write("s.ini", settingsText);
+  SettingsList settings;
+  WriteDefaultSettings(settings);
+  ReadSettings(settings, settingsPath.c_str());
+  const std::string log =
+      "<groundspeak:log id=\"1\"><groundspeak:type>Found it</groundspeak:type>"
+      "<groundspeak:text encoded=\"False\">" +
+      std::string(100, 'x') + " &amp; thanks</groundspeak:text></groundspeak:log>\n";
+  for (const std::size_t megabytes : {1u, 10u}) {
+    const std::string document =
+        "<gpx>\n<wpt lat=\"1\" lon=\"2\"><name>GC1A2B</name><urlname>Mill</urlname>"
+        "<sym>Geocache</sym><groundspeak:cache available=\"True\"><groundspeak:placed_by>Anna"
+        "</groundspeak:placed_by><groundspeak:type>Traditional Cache</groundspeak:type>"
+        "<groundspeak:logs>\n" +
+        Repeat(log, (megabytes << 20) / log.size()) +
+        "</groundspeak:logs></groundspeak:cache></wpt>\n<wpt><name>GC3</name></wpt>\n</gpx>\n";
+    const InProcessRun expected = RunInProcess(settings, document);
+    ASSERT_FALSE(expected.failure);
+    ASSERT_NE(expected.out.find("<name>T1A2B</name>"), std::string::npos);
+    const std::string input = dir.Write("big.gpx", document);
+    for (const rlim_t limit : {rlim_t{70} << 20, rlim_t{120} << 20}) {
+      SCOPED_TRACE(std::to_string(megabytes) + " MB under " + std::to_string(limit >> 20) + " MiB");
+      RunOptions options;
+      options.addressSpaceLimit = limit;
+      options.cpuSecondsLimit = kCpuSeconds;
+      const auto r = test::Run({settingsPath, input}, options);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == expected.out);
+    }
+  }
 #endif
 }
 
@@ -245,32 +312,6 @@ TEST(Fault, UnknownEncodingIsParseError) {
 }
 
 // ---- truncated documents --------------------------------------------------------
-
-struct InProcessRun {
-  std::optional<ParseFailure> failure;
-  std::string out;
-};
-
-// One run as the program makes it, on `document` from memory and with the
-// output kept in memory.
-InProcessRun RunInProcess(const SettingsList& settings, std::string_view document) {
-  RewriteContext context;
-  context.settings = settings;
-  char* text = nullptr;
-  std::size_t size = 0;
-  context.output = ::open_memstream(&text, &size);
-  static char empty[1];
-  std::FILE* input = ::fmemopen(document.empty() ? empty : const_cast<char*>(document.data()),
-                                document.size(), "r");
-  if (context.output == nullptr || input == nullptr) std::abort();
-  InProcessRun run;
-  run.failure = TryRunDocument(context, input);
-  std::fclose(input);
-  std::fclose(context.output);
-  run.out.assign(text, size);
-  std::free(text);
-  return run;
-}
 
 std::size_t WaypointStarts(std::string_view text) {
   return Count(text, "<wpt ") + Count(text, "<wpt>");
