@@ -111,22 +111,43 @@ std::size_t LeadingWordLength(std::string_view head, const std::vector<std::stri
   return best;
 }
 
-// Edit distance with adjacent transpositions, on folded bytes.
-std::size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+// Edit distance with adjacent transpositions, on folded bytes, when it is at
+// most `bound`; any larger distance gives `bound + 1`. Strings whose lengths
+// differ by more than the bound are not compared at all, and the table stops
+// as soon as two rows in a row exceed the bound, so a long key costs next to
+// nothing against short candidates. Three rows are kept: a transposition
+// looks two rows back.
+std::size_t Distance(std::string_view a, std::string_view b, std::size_t bound) {
+  const std::size_t over = bound + 1;
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > bound) return over;
+  const std::size_t width = b.size() + 1;
+  std::vector<std::size_t> rows(3 * width);
+  std::size_t* before = rows.data();
+  std::size_t* previous = before + width;
+  std::size_t* current = previous + width;
+  for (std::size_t j = 0; j < width; ++j) previous[j] = j;
+  bool previousOver = false;
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
+    current[0] = i;
+    std::size_t rowMin = i;
+    for (std::size_t j = 1; j < width; ++j) {
       const std::size_t cost = ToLowerAscii(a[i - 1]) == ToLowerAscii(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      std::size_t d = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
       if (i > 1 && j > 1 && ToLowerAscii(a[i - 1]) == ToLowerAscii(b[j - 2]) &&
           ToLowerAscii(a[i - 2]) == ToLowerAscii(b[j - 1])) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        d = std::min(d, before[j - 2] + 1);
       }
+      current[j] = d;
+      rowMin = std::min(rowMin, d);
     }
+    if (rowMin > bound && previousOver) return over;
+    previousOver = rowMin > bound;
+    std::size_t* const recycled = before;
+    before = previous;
+    previous = current;
+    current = recycled;
   }
-  return d[a.size()][b.size()];
+  return std::min(previous[b.size()], over);
 }
 
 // Every key the program reads that a typo is likely to have aimed at.
@@ -155,7 +176,7 @@ std::optional<std::string> Nearest(std::string_view text,
   std::optional<std::string> best;
   std::size_t bestDistance = allowed + 1;
   for (const std::string& candidate : candidates) {
-    const std::size_t d = Distance(text, candidate);
+    const std::size_t d = Distance(text, candidate, bestDistance - 1);
     if (d < bestDistance) {
       bestDistance = d;
       best = candidate;
@@ -187,7 +208,7 @@ std::optional<std::string> ShapeProblem(std::string_view key,
     // worth a word.
     const std::string_view second = key.substr(9);
     for (std::string_view common : kWaypointWords) {
-      const std::size_t d = Distance(second, common);
+      const std::size_t d = Distance(second, common, 2);
       if (d > 0 && d <= 2 && second.size() > 3) {
         return " for waypoints of any type but `" + std::string(key.substr(0, 8)) + "|" +
                std::string(second) + "`";
@@ -305,6 +326,11 @@ struct CheckReport {
   }
 };
 
+// The most of a settings file the check reads: real ones are a few
+// kilobytes, and a device or a huge file given by mistake must not be read
+// to its end.
+constexpr std::size_t kMaxCheckedBytes = std::size_t{1} << 20;
+
 // The byte that follows in `stream`, left unread; EOF at the end.
 int PeekByte(std::FILE* stream) {
   const int c = std::getc(stream);
@@ -351,16 +377,37 @@ int CheckSettings(const char* path) {
   std::size_t number = 1;
   std::optional<LineEnd> previous;
   std::string line;
+  std::size_t bytesRead = 0;
+  bool textSeen = false;
   while (!std::feof(file.get())) {
-    const std::optional<LineEnd> end = ReadLine(line, file.get());
+    if (bytesRead >= kMaxCheckedBytes) {
+      report.Add(number, "the file is larger than " + std::to_string(kMaxCheckedBytes >> 20) +
+                             " MiB, which no settings file is; the check stops here");
+      break;
+    }
+    const std::optional<LineEnd> end = ReadLine(line, file.get(), !previous);
     if (!end) {
       Fatal(ExitStatus::kSettingsRead, "Error reading settings file: " + std::string(path) + "\n");
     }
+    bytesRead += line.size() + (*end == LineEnd::kLf || *end == LineEnd::kCr ? 1 : 0);
     const std::size_t lineNumber = number;
     const bool crLf = previous == LineEnd::kCr && *end == LineEnd::kLf && line.empty();
     previous = end;
     if (crLf) continue;
     if (*end == LineEnd::kLf || *end == LineEnd::kCr) ++number;
+
+    // A GPX file given in place of the settings file (the arguments swapped)
+    // is told apart by its first byte, without reading the rest of it.
+    if (const std::size_t first = line.find_first_not_of(" \t");
+        !textSeen && first != std::string::npos) {
+      textSeen = true;
+      if (line[first] == '<') {
+        WriteStandardOutput(report.path + ":" + std::to_string(lineNumber) +
+                            ": this is an XML document, not a settings file; a run takes "
+                            "the settings file first: trailmark settings.ini gpxfile.gpx\n");
+        return static_cast<int>(ExitStatus::kCheckFindings);
+      }
+    }
 
     if (*end == LineEnd::kLimit) {
       const int next = PeekByte(file.get());

@@ -72,8 +72,21 @@ void FreeSettings(SettingsList& list) {
   list.entries.clear();
 }
 
-std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream) {
+std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream, bool firstLine) {
   line.clear();
+  if (firstLine) {
+    // The mark is matched byte by byte; a partial match is the start of the
+    // line, read as any other bytes.
+    for (const char m : kByteOrderMark) {
+      const int c = std::getc(stream);
+      if (c == EOF || c == '\n' || c == '\r' || static_cast<char>(c) != m) {
+        if (c != EOF) std::ungetc(c, stream);
+        break;
+      }
+      line.push_back(m);
+    }
+    if (line == kByteOrderMark) line.clear();
+  }
   while (line.size() < kMaxSettingsLine) {
     const int c = std::getc(stream);
     if (c == EOF) {
@@ -114,8 +127,8 @@ std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(
 
 bool ReadSettingsStream(SettingsList& list, std::FILE* stream) {
   std::string line;
-  while (!std::feof(stream)) {
-    if (!ReadLine(line, stream)) return false;
+  for (bool first = true; !std::feof(stream); first = false) {
+    if (!ReadLine(line, stream, first)) return false;
     if (const auto entry = ParseSettingLine(line)) WriteSetting(list, entry->first, entry->second);
   }
   return true;

@@ -53,12 +53,16 @@ enum class LineEnd {
   kLimit  ///< the length limit; the next byte, not yet read, is the rest of the physical line
 };
 
+/// The UTF-8 byte-order mark some editors write at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 /// Reads one line of at most kMaxSettingsLine bytes into `line`; when the
 /// limit falls inside a UTF-8 character, the line ends after that character
 /// instead (up to three bytes more). LF, CR or the end of the stream ends the
-/// line and is not stored. Returns what ended the line, or none when the
-/// stream reported a read error.
-std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream);
+/// line and is not stored. On the first line of a file (`firstLine`), a
+/// byte-order mark at its start is read but neither stored nor counted.
+/// Returns what ended the line, or none when the stream reported a read error.
+std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream, bool firstLine = false);
 
 /// The rule for one settings line: the key and value it holds, or none when
 /// the line is ignored (blank, no `=` after the key's first byte, empty
@@ -66,7 +70,8 @@ std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream);
 std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(
     std::string_view line);
 
-/// Adds every entry of `stream` in order. Returns false when the stream
+/// Adds every entry of `stream`, read from its start, in order (a
+/// byte-order mark at the start is skipped). Returns false when the stream
 /// reported a read error; the entries read until then are kept.
 bool ReadSettingsStream(SettingsList& list, std::FILE* stream);
 

@@ -3,12 +3,19 @@
 
 #include <string>
 
+#include "ini_settings.hpp"
 #include "test_util.hpp"
 
 namespace trailmark {
 namespace {
 
 using test::TempDir;
+
+std::string Repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
 
 TEST(Check, ReportsWhatARunSilentlyIgnores) {
   struct Row {
@@ -99,6 +106,19 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
        "@:2: the line holds a NUL byte, which ends it; the rest is ignored\n"
        "@: 3 problems found\n",
        8},
+      {"a byte-order mark before the first key", "\xEF\xBB\xBFWaypoint_Formt = %C\n",
+       "@:1: `Waypoint_Formt` is never read; did you mean `Waypoint_Format`?\n"
+       "@: 1 problem found\n",
+       8},
+      {"an XML document in place of the settings file",
+       "\xEF\xBB\xBF\r\n  <?xml version=\"1.0\"?>\n<gpx>\nWaypoint_Formt = %C\n</gpx>\n",
+       "@:2: this is an XML document, not a settings file; a run takes the settings file "
+       "first: trailmark settings.ini gpxfile.gpx\n",
+       8},
+      {"a file past 1 MiB", Repeat("# " + std::string(998, 'c') + "\n", 1100),
+       "@:1049: the file is larger than 1 MiB, which no settings file is; the check stops here\n"
+       "@: 1 problem found\n",
+       8},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -114,6 +134,49 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, row.status);
   }
+}
+
+TEST(Check, EveryOverlongLineIsReported) {
+  // The cut at 1023 bytes falls on a character border or inside a character
+  // of two, three or four bytes; the run reads the rest as a line of its own
+  // either way.
+  for (const std::string character : {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    SCOPED_TRACE(character.size());
+    std::string line = "Desc_Format = " + std::string(1022 - 14, 'd') + character;
+    while (line.size() <= kMaxSettingsLine) line += character;
+    TempDir dir;
+    const std::string path = dir.Write("s.ini", line + "x\nNo_Size = -\n");
+    const auto result = test::Run({"--check", path});
+    EXPECT_EQ(result.out, path +
+                              ":1: the line is longer than 1023 bytes; the rest is read as a line "
+                              "of its own\n" +
+                              path + ":1: the line is ignored: it holds no `=` after the key\n" +
+                              path + ": 2 problems found\n");
+    EXPECT_EQ(result.status, 8);
+  }
+}
+
+TEST(Check, EndsQuicklyOnWhatIsNoSettingsFile) {
+  // Keys far longer than any known key, a GPX file given first by mistake
+  // and a device without end: each within a second of CPU time.
+  TempDir dir;
+  std::string longKeys;
+  for (int i = 0; i < 1000; ++i)
+    longKeys += std::string(1000, "abcdefgh"[i % 8]) + "_" + std::to_string(i) + " = v\n";
+  test::RunOptions options;
+  options.cpuSecondsLimit = 1;
+  const auto keys = test::Run({"--check", dir.Write("keys.ini", longKeys)}, options);
+  EXPECT_EQ(keys.status, 8);
+  EXPECT_TRUE(keys.out.ends_with(": 1000 problems found\n")) << keys.out.substr(0, 300);
+  const std::string gpx = TRAILMARK_SOURCE_DIR "/examples/sample.gpx";
+  const auto document = test::Run({"--check", gpx}, options);
+  EXPECT_EQ(document.status, 8);
+  EXPECT_EQ(document.out, gpx +
+                              ":1: this is an XML document, not a settings file; a run takes the "
+                              "settings file first: trailmark settings.ini gpxfile.gpx\n");
+  const auto zero = test::Run({"--check", "/dev/zero"}, options);
+  EXPECT_EQ(zero.status, 8);
+  EXPECT_NE(zero.out.find("the file is larger than 1 MiB"), std::string::npos);
 }
 
 TEST(Check, UnopenableFileEndsAsARunDoes) {

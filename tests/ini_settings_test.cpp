@@ -11,19 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "file.hpp"
+#include "rewrite.hpp"
 #include "test_util.hpp"
-#include "trailmark.hpp"
 
 namespace trailmark {
 namespace {
 
 using namespace std::string_literals;
 using Entry = std::pair<std::string, std::string>;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // A stream that yields exactly `bytes`, NUL bytes included.
 FilePtr StreamOf(const std::string& bytes) {
@@ -154,6 +150,35 @@ TEST(IniSettings, LongLineRemainderAndNulInAFile) {
   EXPECT_EQ(GetSetting(list, "Found_Yes"), "ye");
   EXPECT_EQ(GetSetting(list, "Last"), "z");
   EXPECT_EQ(list.entries.size(), 4u);
+}
+
+TEST(IniSettings, ByteOrderMarkAtTheStartIsSkipped) {
+  const std::string mark(kByteOrderMark);
+  const std::string longFirst = "Desc_Format = " + std::string(1023 - 14, 'd') + "Next = 1\n";
+  struct Row {
+    const char* label;
+    std::string withMark;
+    std::string without;  // the same settings as the file reads them
+  };
+  const Row rows[] = {
+      {"first key", mark + "Waypoint_Format = %C\r\nX = 1\n", "Waypoint_Format = %C\r\nX = 1\n"},
+      {"the line limit counts after the mark", mark + longFirst, longFirst},
+      {"a mark alone", mark, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    SettingsList fromMarked;
+    SettingsList expected;
+    ASSERT_TRUE(ReadSettingsStream(fromMarked, StreamOf(row.withMark).get()));
+    ASSERT_TRUE(ReadSettingsStream(expected, StreamOf(row.without).get()));
+    EXPECT_EQ(EntriesOf(fromMarked), EntriesOf(expected));
+  }
+  // A mark later in the file, or the first bytes of one, are text of a key.
+  SettingsList list;
+  ASSERT_TRUE(ReadSettingsStream(list, StreamOf("\xEF\xBBY = 2\n" + mark + "Z = 3\n").get()));
+  EXPECT_EQ(GetSetting(list, "\xEF\xBBY"), "2");
+  EXPECT_EQ(GetSetting(list, mark + "Z"), "3");
+  EXPECT_EQ(list.entries.size(), 2u);
 }
 
 TEST(IniSettings, ReadErrorIsReported) {
