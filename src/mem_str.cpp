@@ -110,6 +110,28 @@ void AppendEscaped(std::string& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
+void AppendEscapedAttribute(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // start of the stretch not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string_view reference;
+    if (c == '\t') {
+      reference = "&#9;";
+    } else if (c == '\n') {
+      reference = "&#10;";
+    } else if (c == '\r') {
+      reference = "&#13;";
+    } else if (const int e = EntityIndex(c); e >= 0) {
+      reference = kEntityFor[e];
+    } else {
+      continue;
+    }
+    out.append(text.data() + run, i - run).append(reference);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 void AppendUnescaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   std::size_t amp = text.find('&');

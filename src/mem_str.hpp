@@ -47,6 +47,11 @@ void HTMLUnescapeString(std::optional<std::string>& p);
 /// Appends `text` to `out` with the five special characters escaped.
 void AppendEscaped(std::string& out, std::string_view text);
 
+/// As AppendEscaped, for the value of an attribute: TAB, LF and CR are also
+/// written as character references (`&#9;`, `&#10;`, `&#13;`), since a
+/// parser turns them into spaces when they stand in a value as they are.
+void AppendEscapedAttribute(std::string& out, std::string_view text);
+
 /// Appends `text` to `out` with the five entities decoded.
 void AppendUnescaped(std::string& out, std::string_view text);
 

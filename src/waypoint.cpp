@@ -123,7 +123,7 @@ void AppendStartTag(std::string& out, const XML_Char* name, const XML_Char** att
     out.push_back(' ');
     out.append(a[0]);
     out.append("=\"");
-    AppendEscaped(out, a[1]);
+    AppendEscapedAttribute(out, a[1]);
     out.push_back('"');
   }
   out.push_back('>');

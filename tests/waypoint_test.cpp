@@ -235,6 +235,13 @@ TEST_P(ReaderTest, PassThroughRules) {
       {"names and UTF-8 pass unchanged",
        "<gpx xmlns:g=\"u\"><g:cache g:x=\"1\">Z\xC3\xBCrich \xE2\x82\xAC</g:cache></gpx>",
        "<gpx xmlns:g=\"u\"><g:cache g:x=\"1\">Z\xC3\xBCrich \xE2\x82\xAC</g:cache></gpx>"},
+      {"TAB, LF and CR written as references in attribute values stay references",
+       "<gpx a=\"x&#9;y&#10;z&#13;&#x9;&#xA;&#xD;\"><wpt d=\"1&#10;2\"><b c=\"&#13;&#10;\"></b>"
+       "</wpt></gpx>",
+       "<gpx a=\"x&#9;y&#10;z&#13;&#9;&#10;&#13;\">{<wpt d=\"1&#10;2\"><b c=\"&#13;&#10;\"></b>"
+       "</wpt>}</gpx>"},
+      {"raw whitespace in attribute values is a space; references in text are raw",
+       "<gpx a=\"x\ty\nz\r\n.\">&#9;&#10;&#13;</gpx>", "<gpx a=\"x y z .\">\t\n\r</gpx>"},
       {"an empty waypoint between pass-through text", R"(<gpx><wpt lat="1"/></gpx>)",
        R"(<gpx>{<wpt lat="1"></wpt>}</gpx>)"},
       {"a waypoint below the root's children, then text after it",
