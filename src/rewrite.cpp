@@ -50,6 +50,11 @@ void WriteDefaultSettings(SettingsList& list) {
   for (const auto& [key, value] : kDefaultSettings) WriteSetting(list, key, value);
 }
 
+void LoadRunSettings(SettingsList& list, const char* path) {
+  WriteDefaultSettings(list);
+  ReadSettings(list, path);
+}
+
 std::vector<std::string> FixedSettingKeys() {
   std::vector<std::string> keys;
   for (std::string_view suffix : {kFormatSuffix, kAllowedCharsSuffix, kMaxLengthSuffix}) {

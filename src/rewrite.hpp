@@ -51,6 +51,11 @@ inline constexpr std::string_view kNotFoundState = "Not_Found";
 /// Installs kDefaultSettings.
 void WriteDefaultSettings(SettingsList& list);
 
+/// Installs kDefaultSettings, then adds the settings file at `path`, as a
+/// run does; ends the run with status 10 when the file cannot be opened or
+/// read.
+void LoadRunSettings(SettingsList& list, const char* path);
+
 /// Every key with a fixed name that a run reads, in a stable order: the
 /// formats, their allowed sets and maximum lengths, the words of the format
 /// codes and the two found-state symbol keys.
