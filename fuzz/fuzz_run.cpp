@@ -4,16 +4,22 @@
 //
 // Besides crashes, leaks and undefined behaviour it checks that a document
 // that is well-formed as UTF-8 comes out as well-formed XML again, whenever
-// the settings text cannot put bytes into the output that XML forbids.
+// the settings text cannot put bytes into the output that XML forbids. Runs
+// of an odd-sized input also set `Waypoint_Unique = Yes`; with unique names
+// on, the waypoint names of a well-formed output must all differ.
 
 #include <expat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "fuzz_common.hpp"
+#include "mem_str.hpp"
+#include "rewrite.hpp"
 #include "trailmark.hpp"
 #include "waypoint.hpp"
 
@@ -50,6 +56,34 @@ bool IsWellFormed(std::string_view text, const char* encoding = nullptr) {
   return XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
 }
 
+// Reads `output` again and reports whether two of its waypoint names are the
+// same name: equal with `A`-`Z` folded (the parser has already read every
+// CR LF and CR as LF).
+bool HasRepeatedName(std::string_view output) {
+  std::unordered_set<std::string> names;
+  bool repeated = false;
+  struct Reading {
+    std::unordered_set<std::string>& names;
+    bool& repeated;
+  } reading{names, repeated};
+  std::FILE* stream = trailmark::fuzz::OpenMemory(output);
+  const auto result = trailmark::TryParseXML(
+      stream,
+      [](trailmark::WaypointRecord& record, trailmark::NewlineKind, void* userData) {
+        auto& r = *static_cast<Reading*>(userData);
+        if (record.nameSpan.offset == 0) return;
+        std::string name;
+        trailmark::AppendUnescaped(
+            name, trailmark::SpanText(record, &trailmark::WaypointRecord::nameSpan));
+        trailmark::LowercaseString(name);
+        if (!r.names.insert(name).second) r.repeated = true;
+      },
+      nullptr, &reading);
+  std::fclose(stream);
+  if (result.failure) Fail("a well-formed output could not be read again");
+  return repeated;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* settingsStream = trailmark::fuzz::OpenMemory(settings);
   if (!trailmark::ReadSettingsStream(context.settings, settingsStream)) Fail("settings read error");
   std::fclose(settingsStream);
+  if (size % 2 == 1) trailmark::WriteSetting(context.settings, trailmark::kUniqueNamesKey, "Yes");
+  const bool unique = trailmark::ReadRewriteSettings(context.settings).uniqueNames;
 
   char* outText = nullptr;
   std::size_t outSize = 0;
@@ -84,6 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // document can be accepted and still come out as UTF-8 that is not XML.
     std::fwrite(outText, 1, outSize, stderr);
     Fail("output of an accepted document is not well-formed XML");
+  } else if (unique && IsWellFormed(std::string_view(outText, outSize)) &&
+             HasRepeatedName(std::string_view(outText, outSize))) {
+    std::fwrite(outText, 1, outSize, stderr);
+    Fail("two waypoints of an output with unique names share a name");
   }
   std::free(outText);
   return 0;

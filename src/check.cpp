@@ -282,6 +282,10 @@ bool IsFormatKey(std::string_view key, std::string_view suffix) {
 // The problems of one stored setting's value.
 std::vector<std::string> ValueProblems(std::string_view key, std::string_view value) {
   std::vector<std::string> problems;
+  if (FoldedEquals(key, kUniqueNamesKey) && !IsUniqueNamesOn(value)) {
+    problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as off: write " +
+                       Quoted(kUniqueNamesOn));
+  }
   if (IsFormatKey(key, kMaxLengthSuffix)) {
     std::size_t digits = 0;
     ReadMaxLength(value, digits);

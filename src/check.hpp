@@ -8,7 +8,8 @@ namespace trailmark {
 /// output one line for each thing the run would silently ignore or misread:
 /// keys the program never reads (with the nearest known key when one is
 /// close), ignored lines and why, `_Max_Length` values that are not numbers,
-/// unknown format codes, repeated keys and overlong lines; then a one-line
+/// a `Waypoint_Unique` value that leaves it off, unknown format codes,
+/// repeated keys and overlong lines; then a one-line
 /// summary. Returns 0 when there is nothing to report and 8 otherwise; an
 /// unopenable or unreadable file ends the run with status 10, as a run does.
 int CheckSettings(const char* path);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "check.hpp"
+#include "preview.hpp"
 #include "status.hpp"
 
 namespace trailmark {
@@ -15,9 +16,14 @@ constexpr std::string_view kHelpIntro =
     "Usage:\n";
 constexpr std::string_view kHelpOptions =
     "    trailmark --check settings.ini\n"
+    "    trailmark --preview settings.ini [gpxfile.gpx]\n"
     "Options:\n"
     "    --check settings.ini   report what a run would ignore or misread in the\n"
     "                           settings file; status 0 when nothing, 8 otherwise\n"
+    "    --preview settings.ini [gpxfile.gpx]\n"
+    "                           print the name each waypoint had and gets, its\n"
+    "                           symbol and description, and the names shared;\n"
+    "                           writes no GPX\n"
     "    --help                 print this help\n"
     "    --version              print the version\n"
     "The manual page trailmark(1) lists the settings, format codes and symbol keys.\n";
@@ -33,6 +39,9 @@ std::optional<int> RunOptionCommand(int argc, char** argv) {
   }
   if (argc == 2 && first == "--version") return WriteStandardOutput(kVersionLine);
   if (argc == 3 && first == "--check") return CheckSettings(argv[2]);
+  if ((argc == 3 || argc == 4) && first == "--preview") {
+    return PreviewSettings(argv[2], argc == 4 ? argv[3] : nullptr);
+  }
   return std::nullopt;
 }
 

@@ -1,4 +1,4 @@
-// The option commands: `--help`, `--version` and `--check`.
+// The option commands: `--help`, `--version`, `--check` and `--preview`.
 #pragma once
 
 #include <optional>
@@ -16,9 +16,9 @@ inline constexpr std::string_view kUsageLines =
     "    trailmark settings.ini gpxfile.gpx   (writes to stdout)\n"
     "    trailmark settings.ini gpxfile.gpx output.gpx\n";
 
-/// Handles the argument lists `--help`, `--version` and `--check FILE`, and
-/// returns their exit status; none for every other argument list, which is
-/// run as a rewrite.
+/// Handles the argument lists `--help`, `--version`, `--check FILE` and
+/// `--preview FILE [FILE]`, and returns their exit status; none for every
+/// other argument list, which is run as a rewrite.
 std::optional<int> RunOptionCommand(int argc, char** argv);
 
 }  // namespace trailmark

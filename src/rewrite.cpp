@@ -1,6 +1,7 @@
 #include "rewrite.hpp"
 
 #include "mem_str.hpp"
+#include "utf8.hpp"
 
 namespace trailmark {
 
@@ -44,10 +45,67 @@ void SwapEscaped(WaypointRecord& record, TextSpan WaypointRecord::*span, std::st
   SwapWaypointString(record, span, escaped);
 }
 
+// The bytes of `name` kept before a counter of `digits` digits.
+std::size_t StemLength(std::string_view name, std::size_t digits, std::int32_t maxLength) {
+  if (maxLength <= 0) return name.size();
+  const auto max = static_cast<std::size_t>(maxLength);
+  if (name.size() + digits <= max) return name.size();
+  return max > digits ? WholeCut(name, max - digits) : 0;
+}
+
 }  // namespace
+
+bool IsUniqueNamesOn(std::string_view value) {
+  return FoldedKeyEqual{}(value, kUniqueNamesOn);
+}
 
 void WriteDefaultSettings(SettingsList& list) {
   for (const auto& [key, value] : kDefaultSettings) WriteSetting(list, key, value);
+}
+
+void LoadRunSettings(SettingsList& list, const char* path) {
+  WriteDefaultSettings(list);
+  ReadSettings(list, path);
+}
+
+void FoldName(std::string_view name, std::string& folded) {
+  folded.clear();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\r') {
+      folded.push_back('\n');
+      if (i + 1 < name.size() && name[i + 1] == '\n') ++i;
+    } else {
+      folded.push_back(ToLowerAscii(name[i]));
+    }
+  }
+}
+
+bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLength) {
+  FoldName(name, names.key);
+  if (names.taken.insert(names.key).second) return false;
+  // Every name with a counter of one digit count after one stem is the same
+  // whichever name it was made from, and a name once taken stays taken: so
+  // the counters below the one kept for the stem need not be tried again,
+  // and a name repeated many times costs one try per repeat. A run has far
+  // fewer names than there are counters of 19 digits.
+  std::uint64_t high = 10;
+  for (std::size_t digits = 1; digits <= 19; ++digits, high *= 10) {
+    const std::size_t stem = StemLength(name, digits, maxLength);
+    FoldName(std::string_view(name).substr(0, stem), names.key);
+    names.key.insert(names.key.begin(), static_cast<char>(digits));
+    const auto next = names.next.try_emplace(names.key, digits == 1 ? 2 : high / 10).first;
+    for (std::uint64_t counter = next->second; counter < high; ++counter) {
+      const std::string text = std::to_string(counter);
+      names.candidate.assign(names.key, 1).append(text);
+      if (!names.taken.insert(names.candidate).second) continue;
+      next->second = counter + 1;
+      name.resize(stem);
+      name.append(text);
+      return true;
+    }
+    next->second = high;
+  }
+  return false;
 }
 
 std::vector<std::string> FixedSettingKeys() {
@@ -58,6 +116,7 @@ std::vector<std::string> FixedSettingKeys() {
   keys.insert(keys.end(), std::begin(kCodeWordKeys), std::end(kCodeWordKeys));
   keys.emplace_back(kFoundState);
   keys.emplace_back(kNotFoundState);
+  keys.emplace_back(kUniqueNamesKey);
   return keys;
 }
 
@@ -70,6 +129,8 @@ RewriteSettings ReadRewriteSettings(const SettingsList& settings) {
   resolved.format = ReadFormatSettings(settings);
   resolved.foundSymbol = GetSetting(settings, kFoundState);
   resolved.notFoundSymbol = GetSetting(settings, kNotFoundState);
+  const auto unique = GetSetting(settings, kUniqueNamesKey);
+  resolved.uniqueNames = unique && IsUniqueNamesOn(*unique);
   return resolved;
 }
 
@@ -142,11 +203,22 @@ void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
   }
   const FormatContext format{resolved.format, prefix, context.newline};
 
-  // Without a format the name stays as it is: its text, unescaped and
-  // escaped again, gives back the same bytes.
-  if (resolved.waypointFormat && record.nameSpan.offset != 0) {
-    AssembleFormat(record, format, *resolved.waypointFormat, kFormatNames[0], scratch.name);
-    SwapEscaped(record, &WaypointRecord::nameSpan, scratch.name, scratch.key);
+  // Without a format the name stays as it is unless it is made unique: its
+  // text, unescaped and escaped again, gives back the same bytes. A unique
+  // name is made from the final text, after the maximum length was applied.
+  if (record.nameSpan.offset != 0 && (resolved.waypointFormat || resolved.uniqueNames)) {
+    if (resolved.waypointFormat) {
+      AssembleFormat(record, format, *resolved.waypointFormat, kFormatNames[0], scratch.name);
+    } else {
+      scratch.name.clear();
+      AppendUnescaped(scratch.name, SpanText(record, &WaypointRecord::nameSpan));
+    }
+    const bool numbered =
+        resolved.uniqueNames &&
+        MakeNameUnique(context.uniqueNames, scratch.name, resolved.format.waypoint.maxLength);
+    if (resolved.waypointFormat || numbered) {
+      SwapEscaped(record, &WaypointRecord::nameSpan, scratch.name, scratch.key);
+    }
   }
 
   // The description is expanded after the name was replaced, so its name

@@ -2,10 +2,13 @@
 // description and symbol, from the settings of the run.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,12 +51,25 @@ inline constexpr std::string_view kFormatSuffix = "_Format";
 inline constexpr std::string_view kFoundState = "Found";
 inline constexpr std::string_view kNotFoundState = "Not_Found";
 
+/// The key that makes every waypoint name of a run unique, and the value
+/// that turns it on (in any case); any other value leaves it off.
+inline constexpr std::string_view kUniqueNamesKey = "Waypoint_Unique";
+inline constexpr std::string_view kUniqueNamesOn = "Yes";
+
+/// True when `value` of kUniqueNamesKey turns unique names on.
+bool IsUniqueNamesOn(std::string_view value);
+
 /// Installs kDefaultSettings.
 void WriteDefaultSettings(SettingsList& list);
 
+/// Installs kDefaultSettings, then adds the settings file at `path`, as a
+/// run does; ends the run with status 10 when the file cannot be opened or
+/// read.
+void LoadRunSettings(SettingsList& list, const char* path);
+
 /// Every key with a fixed name that a run reads, in a stable order: the
 /// formats, their allowed sets and maximum lengths, the words of the format
-/// codes and the two found-state symbol keys.
+/// codes, the two found-state symbol keys and kUniqueNamesKey.
 std::vector<std::string> FixedSettingKeys();
 
 /// What the rewriting reads from the settings of a run, looked up once, after
@@ -65,10 +81,40 @@ struct RewriteSettings {
   /// The symbols of the keys `Found` and `Not_Found`.
   std::optional<std::string_view> foundSymbol;
   std::optional<std::string_view> notFoundSymbol;
+  /// Whether kUniqueNamesKey is on.
+  bool uniqueNames = false;
 };
 
 /// Looks up everything RewriteSettings holds.
 RewriteSettings ReadRewriteSettings(const SettingsList& settings);
+
+/// Writes into `folded` (replacing what it held) the form in which two
+/// names are the same name: `A`-`Z` folded as setting keys are, and CR LF
+/// and CR read as LF, as a reader of the output document reads them.
+void FoldName(std::string_view name, std::string& folded);
+
+/// The names a run has given so far, for kUniqueNamesKey. Its size grows
+/// with the number of names, not with the size of the waypoints.
+struct UniqueNames {
+  /// Every name given so far, folded.
+  std::unordered_set<std::string> taken;
+  /// The next counter to try after a stem: keyed by the counter's digit
+  /// count (one byte) and the folded stem, whose names with counters of that
+  /// many digits are all taken below the value.
+  std::unordered_map<std::string, std::uint64_t> next;
+  /// Buffers reused from one name to the next.
+  std::string key;
+  std::string candidate;
+};
+
+/// Gives `name` for the next waypoint: it stays as it is unless an earlier
+/// name (folded) is the same; then it gets the first counter of 2, 3, ...
+/// at its end whose name is free, cut before the counter by whole UTF-8
+/// characters where name and counter would be longer than `maxLength`
+/// (0: no maximum). A counter is never cut: when it alone is longer than
+/// the maximum, the name is the counter. Records the name given and returns
+/// true when it changed.
+bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLength);
 
 /// The state of one run, handed to the reader as its user data. It can be
 /// moved but not copied: `resolved` borrows from `settings`.
@@ -91,6 +137,8 @@ struct RewriteContext {
   NewlineKind newline = NEWLINE_UNKNOWN;
   /// Looked up from `settings` the first time a waypoint is rewritten.
   std::optional<RewriteSettings> resolved;
+  /// The names given so far, when RewriteSettings::uniqueNames is on.
+  UniqueNames uniqueNames;
   /// Buffers reused from one waypoint to the next, so that rewriting a
   /// waypoint allocates nothing once they have grown.
   struct Scratch {
@@ -106,7 +154,10 @@ struct RewriteContext {
 const RewriteSettings& ResolvedSettings(RewriteContext& context);
 
 /// Rewrites the name, cache name, description and symbol of `record` in
-/// place, in that order (the description sees the new name).
+/// place, in that order (the description sees the new name). With unique
+/// names on, the name is made unique after its format and maximum length
+/// and before the description is built, also for a waypoint without a
+/// name format.
 void WriteFormattedTags(WaypointRecord& record, RewriteContext& context);
 
 /// The symbol for `record` from the settings (borrowed from the store), or

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "file.hpp"
-#include "ini_settings.hpp"
 #include "options.hpp"
 
 namespace trailmark {
@@ -97,18 +96,11 @@ int TrailmarkMain(int argc, char** argv) {
   if (argc < 2 || argc > 4) IncorrectArguments();
 
   RewriteContext context;
-  WriteDefaultSettings(context.settings);
-  ReadSettings(context.settings, argv[1]);
+  LoadRunSettings(context.settings, argv[1]);
 
   FilePtr inputFile;
-  std::FILE* input = stdin;
-  if (argc >= 3) {
-    inputFile.reset(std::fopen(argv[2], "r"));
-    if (!inputFile) {
-      Fatal(ExitStatus::kInputOpen, "Error opening input file: " + std::string(argv[2]) + "\n");
-    }
-    input = inputFile.get();
-  }
+  if (argc >= 3) inputFile = OpenInputFile(argv[2]);
+  std::FILE* input = inputFile ? inputFile.get() : stdin;
 
   FilePtr outputFile;
   context.output = stdout;

@@ -100,6 +100,16 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
        "@:5: `WAYPOINT_FORMAT` is set again (first on line 1); this later line wins\n"
        "@: 2 problems found\n",
        8},
+      {"the unique-names switch in any case", "WAYPOINT_UNIQUE = yes\n", "@: no problems found\n",
+       0},
+      {"a unique-names value that leaves it off",
+       "Waypoint_Unique = true\nwaypoint_unique = on\nWaypoint_Uniqe = Yes\n",
+       "@:1: `Waypoint_Unique` is `true`, which is read as off: write `Yes`\n"
+       "@:2: `waypoint_unique` is `on`, which is read as off: write `Yes`\n"
+       "@:2: `waypoint_unique` is set again (first on line 1); this later line wins\n"
+       "@:3: `Waypoint_Uniqe` is never read; did you mean `Waypoint_Unique`?\n"
+       "@: 4 problems found\n",
+       8},
       {"an overlong line and a NUL byte", longLine + "\nNo_Size = a" + std::string(1, '\0') + "b\n",
        "@:1: the line is longer than 1023 bytes; the rest is read as a line of its own\n"
        "@:1: the line is ignored: it holds no `=` after the key\n"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ constexpr std::string_view kCutOffMessage = "Parse error at line 18:\nno element
 /// (`name`, `desc` and `sym` under `wpt`, `groundspeak:name` under its
 /// `groundspeak:cache`) is left out.
 struct Events {
+  /// Leave out the character data of the waypoint names only, and collect
+  /// it in `names`, one entry per `name` element of a waypoint.
+  bool onlyNames = false;
+  std::vector<std::string> names;
   std::vector<std::string> list;
   std::string text;               // character data not yet ended by a tag
   std::vector<std::string> open;  // names of the open elements
@@ -38,11 +43,15 @@ struct Events {
     if (!text.empty()) list.push_back("text " + text);
     text.clear();
   }
+  bool InWaypointName() const {
+    return waypointDepth != 0 && open.size() == waypointDepth + 1 && open.back() == "name";
+  }
   bool InRewrittenElement() const {
     if (waypointDepth == 0) return false;
+    if (onlyNames || InWaypointName()) return InWaypointName();
     const std::size_t depth = open.size();
     const std::string& name = open.back();
-    if (depth == waypointDepth + 1) return name == "name" || name == "desc" || name == "sym";
+    if (depth == waypointDepth + 1) return name == "desc" || name == "sym";
     return depth == waypointDepth + 2 && name == "groundspeak:name" &&
            open[depth - 2] == "groundspeak:cache";
   }
@@ -58,6 +67,7 @@ void XMLCALL OnStart(void* userData, const XML_Char* name, const XML_Char** attr
   e.list.push_back(event);
   e.open.emplace_back(name);
   if (e.waypointDepth == 0 && e.open.back() == "wpt") e.waypointDepth = e.open.size();
+  if (e.InWaypointName()) e.names.emplace_back();
 }
 
 void XMLCALL OnEnd(void* userData, const XML_Char* name) {
@@ -70,13 +80,16 @@ void XMLCALL OnEnd(void* userData, const XML_Char* name) {
 
 void XMLCALL OnText(void* userData, const XML_Char* data, int length) {
   auto& e = *static_cast<Events*>(userData);
-  if (!e.InRewrittenElement()) e.text.append(data, static_cast<std::size_t>(length));
+  const std::string_view text(data, static_cast<std::size_t>(length));
+  if (e.InWaypointName()) e.names.back().append(text);
+  if (!e.InRewrittenElement()) e.text.append(text);
 }
 
 /// Parses `document` whole; after a parse error the events up to it remain,
 /// without the character data the error cut off.
-Events ParseEvents(std::string_view document) {
+Events ParseEvents(std::string_view document, bool onlyNames = false) {
   Events e;
+  e.onlyNames = onlyNames;
   XML_Parser parser = XML_ParserCreate(nullptr);
   XML_SetUserData(parser, &e);
   XML_SetElementHandler(parser, OnStart, OnEnd);
@@ -103,19 +116,26 @@ std::string FirstDifference(const std::vector<std::string>& expected,
          show(e, expected.end()) + ", output has " + show(a, actual.end());
 }
 
-void CheckCorpus(const std::string& settings) {
-  const auto corpus = test::PublicCorpus();
-  if (!corpus) {
-    GTEST_SKIP() << "the public corpus folder is absent: " << TRAILMARK_PUBLIC_CORPUS;
-  }
+/// The .gpx files of the public corpus in name order; empty when it is absent.
+std::vector<std::filesystem::path> CorpusFiles() {
   std::vector<std::filesystem::path> files;
+  const auto corpus = test::PublicCorpus();
+  if (!corpus) return files;
   for (const auto& entry : std::filesystem::directory_iterator(*corpus)) {
     if (entry.is_regular_file() && entry.path().extension() == ".gpx") {
       files.push_back(entry.path());
     }
   }
   std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty()) << "no .gpx file in " << corpus->string();
+  return files;
+}
+
+void CheckCorpus(const std::string& settings) {
+  if (!test::PublicCorpus()) {
+    GTEST_SKIP() << "the public corpus folder is absent: " << TRAILMARK_PUBLIC_CORPUS;
+  }
+  const std::vector<std::filesystem::path> files = CorpusFiles();
+  ASSERT_FALSE(files.empty()) << "no .gpx file in " << TRAILMARK_PUBLIC_CORPUS;
 
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
@@ -150,6 +170,56 @@ TEST(Corpus, PassesThroughWithEmptySettings) {
 
 TEST(Corpus, PassesThroughWithHandheldSettings) {
   CheckCorpus(std::string(TRAILMARK_SOURCE_DIR) + "/examples/handheld.ini");
+}
+
+std::string Folded(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+// Names of 6 characters give many repeats; with Waypoint_Unique the names of
+// every output differ, each is the one it had without the key unless an
+// earlier waypoint has that, each fits the maximum length, and nothing else
+// of the document changes.
+TEST(Corpus, UniqueNamesWithOldGpsSettings) {
+  if (!test::PublicCorpus()) {
+    GTEST_SKIP() << "the public corpus folder is absent: " << TRAILMARK_PUBLIC_CORPUS;
+  }
+  const std::string plain = std::string(TRAILMARK_SOURCE_DIR) + "/examples/oldgps.ini";
+  test::TempDir dir;
+  const std::string unique =
+      dir.Write("unique.ini", test::ReadFile(plain) + "Waypoint_Unique = Yes\n");
+  std::size_t renamed = 0;
+  for (const auto& file : CorpusFiles()) {
+    if (file.filename() == kCutOffFile) continue;
+    SCOPED_TRACE(file.filename().string());
+    const test::RunResult without = test::Run({plain, file.string()});
+    const test::RunResult with = test::Run({unique, file.string()});
+    ASSERT_EQ(without.status, 0);
+    ASSERT_EQ(with.status, 0);
+    EXPECT_EQ(with.err, "");
+    const Events before = ParseEvents(without.out, true);
+    const Events after = ParseEvents(with.out, true);
+    ASSERT_TRUE(after.wellFormed) << after.error;
+    EXPECT_TRUE(before.list == after.list) << FirstDifference(before.list, after.list);
+    ASSERT_EQ(before.names.size(), after.names.size());
+    std::set<std::string> given;
+    for (std::size_t i = 0; i < after.names.size(); ++i) {
+      SCOPED_TRACE(before.names[i] + " -> " + after.names[i]);
+      if (given.count(Folded(before.names[i])) == 0) {
+        EXPECT_EQ(after.names[i], before.names[i]);
+      } else {
+        EXPECT_NE(after.names[i], before.names[i]);
+        ++renamed;
+      }
+      EXPECT_TRUE(given.insert(Folded(after.names[i])).second);
+      EXPECT_LE(after.names[i].size(), 6u);
+    }
+  }
+  // The corpus holds repeats under these settings: the test sees some.
+  EXPECT_GT(renamed, 0u);
 }
 
 }  // namespace

@@ -183,6 +183,10 @@ TEST(Options, HelpAndVersion) {
   for (const char* option : {"--check settings.ini", "--help", "--version"}) {
     EXPECT_NE(help.out.find("\n    " + std::string(option) + " "), std::string::npos) << option;
   }
+  const std::string preview = "    trailmark --preview settings.ini [gpxfile.gpx]\n";
+  EXPECT_NE(help.out.find("    trailmark --check settings.ini\n" + preview), std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("\n    --preview settings.ini [gpxfile.gpx]\n"), std::string::npos);
 }
 
 // Any other argument list is a run, as it always was.
@@ -201,6 +205,7 @@ TEST(Options, OtherArgumentListsAreRuns) {
        10,
        "Error opening settings file: none.ini\n"},
       {"check with two files", {"--check", "a", "b"}, 10, "Error opening settings file: --check\n"},
+      {"preview without file", {"--preview"}, 10, "Error opening settings file: --preview\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -215,7 +220,10 @@ TEST(Options, FailedWritesEndWithStatus7) {
   TempDir dir;
   const std::string ini = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"--version"}, {"--check", ini}}) {
+       {std::vector<std::string>{"--help"},
+        {"--version"},
+        {"--check", ini},
+        {"--preview", ini, (kSource / "examples" / "sample.gpx").string()}}) {
     SCOPED_TRACE(args[0]);
     test::RunOptions options;
     options.stdoutPath = "/dev/full";

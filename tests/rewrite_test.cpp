@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "waypoint_fixture.hpp"
@@ -228,6 +231,118 @@ TEST(WriteFormattedTags, SymbolFromTheSettingsIsEscaped) {
     const std::string out = Rewritten(Wpt{}, {{"Traditional_Not_Found", value}});
     EXPECT_NE(out.find(expected), std::string::npos) << out;
     EXPECT_TRUE(IsWellFormed(out)) << out;
+  }
+}
+
+// ---- unique names ----------------------------------------------------------
+
+TEST(MakeNameUnique, Counters) {
+  struct Case {
+    const char* label;
+    std::int32_t maxLength;
+    std::vector<std::string> names;
+    std::vector<std::string> expected;
+  };
+  // `A` 1000 times at a maximum of 3: every counter of one, two and three
+  // digits, the stem cut away once name and counter no longer fit.
+  std::vector<std::string> thousand(1000, "A");
+  std::vector<std::string> counted = {"A"};
+  for (int k = 2; k <= 99; ++k) counted.push_back("A" + std::to_string(k));
+  for (int k = 100; k <= 1000; ++k) counted.push_back(std::to_string(k));
+  const Case cases[] = {
+      {"repeats cut before the counter",
+       6,
+       {"T12345", "T12345", "T12345"},
+       {"T12345", "T12342", "T12343"}},
+      {"case folded, counters taken like any name", 0, {"X", "x", "X2"}, {"X", "x2", "X22"}},
+      {"a numbered name is taken", 0, {"A", "A2", "A", "A"}, {"A", "A2", "A3", "A4"}},
+      {"different names with one stem share its counters",
+       3,
+       {"AB1", "AB1", "AB2", "AB2"},
+       {"AB1", "AB2", "AB3", "AB4"}},
+      {"cut by whole characters",
+       6,
+       {"Z\xC3\xBCric", "Z\xC3\xBCric", "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+       {"Z\xC3\xBCric", "Z\xC3\xBCri2", "\xE6\x97\xA5\xE6\x9C\xAC",
+        "\xE6\x97\xA5"
+        "2"}},
+      {"no cut while name and counter fit", 6, {"ABC", "ABC"}, {"ABC", "ABC2"}},
+      {"a counter longer than the maximum stays whole",
+       1,
+       {"A", "A", "A", "A", "A", "A", "A", "A", "A", "A"},
+       {"A", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+      {"every counter range at a tiny maximum", 3, thousand, counted},
+      {"empty names", 0, {"", "", ""}, {"", "2", "3"}},
+      {"line ends compared as a reader sees them",
+       0,
+       {"a\r\nb", "A\nB", "a\rb"},
+       {"a\r\nb", "A\nB2", "a\rb3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UniqueNames names;
+    std::vector<std::string> given;
+    for (std::string name : c.names) {
+      const std::string before = name;
+      const bool changed = MakeNameUnique(names, name, c.maxLength);
+      EXPECT_EQ(changed, name != before);
+      given.push_back(name);
+    }
+    EXPECT_EQ(given, c.expected);
+  }
+}
+
+TEST(ReadRewriteSettings, UniqueNamesOnlyWithYes) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {"Yes", true}, {"yes", true}, {"YES", true},         {"true", false},
+      {"1", false},  {"On", false}, {"Yes please", false}, {std::nullopt, false},
+  };
+  for (const auto& [value, on] : cases) {
+    SCOPED_TRACE(value.value_or("(no key)"));
+    Settings settings;
+    if (value) settings.emplace_back("waypoint_UNIQUE", *value);
+    EXPECT_EQ(ReadRewriteSettings(Context(settings).settings).uniqueNames, on);
+  }
+}
+
+TEST(WriteFormattedTags, UniqueNamesBeforeTheDescription) {
+  struct Case {
+    const char* label;
+    Settings settings;
+    std::vector<std::string> names;  // escaped, as in the document
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"formatted and cut names (no type: prefix W)",
+       {{"Waypoint_Format", "%C%I"}, {"Waypoint_Max_Length", "6"}, {"Desc_Format", "%I %N"}},
+       {"GC12345", "GC12345", "GC123456"},
+       {"<name>W12345</name><desc>W12345 Mill</desc>",
+        "<name>W12342</name><desc>W12342 Mill</desc>",
+        "<name>W12343</name><desc>W12343 Mill</desc>"}},
+      {"names without a format take part, escaped",
+       {{"Desc_Format", "%I %N"}},
+       {"A&amp;B", "a&amp;b", "x"},
+       {"<name>A&amp;B</name><desc>A&amp;B Mill</desc>",
+        "<name>a&amp;b2</name><desc>a&amp;b2 Mill</desc>", "<name>x</name><desc>x Mill</desc>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Settings settings = c.settings;
+    settings.emplace_back("Waypoint_Unique", "Yes");
+    std::string gpx = "<gpx>";
+    for (const std::string& name : c.names) {
+      gpx += "<wpt><name>" + name + "</name><desc></desc><urlname>Mill</urlname></wpt>";
+    }
+    auto records = ParseWaypoints(gpx + "<wpt><desc></desc></wpt></gpx>");
+    ASSERT_EQ(records.size(), c.names.size() + 1);
+    RewriteContext context = Context(settings);
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      WriteFormattedTags(records[i], context);
+      EXPECT_EQ(records[i].rawText, "<wpt>" + c.expected[i] + "<urlname>Mill</urlname></wpt>");
+    }
+    // A waypoint without a name element gets none.
+    WriteFormattedTags(records.back(), context);
+    EXPECT_EQ(records.back().rawText.find("<name>"), std::string::npos);
   }
 }
 

@@ -1,0 +1,263 @@
+#include "preview.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <unordered_map>
+
+#include "file.hpp"
+#include "mem_str.hpp"
+#include "rewrite.hpp"
+#include "status.hpp"
+#include "utf8.hpp"
+#include "waypoint.hpp"
+
+namespace trailmark {
+
+namespace {
+
+constexpr std::string_view kSeparator = "  ";
+constexpr std::array<std::string_view, 4> kHeadings = {"old name", "new name", "symbol",
+                                                       "description"};
+
+// Makes `locale` the calling thread's locale for the scope, so that mbrtowc
+// and wcwidth decode UTF-8 whatever locale the program runs under.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(locale_t locale) : previous_(locale ? ::uselocale(locale) : nullptr) {}
+  ~ScopedLocale() {
+    if (previous_) ::uselocale(previous_);
+  }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+// One character of a text: its length in bytes and its columns, -1 when it
+// prints nothing visible or is not a whole UTF-8 character.
+struct Character {
+  std::size_t length;
+  int width;
+};
+
+Character CharacterAt(std::string_view text, std::size_t pos, bool utf8) {
+  if (!utf8) {
+    const std::size_t n = CharLength(text, pos);
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (n == 1 && (c < 0x20 || c >= 0x7F)) return {1, -1};
+    return {n, 1};
+  }
+  std::mbstate_t state{};
+  wchar_t wide = 0;
+  const std::size_t n = std::mbrtowc(&wide, text.data() + pos, text.size() - pos, &state);
+  // 0 is a NUL byte; (size_t)-1 and -2 are bytes that are no whole character.
+  if (n == 0 || n > text.size() - pos) return {1, -1};
+  return {n, ::wcwidth(wide)};
+}
+
+void AppendEscapedByte(std::string& out, char byte) {
+  switch (byte) {
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    default:
+      break;
+  }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const auto u = static_cast<unsigned char>(byte);
+  out.append("\\x").push_back(kHex[u >> 4]);
+  out.push_back(kHex[u & 0xF]);
+}
+
+std::string Counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// The summary lines of PreviewText.
+std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames) {
+  std::unordered_map<std::string, std::size_t> uses;
+  std::string folded;
+  std::size_t unnamed = 0;
+  for (const PreviewRow& row : rows) {
+    if (row.newName.empty()) ++unnamed;
+    if (!row.hasName) continue;
+    FoldName(row.newName, folded);
+    ++uses[folded];
+  }
+  std::size_t shared = 0;
+  std::size_t carriers = 0;
+  for (const auto& [name, count] : uses) {
+    if (count < 2) continue;
+    ++shared;
+    carriers += count;
+  }
+
+  std::string text = Counted(rows.size(), "waypoint", "waypoints") + "\n";
+  if (shared == 0) {
+    text += "no name is given to more than one waypoint\n";
+  } else {
+    text += Counted(shared, "name is", "names are") + " given to more than one waypoint, " +
+            Counted(carriers, "waypoint", "waypoints") + " in all\n";
+  }
+  if (unnamed == 0) {
+    text += "every waypoint has a name\n";
+  } else {
+    text += Counted(unnamed, "waypoint is", "waypoints are") + " left without a name\n";
+  }
+  if (shared > 0 && !uniqueNames) {
+    text +=
+        "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the "
+        "shared names\n";
+  }
+  return text;
+}
+
+// The state of one preview, handed to the reader as its user data.
+struct PreviewSink {
+  RewriteContext context;
+  std::vector<PreviewRow> rows;
+};
+
+// Rewrites the waypoint as a run does and keeps what it was and became.
+void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
+  auto& sink = *static_cast<PreviewSink*>(userData);
+  sink.context.newline = newline;
+  PreviewRow& row = sink.rows.emplace_back();
+  row.hasName = record.nameSpan.offset != 0;
+  AppendUnescaped(row.oldName, SpanText(record, &WaypointRecord::nameSpan));
+  WriteFormattedTags(record, sink.context);
+  AppendUnescaped(row.newName, SpanText(record, &WaypointRecord::nameSpan));
+  AppendUnescaped(row.symbol, SpanText(record, &WaypointRecord::symSpan));
+  const auto description =
+      record.descSpan.offset != 0 ? &WaypointRecord::descSpan : &WaypointRecord::cacheNameSpan;
+  AppendUnescaped(row.description, SpanText(record, description));
+}
+
+}  // namespace
+
+DisplayColumns::DisplayColumns() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {}
+
+DisplayColumns::~DisplayColumns() {
+  if (utf8_) ::freelocale(utf8_);
+}
+
+std::string DisplayColumns::Printable(std::string_view text) const {
+  const ScopedLocale scope(utf8_);
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Character c = CharacterAt(text, pos, utf8_ != nullptr);
+    if (c.width >= 0) {
+      out.append(text.substr(pos, c.length));
+    } else {
+      for (char byte : text.substr(pos, c.length)) AppendEscapedByte(out, byte);
+    }
+    pos += c.length;
+  }
+  return out;
+}
+
+std::size_t DisplayColumns::Width(std::string_view printable) const {
+  const ScopedLocale scope(utf8_);
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < printable.size();) {
+    const Character c = CharacterAt(printable, pos, utf8_ != nullptr);
+    if (c.width > 0) width += static_cast<std::size_t>(c.width);
+    pos += c.length;
+  }
+  return width;
+}
+
+std::size_t DisplayColumns::Cut(std::string_view printable, std::size_t columns) const {
+  const ScopedLocale scope(utf8_);
+  std::size_t width = 0;
+  std::size_t pos = 0;
+  while (pos < printable.size()) {
+    const Character c = CharacterAt(printable, pos, utf8_ != nullptr);
+    const std::size_t w = c.width > 0 ? static_cast<std::size_t>(c.width) : 0;
+    if (width + w > columns) break;
+    width += w;
+    pos += c.length;
+  }
+  return pos;
+}
+
+std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
+                        std::optional<std::size_t> columns, const DisplayColumns& display) {
+  using Cells = std::array<std::string, kHeadings.size()>;
+  std::vector<Cells> lines;
+  lines.reserve(rows.size() + 1);
+  lines.push_back(Cells{std::string(kHeadings[0]), std::string(kHeadings[1]),
+                        std::string(kHeadings[2]), std::string(kHeadings[3])});
+  for (const PreviewRow& row : rows) {
+    lines.push_back(Cells{display.Printable(row.oldName), display.Printable(row.newName),
+                          display.Printable(row.symbol), display.Printable(row.description)});
+  }
+  // Every column but the last is padded to its widest cell.
+  std::array<std::size_t, kHeadings.size() - 1> widths{};
+  for (const Cells& cells : lines) {
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], display.Width(cells[i]));
+    }
+  }
+  std::size_t indent = 0;
+  for (std::size_t w : widths) indent += w + kSeparator.size();
+
+  std::string text;
+  for (Cells& cells : lines) {
+    std::string& description = cells.back();
+    if (columns)
+      description.resize(display.Cut(description, *columns > indent ? *columns - indent : 0));
+    // No padding after the last cell that holds something.
+    std::size_t last = cells.size();
+    while (last > 0 && cells[last - 1].empty()) --last;
+    for (std::size_t i = 0; i < last; ++i) {
+      text.append(cells[i]);
+      if (i + 1 < last) text.append(widths[i] - display.Width(cells[i]), ' ').append(kSeparator);
+    }
+    text.push_back('\n');
+  }
+  return text + Summary(rows, uniqueNames);
+}
+
+std::optional<std::size_t> TerminalColumns() {
+  if (::isatty(STDOUT_FILENO) == 0) return std::nullopt;
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  const char* env = std::getenv("COLUMNS");
+  if (env == nullptr) return std::nullopt;
+  std::size_t value = 0;
+  for (const char* c = env; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > 100000) return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(*c - '0');
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+int PreviewSettings(const char* settingsPath, const char* inputPath) {
+  PreviewSink sink;
+  LoadRunSettings(sink.context.settings, settingsPath);
+  FilePtr inputFile;
+  if (inputPath != nullptr) inputFile = OpenInputFile(inputPath);
+  std::FILE* input = inputFile ? inputFile.get() : stdin;
+
+  const ParseResult result = TryParseXML(input, PreviewWaypoint, nullptr, &sink);
+  if (result.failure) Fatal(result.failure->status, result.failure->message);
+  const DisplayColumns display;
+  return WriteStandardOutput(PreviewText(sink.rows, ResolvedSettings(sink.context).uniqueNames,
+                                         TerminalColumns(), display));
+}
+
+}  // namespace trailmark

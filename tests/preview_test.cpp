@@ -1,0 +1,313 @@
+// The preview: its table and summary in process, and `trailmark --preview`
+// as a user runs it, piped and on a terminal.
+#include "preview.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.hpp"
+
+namespace trailmark {
+namespace {
+
+const std::string kSource = TRAILMARK_SOURCE_DIR;
+const std::string kSample = kSource + "/examples/sample.gpx";
+
+TEST(DisplayColumns, PrintableTextAndItsWidth) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string printable;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"ASCII", "T1A2B3", "T1A2B3", 6},
+      {"two-byte letters take one column",
+       "\xC3\x9C"
+       "ber",
+       "\xC3\x9C"
+       "ber",
+       4},
+      {"wide characters take two", "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", 4},
+      {"a combining mark takes none", "e\xCC\x81", "e\xCC\x81", 1},
+      {"line ends and tabs", "a\r\nb\tc", "a\\r\\nb\\tc", 9},
+      {"other control characters", "\x1B[1m\x7F", "\\x1b[1m\\x7f", 11},
+      {"a C1 control character", "a\xC2\x85", "a\\xc2\\x85", 9},
+      {"bytes that are no whole character", "\xC3x\xFF", "\\xc3x\\xff", 9},
+  };
+  const DisplayColumns display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string printable = display.Printable(c.text);
+    EXPECT_EQ(printable, c.printable);
+    EXPECT_EQ(display.Width(printable), c.width);
+  }
+}
+
+TEST(DisplayColumns, CutBetweenWholeCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"abc", 2, 2},
+      {"abc", 5, 3},
+      {"\xC3\x9C"
+       "b",
+       1, 2},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 3, 3},  // the second wide character does not fit
+      {"\xE6\x97\xA5", 1, 0},
+      {"e\xCC\x81x", 1, 3},  // the mark stays with its letter
+  };
+  const DisplayColumns display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.columns));
+    EXPECT_EQ(display.Cut(c.text, c.columns), c.length);
+  }
+}
+
+PreviewRow Row(std::string oldName, std::string newName, std::string symbol,
+               std::string description) {
+  return PreviewRow{true, std::move(oldName), std::move(newName), std::move(symbol),
+                    std::move(description)};
+}
+
+TEST(PreviewText, ColumnsAlignedByWidthAndCut) {
+  const std::vector<PreviewRow> rows = {
+      Row("GC1", "\xE6\x97\xA5\xE6\x9C\xAC", "Pin", "Fish & Chips"),
+      Row("GC2", "M\xC3\xBChle", "", "\xE6\x97\xA5 wide"),
+      Row("GC3", "x", "", ""),
+  };
+  const std::string summary =
+      "3 waypoints\n"
+      "no name is given to more than one waypoint\n"
+      "every waypoint has a name\n";
+  struct Case {
+    std::optional<std::size_t> columns;
+    std::string table;
+  };
+  // The first three columns take 8 + 2, 8 + 2 and 6 + 2 columns; a wide
+  // character takes two of them, a two-byte letter one.
+  const Case cases[] = {
+      {std::nullopt,
+       "old name  new name  symbol  description\n"
+       "GC1       \xE6\x97\xA5\xE6\x9C\xAC      Pin     Fish & Chips\n"
+       "GC2       M\xC3\xBChle             \xE6\x97\xA5 wide\n"
+       "GC3       x\n"},
+      {35,
+       "old name  new name  symbol  descrip\n"
+       "GC1       \xE6\x97\xA5\xE6\x9C\xAC      Pin     Fish & \n"
+       "GC2       M\xC3\xBChle             \xE6\x97\xA5 wide\n"
+       "GC3       x\n"},
+      // One column left: the wide character does not fit, and a row whose
+      // description is cut away ends after its last text.
+      {29,
+       "old name  new name  symbol  d\n"
+       "GC1       \xE6\x97\xA5\xE6\x9C\xAC      Pin     F\n"
+       "GC2       M\xC3\xBChle\n"
+       "GC3       x\n"},
+      {10,
+       "old name  new name  symbol\n"
+       "GC1       \xE6\x97\xA5\xE6\x9C\xAC      Pin\n"
+       "GC2       M\xC3\xBChle\n"
+       "GC3       x\n"},
+  };
+  const DisplayColumns display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns ? std::to_string(*c.columns) : "whole");
+    EXPECT_EQ(PreviewText(rows, false, c.columns, display), c.table + summary);
+  }
+}
+
+TEST(PreviewText, Summary) {
+  struct Case {
+    const char* label;
+    std::vector<PreviewRow> rows;
+    bool uniqueNames;
+    std::string summary;
+  };
+  PreviewRow nameless = Row("", "", "", "");
+  nameless.hasName = false;
+  const Case cases[] = {
+      {"no waypoint",
+       {},
+       false,
+       "0 waypoints\nno name is given to more than one waypoint\nevery waypoint has a name\n"},
+      {"names shared, folded",
+       {Row("a", "T1", "", ""), Row("b", "t1", "", ""), Row("c", "T1", "", ""),
+        Row("d", "X", "", ""), Row("e", "x", "", ""), Row("f", "Y", "", "")},
+       false,
+       "6 waypoints\n2 names are given to more than one waypoint, 5 waypoints in all\n"
+       "every waypoint has a name\n"
+       "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the shared "
+       "names\n"},
+      {"shared with the key on: no advice",
+       {Row("a", "T1", "", ""), Row("b", "T1", "", "")},
+       true,
+       "2 waypoints\n1 name is given to more than one waypoint, 2 waypoints in all\n"
+       "every waypoint has a name\n"},
+      {"empty names and a waypoint without a name element",
+       {Row("a", "", "", ""), nameless, Row("b", "B", "", "")},
+       false,
+       "3 waypoints\nno name is given to more than one waypoint\n"
+       "2 waypoints are left without a name\n"},
+  };
+  const DisplayColumns display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = PreviewText(c.rows, c.uniqueNames, std::nullopt, display);
+    ASSERT_GE(text.size(), c.summary.size());
+    EXPECT_EQ(text.substr(text.size() - c.summary.size()), c.summary);
+  }
+}
+
+// ---- the program ---------------------------------------------------------------
+
+TEST(Preview, SampleAsCheckedIn) {
+  const std::string ini = kSource + "/examples/car.ini";
+  const std::string expected = test::ReadFile(kSource + "/tests/examples/car.preview.txt");
+  ASSERT_FALSE(expected.empty());
+  const test::RunResult named = test::Run({"--preview", ini, kSample});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.out, expected);
+
+  test::RunOptions piped;
+  piped.input = test::ReadFile(kSample);
+  const test::RunResult fromStdin = test::Run({"--preview", ini}, piped);
+  EXPECT_EQ(fromStdin.status, 0);
+  EXPECT_EQ(fromStdin.out, expected);
+}
+
+TEST(Preview, FailsAsARunDoes) {
+  test::TempDir dir;
+  const std::string ini = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  const std::string broken = dir.Write("broken.gpx", "<gpx>\n<wpt><name>x</name></gpx>\n");
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"missing settings file, missing input",
+       {"--preview", dir.File("none.ini"), dir.File("none.gpx")},
+       10,
+       "Error opening settings file: " + dir.File("none.ini") + "\n"},
+      {"missing input",
+       {"--preview", ini, dir.File("none.gpx")},
+       3,
+       "Error opening input file: " + dir.File("none.gpx") + "\n"},
+      {"malformed document: no rows",
+       {"--preview", ini, broken},
+       6,
+       "Parse error at line 2:\nmismatched tag\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const test::RunResult result = test::Run(row.args);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// Runs the program with standard output on a terminal that reports
+// `columns` (0: none) and with `COLUMNS` set to `environment` or unset;
+// returns what the terminal received.
+std::string RunOnTerminal(const std::vector<std::string>& args, unsigned short columns,
+                          const char* environment) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::abort();
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) std::abort();
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  ::cfmakeraw(&mode);  // LF stays LF
+  ::tcsetattr(slave, TCSANOW, &mode);
+  winsize size{};
+  size.ws_col = columns;
+  ::ioctl(slave, TIOCSWINSZ, &size);
+
+  std::vector<std::string> argv{test::ProgramPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(slave, 1);
+    if (environment) {
+      ::setenv("COLUMNS", environment, 1);
+    } else {
+      ::unsetenv("COLUMNS");
+    }
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return out;
+}
+
+TEST(Preview, OnATerminalRowsFitItsWidth) {
+  const std::vector<std::string> args = {"--preview", kSource + "/examples/car.ini", kSample};
+  const std::string whole = test::ReadFile(kSource + "/tests/examples/car.preview.txt");
+  struct Case {
+    const char* label;
+    unsigned short columns;
+    const char* environment;
+    std::optional<std::size_t> width;
+  };
+  const Case cases[] = {
+      {"the terminal's width", 60, "200", 60},
+      {"COLUMNS when the terminal gives none", 0, "55", 55},
+      {"neither: whole rows", 0, nullptr, std::nullopt},
+  };
+  const DisplayColumns display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = RunOnTerminal(args, c.columns, c.environment);
+    if (!c.width) {
+      EXPECT_EQ(out, whole);
+      continue;
+    }
+    EXPECT_NE(out, whole);
+    // Each row is the row printed whole, cut to the width.
+    std::istringstream cutLines(out);
+    std::istringstream wholeLines(whole);
+    std::string line;
+    std::string full;
+    while (std::getline(cutLines, line) && std::getline(wholeLines, full)) {
+      SCOPED_TRACE(full);
+      EXPECT_TRUE(full.starts_with(line));
+      EXPECT_LE(display.Width(line), *c.width);
+      if (line != full) {
+        EXPECT_GE(display.Width(line) + 1, *c.width);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trailmark
