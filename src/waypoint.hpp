@@ -28,8 +28,6 @@ struct WaypointRecord {
   /// The first non-blank byte of each log's type text, in document order;
   /// missing when the waypoint has no log type at all.
   std::optional<std::string> logTypeInitials;
-  /// The open elements from `wpt` down, joined by single spaces.
-  std::string elementPath;
   bool available = false;
   std::int32_t travelBugCount = 0;
   bool captureLogType = false;
