@@ -50,7 +50,10 @@ struct PathRule {
   std::span<const PathRule> children = {};
 };
 
-// The path rules below `wpt`, written from the leaves up.
+// The path rules below `wpt`, written from the leaves up. The cache's rules
+// are one list reached from two places: a `groundspeak:cache` child of the
+// waypoint (GPX 1.0) and one child of the waypoint's own `extensions`
+// element (GPX 1.1). Deeper inside `extensions` nothing is cache data.
 constexpr PathRule kLogRules[] = {{"groundspeak:type", PathAction::kCaptureLogType}};
 constexpr PathRule kLogsRules[] = {{"groundspeak:log", PathAction::kNone, nullptr, kLogRules}};
 constexpr PathRule kTravelBugsRules[] = {{"groundspeak:travelbug", PathAction::kCountTravelBug}};
@@ -68,6 +71,7 @@ constexpr PathRule kCacheRules[] = {
 };
 constexpr PathRule kCacheRule = {"groundspeak:cache", PathAction::kReadAvailable, nullptr,
                                  kCacheRules};
+constexpr PathRule kExtensionsRules[] = {kCacheRule};
 constexpr PathRule kWaypointRules[] = {
     {"name", PathAction::kOpenSpan, &WaypointRecord::nameSpan},
     {"desc", PathAction::kOpenSpan, &WaypointRecord::descSpan},
@@ -75,6 +79,7 @@ constexpr PathRule kWaypointRules[] = {
     {"sym", PathAction::kOpenSpan, &WaypointRecord::symSpan},
     {"type", PathAction::kOpenSpan, &WaypointRecord::wptTypeSpan},
     kCacheRule,
+    {"extensions", PathAction::kNone, nullptr, kExtensionsRules},
 };
 
 // The number of element levels the rules reach below `wpt`.
