@@ -37,6 +37,8 @@ enum class PathAction {
   kReadAvailable,
   kCaptureLogType,
   kCountTravelBug,
+  kCountLink,
+  kOpenFirstLinkText,  // opens the span for the first `text` of the first link only
 };
 
 // One element of the path rules: a start tag named `name` (compared whole
@@ -72,6 +74,8 @@ constexpr PathRule kCacheRules[] = {
 constexpr PathRule kCacheRule = {"groundspeak:cache", PathAction::kReadAvailable, nullptr,
                                  kCacheRules};
 constexpr PathRule kExtensionsRules[] = {kCacheRule};
+constexpr PathRule kLinkRules[] = {
+    {"text", PathAction::kOpenFirstLinkText, &WaypointRecord::linkTextSpan}};
 constexpr PathRule kWaypointRules[] = {
     {"name", PathAction::kOpenSpan, &WaypointRecord::nameSpan},
     {"desc", PathAction::kOpenSpan, &WaypointRecord::descSpan},
@@ -80,6 +84,7 @@ constexpr PathRule kWaypointRules[] = {
     {"type", PathAction::kOpenSpan, &WaypointRecord::wptTypeSpan},
     kCacheRule,
     {"extensions", PathAction::kNone, nullptr, kExtensionsRules},
+    {"link", PathAction::kCountLink, nullptr, kLinkRules},
 };
 
 // The number of element levels the rules reach below `wpt`.
@@ -171,6 +176,7 @@ void StartRecord(WaypointRecord& record) {
   record.logTypeInitials.reset();
   record.available = false;
   record.travelBugCount = 0;
+  record.linkCount = 0;
   record.captureLogType = false;
   record.openSpan = nullptr;
   for (auto span : kWaypointSpans) record.*span = TextSpan{};
@@ -212,6 +218,12 @@ void ApplyPathRule(WaypointRecord& record, const PathRule& rule, const XML_Char*
       break;
     case PathAction::kCountTravelBug:
       ++record.travelBugCount;
+      break;
+    case PathAction::kCountLink:
+      ++record.linkCount;
+      break;
+    case PathAction::kOpenFirstLinkText:
+      if (record.linkCount == 1 && (record.*rule.span).offset == 0) open(rule.span);
       break;
   }
 }
@@ -314,6 +326,11 @@ std::string_view SpanText(const WaypointRecord& record, TextSpan WaypointRecord:
   const TextSpan& s = record.*span;
   if (s.offset == 0) return {};
   return std::string_view(record.rawText).substr(s.offset, s.length);
+}
+
+std::string_view UrlNameText(const WaypointRecord& record) {
+  return SpanText(record, record.urlNameSpan.offset != 0 ? &WaypointRecord::urlNameSpan
+                                                         : &WaypointRecord::linkTextSpan);
 }
 
 void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,
