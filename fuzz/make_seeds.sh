@@ -27,12 +27,20 @@ seed() {  # NAME SETTINGS-FILE-OR-EMPTY BODY-FILE [CUT]
 
 case "$target" in
   run)
+    # GPX 1.1 waypoints at the edges of what the reader takes: a cache in the
+    # waypoint's extensions and one deeper down, two links, a link beside a
+    # urlname. (The project's GPX 1.1 fixtures are among the files below.)
+    cat >"$out/.gpx11" <<'GPX'
+<gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><wpt lat="1" lon="2"><name>GC1</name><desc>d</desc><link href="a"><text>First &amp; only</text><type>text/html</type></link><link href="b"><text>Second</text></link><sym>Geocache</sym><extensions><gsak:wptExtension xmlns:gsak="g"><groundspeak:cache available="False"><groundspeak:type>Deep</groundspeak:type></groundspeak:cache></gsak:wptExtension><groundspeak:cache available="True" xmlns:groundspeak="s"><groundspeak:name>N</groundspeak:name><groundspeak:type>Traditional Cache</groundspeak:type><groundspeak:container>Micro</groundspeak:container><groundspeak:difficulty>1.5</groundspeak:difficulty><groundspeak:terrain>2</groundspeak:terrain><groundspeak:logs><groundspeak:log><groundspeak:type>Found it</groundspeak:type></groundspeak:log></groundspeak:logs><groundspeak:travelbugs><groundspeak:travelbug/></groundspeak:travelbugs></groundspeak:cache></extensions></wpt><wpt lat="3" lon="4"><name>GC2</name><link href="c"/><urlname>U</urlname><link href="d"><text>L</text></link></wpt></gpx>
+GPX
+    gpxs+=("$out/.gpx11")
     i=0
     for gpx in "${gpxs[@]}"; do
       i=$((i + 1))
       seed "doc-$i" "" "$gpx"
       for ini in "${inis[@]}"; do seed "doc-$i-$(basename "$ini" .ini)" "$ini" "$gpx"; done
     done
+    rm -f "$out/.gpx11"
     ;;
   format)
     formats="$out/.formats"

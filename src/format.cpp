@@ -153,7 +153,11 @@ constexpr Code kCodes[] = {
        out.append(GetXMLNewline(c.newline));
        return true;
      }},
-    {'N', true, AppendField<&WaypointRecord::urlNameSpan>},
+    {'N', true,
+     [](std::string& out, const WaypointRecord& r, const FormatContext&) {
+       AppendUnescaped(out, UrlNameText(r));
+       return true;
+     }},
     {'O', true, AppendField<&WaypointRecord::ownerSpan>},
     {'P', true, AppendField<&WaypointRecord::placedBySpan>},
     {'p', true,

@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kHelpIntro =
     "Rewrites the names, descriptions and symbols of the waypoints of a GPX file\n"
     "from the key = value lines of a settings file.\n"
+    "GPX 1.0 and 1.1 documents are read: a waypoint's cache data (groundspeak:cache)\n"
+    "may stand in the waypoint or in the waypoint's own extensions element.\n"
     "Usage:\n";
 constexpr std::string_view kHelpOptions =
     "    trailmark --check settings.ini\n"

@@ -3,8 +3,10 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "mem_str.hpp"
 
@@ -30,42 +32,110 @@ constexpr std::size_t kRawTextKept = std::size_t{4} * 1024 * 1024;
 // made for it; a longer tag only makes its string grow as usual.
 constexpr std::size_t kTagAllowance = 4096;
 
-// What a start tag does when the element path inside a waypoint becomes one
-// of these (compared whole and case-sensitively).
-enum class PathAction { kOpenSpan, kReadAvailable, kCaptureLogType, kCountTravelBug };
-
-struct PathRule {
-  std::string_view path;
-  PathAction action;
-  TextSpan WaypointRecord::*span;
+// What a start tag does when its element matches a path rule.
+enum class PathAction {
+  kNone,  // nothing: the rule only leads to the rules of its children
+  kOpenSpan,
+  kReadAvailable,
+  kCaptureLogType,
+  kCountTravelBug,
+  kCountLink,
+  kOpenFirstLinkText,  // opens the span for the first `text` of the first link only
 };
 
-constexpr PathRule kPathRules[] = {
-    {"wpt name", PathAction::kOpenSpan, &WaypointRecord::nameSpan},
-    {"wpt desc", PathAction::kOpenSpan, &WaypointRecord::descSpan},
-    {"wpt urlname", PathAction::kOpenSpan, &WaypointRecord::urlNameSpan},
-    {"wpt sym", PathAction::kOpenSpan, &WaypointRecord::symSpan},
-    {"wpt type", PathAction::kOpenSpan, &WaypointRecord::wptTypeSpan},
-    {"wpt groundspeak:cache", PathAction::kReadAvailable, nullptr},
-    {"wpt groundspeak:cache groundspeak:name", PathAction::kOpenSpan,
-     &WaypointRecord::cacheNameSpan},
-    {"wpt groundspeak:cache groundspeak:placed_by", PathAction::kOpenSpan,
-     &WaypointRecord::placedBySpan},
-    {"wpt groundspeak:cache groundspeak:owner", PathAction::kOpenSpan, &WaypointRecord::ownerSpan},
-    {"wpt groundspeak:cache groundspeak:type", PathAction::kOpenSpan,
-     &WaypointRecord::cacheTypeSpan},
-    {"wpt groundspeak:cache groundspeak:container", PathAction::kOpenSpan,
-     &WaypointRecord::containerSpan},
-    {"wpt groundspeak:cache groundspeak:difficulty", PathAction::kOpenSpan,
-     &WaypointRecord::difficultySpan},
-    {"wpt groundspeak:cache groundspeak:terrain", PathAction::kOpenSpan,
-     &WaypointRecord::terrainSpan},
-    {"wpt groundspeak:cache groundspeak:encoded_hints", PathAction::kOpenSpan,
-     &WaypointRecord::hintsSpan},
-    {"wpt groundspeak:cache groundspeak:logs groundspeak:log groundspeak:type",
-     PathAction::kCaptureLogType, nullptr},
-    {"wpt groundspeak:cache groundspeak:travelbugs groundspeak:travelbug",
-     PathAction::kCountTravelBug, nullptr},
+// One element of the path rules: a start tag named `name` (compared whole
+// and case-sensitively) inside an element that matched the rule above this
+// one does `action`; its own children are matched against `children`. An
+// element that matches no rule takes its whole content out of the rules.
+struct PathRule {
+  std::string_view name;
+  PathAction action = PathAction::kNone;
+  TextSpan WaypointRecord::*span = nullptr;
+  std::span<const PathRule> children = {};
+};
+
+// The path rules below `wpt`, written from the leaves up. The cache's rules
+// are one list reached from two places: a `groundspeak:cache` child of the
+// waypoint (GPX 1.0) and one child of the waypoint's own `extensions`
+// element (GPX 1.1). Deeper inside `extensions` nothing is cache data.
+constexpr PathRule kLogRules[] = {{"groundspeak:type", PathAction::kCaptureLogType}};
+constexpr PathRule kLogsRules[] = {{"groundspeak:log", PathAction::kNone, nullptr, kLogRules}};
+constexpr PathRule kTravelBugsRules[] = {{"groundspeak:travelbug", PathAction::kCountTravelBug}};
+constexpr PathRule kCacheRules[] = {
+    {"groundspeak:name", PathAction::kOpenSpan, &WaypointRecord::cacheNameSpan},
+    {"groundspeak:placed_by", PathAction::kOpenSpan, &WaypointRecord::placedBySpan},
+    {"groundspeak:owner", PathAction::kOpenSpan, &WaypointRecord::ownerSpan},
+    {"groundspeak:type", PathAction::kOpenSpan, &WaypointRecord::cacheTypeSpan},
+    {"groundspeak:container", PathAction::kOpenSpan, &WaypointRecord::containerSpan},
+    {"groundspeak:difficulty", PathAction::kOpenSpan, &WaypointRecord::difficultySpan},
+    {"groundspeak:terrain", PathAction::kOpenSpan, &WaypointRecord::terrainSpan},
+    {"groundspeak:encoded_hints", PathAction::kOpenSpan, &WaypointRecord::hintsSpan},
+    {"groundspeak:logs", PathAction::kNone, nullptr, kLogsRules},
+    {"groundspeak:travelbugs", PathAction::kNone, nullptr, kTravelBugsRules},
+};
+constexpr PathRule kCacheRule = {"groundspeak:cache", PathAction::kReadAvailable, nullptr,
+                                 kCacheRules};
+constexpr PathRule kExtensionsRules[] = {kCacheRule};
+constexpr PathRule kLinkRules[] = {
+    {"text", PathAction::kOpenFirstLinkText, &WaypointRecord::linkTextSpan}};
+constexpr PathRule kWaypointRules[] = {
+    {"name", PathAction::kOpenSpan, &WaypointRecord::nameSpan},
+    {"desc", PathAction::kOpenSpan, &WaypointRecord::descSpan},
+    {"urlname", PathAction::kOpenSpan, &WaypointRecord::urlNameSpan},
+    {"sym", PathAction::kOpenSpan, &WaypointRecord::symSpan},
+    {"type", PathAction::kOpenSpan, &WaypointRecord::wptTypeSpan},
+    kCacheRule,
+    {"extensions", PathAction::kNone, nullptr, kExtensionsRules},
+    {"link", PathAction::kCountLink, nullptr, kLinkRules},
+};
+
+// The number of element levels the rules reach below `wpt`.
+constexpr std::size_t RuleDepth(std::span<const PathRule> rules) {
+  std::size_t depth = 0;
+  for (const PathRule& rule : rules) depth = std::max(depth, 1 + RuleDepth(rule.children));
+  return depth;
+}
+
+// Follows the open elements of a waypoint through the path rules. Each start
+// tag compares its name with the few rules of its parent only, and not at
+// all inside an element no rule matched, so the cost per tag stays flat
+// however many rules there are.
+class PathMatcher {
+ public:
+  void Start() {
+    depth_ = 0;
+    matched_ = 0;
+    levels_[0] = kWaypointRules;
+  }
+
+  // Enters a child of the innermost open element; returns the rule it
+  // matches, or none.
+  const PathRule* Enter(std::string_view name) {
+    const bool followed = matched_ == depth_;
+    ++depth_;
+    if (!followed) return nullptr;
+    for (const PathRule& rule : levels_[matched_]) {
+      if (rule.name != name) continue;
+      levels_[++matched_] = rule.children;
+      return &rule;
+    }
+    return nullptr;
+  }
+
+  // Leaves the innermost open element; false when that is the `wpt` itself.
+  bool Leave() {
+    if (depth_ == 0) return false;
+    if (matched_ == depth_) --matched_;
+    --depth_;
+    return true;
+  }
+
+ private:
+  // levels_[i] are the rules for the children of the i-th matched element
+  // below `wpt` (levels_[0] those of `wpt`); a leaf rule leaves an empty list.
+  std::array<std::span<const PathRule>, RuleDepth(kWaypointRules) + 1> levels_{};
+  std::size_t depth_ = 0;    // open elements below `wpt`
+  std::size_t matched_ = 0;  // how many of them, from the outermost, matched rules
 };
 
 struct ParserDeleter {
@@ -84,6 +154,7 @@ struct ParseContext {
   /// capacity from one waypoint to the next.
   bool waypointOpen = false;
   WaypointRecord record;
+  PathMatcher matcher;
   /// Pass-through text is serialized here before it is handed on.
   std::string scratch;
 
@@ -108,9 +179,9 @@ void StartRecord(WaypointRecord& record) {
     record.rawText.clear();
   }
   record.logTypeInitials.reset();
-  record.elementPath.assign("wpt");
   record.available = false;
   record.travelBugCount = 0;
+  record.linkCount = 0;
   record.captureLogType = false;
   record.openSpan = nullptr;
   for (auto span : kWaypointSpans) record.*span = TextSpan{};
@@ -129,29 +200,36 @@ void AppendStartTag(std::string& out, const XML_Char* name, const XML_Char** att
   out.push_back('>');
 }
 
-void ApplyPathRules(WaypointRecord& record, const XML_Char** attributes) {
-  for (const PathRule& rule : kPathRules) {
-    if (record.elementPath != rule.path) continue;
-    switch (rule.action) {
-      case PathAction::kOpenSpan:
-        record.*rule.span = TextSpan{record.rawText.size(), 0};
-        record.openSpan = rule.span;
-        break;
-      case PathAction::kReadAvailable:
-        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
-          if (std::strcmp(a[0], "available") == 0 && (a[1][0] == 'T' || a[1][0] == 't')) {
-            record.available = true;
-          }
+void ApplyPathRule(WaypointRecord& record, const PathRule& rule, const XML_Char** attributes) {
+  const auto open = [&record](TextSpan WaypointRecord::*span) {
+    record.*span = TextSpan{record.rawText.size(), 0};
+    record.openSpan = span;
+  };
+  switch (rule.action) {
+    case PathAction::kNone:
+      break;
+    case PathAction::kOpenSpan:
+      open(rule.span);
+      break;
+    case PathAction::kReadAvailable:
+      for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+        if (std::strcmp(a[0], "available") == 0 && (a[1][0] == 'T' || a[1][0] == 't')) {
+          record.available = true;
         }
-        break;
-      case PathAction::kCaptureLogType:
-        record.captureLogType = true;
-        break;
-      case PathAction::kCountTravelBug:
-        ++record.travelBugCount;
-        break;
-    }
-    return;
+      }
+      break;
+    case PathAction::kCaptureLogType:
+      record.captureLogType = true;
+      break;
+    case PathAction::kCountTravelBug:
+      ++record.travelBugCount;
+      break;
+    case PathAction::kCountLink:
+      ++record.linkCount;
+      break;
+    case PathAction::kOpenFirstLinkText:
+      if (record.linkCount == 1 && (record.*rule.span).offset == 0) open(rule.span);
+      break;
   }
 }
 
@@ -161,17 +239,17 @@ void XMLCALL Waypoint_XML_Start(void* userData, const XML_Char* name, const XML_
   if (context.waypointOpen) {
     context.ReserveRaw(kTagAllowance);
     AppendStartTag(record.rawText, name, attributes);
-    record.elementPath.push_back(' ');
-    record.elementPath.append(name);
     // A child element ends the text of the span it starts in: the span keeps
     // only the character data before the child, so replacing it never cuts
     // into the child's markup.
     record.openSpan = nullptr;
-    ApplyPathRules(record, attributes);
+    if (const PathRule* rule = context.matcher.Enter(name))
+      ApplyPathRule(record, *rule, attributes);
     return;
   }
   if (std::strcmp(name, "wpt") == 0) {
     StartRecord(record);
+    context.matcher.Start();
     AppendStartTag(record.rawText, name, attributes);
     context.waypointOpen = true;
     return;
@@ -192,9 +270,7 @@ void XMLCALL Waypoint_XML_End(void* userData, const XML_Char* name) {
   context.ReserveRaw(kTagAllowance);
   record.rawText.append("</").append(name).push_back('>');
   record.openSpan = nullptr;
-  const std::size_t space = record.elementPath.rfind(' ');
-  record.elementPath.resize(space == std::string::npos ? 0 : space);
-  if (record.elementPath.empty()) {
+  if (!context.matcher.Leave()) {
     context.waypointOpen = false;
     if (context.waypointCallback)
       context.waypointCallback(record, context.newline, context.userData);
@@ -255,6 +331,11 @@ std::string_view SpanText(const WaypointRecord& record, TextSpan WaypointRecord:
   const TextSpan& s = record.*span;
   if (s.offset == 0) return {};
   return std::string_view(record.rawText).substr(s.offset, s.length);
+}
+
+std::string_view UrlNameText(const WaypointRecord& record) {
+  return SpanText(record, record.urlNameSpan.offset != 0 ? &WaypointRecord::urlNameSpan
+                                                         : &WaypointRecord::linkTextSpan);
 }
 
 void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,

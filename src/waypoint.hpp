@@ -28,10 +28,11 @@ struct WaypointRecord {
   /// The first non-blank byte of each log's type text, in document order;
   /// missing when the waypoint has no log type at all.
   std::optional<std::string> logTypeInitials;
-  /// The open elements from `wpt` down, joined by single spaces.
-  std::string elementPath;
   bool available = false;
   std::int32_t travelBugCount = 0;
+  /// The `link` children of the waypoint met so far; only the first one's
+  /// text is read.
+  std::int32_t linkCount = 0;
   bool captureLogType = false;
   /// The span that grows with incoming character data, if any.
   TextSpan WaypointRecord::*openSpan = nullptr;
@@ -48,18 +49,25 @@ struct WaypointRecord {
   TextSpan difficultySpan;
   TextSpan terrainSpan;
   TextSpan hintsSpan;
+  /// The `text` of the waypoint's first `link` (GPX 1.1 has links where
+  /// GPX 1.0 has `url` and `urlname`).
+  TextSpan linkTextSpan;
 };
 
-/// The thirteen spans of a record, in field order.
+/// The fourteen spans of a record, in field order.
 inline constexpr TextSpan WaypointRecord::*kWaypointSpans[] = {
     &WaypointRecord::nameSpan,      &WaypointRecord::descSpan,       &WaypointRecord::cacheNameSpan,
     &WaypointRecord::urlNameSpan,   &WaypointRecord::symSpan,        &WaypointRecord::wptTypeSpan,
     &WaypointRecord::placedBySpan,  &WaypointRecord::ownerSpan,      &WaypointRecord::cacheTypeSpan,
     &WaypointRecord::containerSpan, &WaypointRecord::difficultySpan, &WaypointRecord::terrainSpan,
-    &WaypointRecord::hintsSpan};
+    &WaypointRecord::hintsSpan,     &WaypointRecord::linkTextSpan};
 
 /// The span's bytes in the raw text (escaped form); empty for an absent element.
 std::string_view SpanText(const WaypointRecord& record, TextSpan WaypointRecord::*span);
+
+/// The URL name of the cache (escaped form): the `urlname` text when the
+/// waypoint has a `urlname` element, otherwise the text of its first link.
+std::string_view UrlNameText(const WaypointRecord& record);
 
 /// Replaces the text of `span` by `text` and moves every span that starts
 /// after it by the change in length. Does nothing when `text` is none.

@@ -26,7 +26,8 @@ constexpr std::string_view kCutOffMessage = "Parse error at line 18:\nno element
 /// tags and character data, adjacent pieces of character data merged.
 /// Character data directly inside the elements rewritten in each waypoint
 /// (`name`, `desc` and `sym` under `wpt`, `groundspeak:name` under its
-/// `groundspeak:cache`) is left out.
+/// `groundspeak:cache`, which stands in the waypoint or in its `extensions`)
+/// is left out.
 struct Events {
   /// Leave out the character data of the waypoint names only, and collect
   /// it in `names`, one entry per `name` element of a waypoint.
@@ -52,8 +53,12 @@ struct Events {
     const std::size_t depth = open.size();
     const std::string& name = open.back();
     if (depth == waypointDepth + 1) return name == "desc" || name == "sym";
-    return depth == waypointDepth + 2 && name == "groundspeak:name" &&
-           open[depth - 2] == "groundspeak:cache";
+    if (name != "groundspeak:name" || depth < waypointDepth + 2 ||
+        open[depth - 2] != "groundspeak:cache") {
+      return false;
+    }
+    return depth == waypointDepth + 2 ||
+           (depth == waypointDepth + 3 && open[depth - 3] == "extensions");
   }
 };
 

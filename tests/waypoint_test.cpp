@@ -39,6 +39,7 @@ constexpr NamedSpan kNamedSpans[] = {
     {"difficulty", &WaypointRecord::difficultySpan},
     {"terrain", &WaypointRecord::terrainSpan},
     {"hints", &WaypointRecord::hintsSpan},
+    {"linkText", &WaypointRecord::linkTextSpan},
 };
 
 /// Everything a record holds besides its raw text, as one comparable line.
@@ -454,6 +455,93 @@ TEST_P(ReaderTest, LogTypeInitials) {
     const Collected c = ReadAt(input);
     ASSERT_EQ(1u, c.waypoints.size());
     EXPECT_EQ(row.initials, c.waypoints[0].logTypeInitials);
+  }
+}
+
+/// The flags, the log-type initials, every span text that is not empty and
+/// the URL name the format code N reads.
+std::string CacheData(const WaypointRecord& r) {
+  std::string s = "available=" + std::to_string(r.available) +
+                  " travelBugs=" + std::to_string(r.travelBugCount) +
+                  " initials=" + (r.logTypeInitials ? *r.logTypeInitials : std::string("none"));
+  for (const NamedSpan& n : kNamedSpans) {
+    const std::string_view text = SpanText(r, n.span);
+    if (!text.empty()) s += " " + std::string(n.name) + "=" + std::string(text);
+  }
+  return s + " N=" + std::string(UrlNameText(r));
+}
+
+// Where GPX 1.1 puts what GPX 1.0 has directly in the waypoint.
+TEST_P(ReaderTest, Gpx11Layout) {
+  const std::string cache =
+      R"(<groundspeak:cache id="7" available="true"><groundspeak:name>Mill</groundspeak:name>)"
+      "<groundspeak:placed_by>Anna</groundspeak:placed_by>"
+      "<groundspeak:owner>Ben</groundspeak:owner>"
+      "<groundspeak:type>Multi-cache</groundspeak:type>"
+      "<groundspeak:container>Small</groundspeak:container>"
+      "<groundspeak:difficulty>2</groundspeak:difficulty>"
+      "<groundspeak:terrain>3.5</groundspeak:terrain>"
+      "<groundspeak:encoded_hints>Tree</groundspeak:encoded_hints><groundspeak:logs>"
+      "<groundspeak:log><groundspeak:type>Found it</groundspeak:type></groundspeak:log>"
+      "<groundspeak:log><groundspeak:type>Write note</groundspeak:type></groundspeak:log>"
+      "</groundspeak:logs><groundspeak:travelbugs><groundspeak:travelbug/>"
+      "<groundspeak:travelbug/></groundspeak:travelbugs></groundspeak:cache>";
+  const std::string cacheData =
+      "available=1 travelBugs=2 initials=FW cacheName=Mill placedBy=Anna owner=Ben "
+      "cacheType=Multi-cache container=Small difficulty=2 terrain=3.5 hints=Tree N=";
+  const std::string gsak =
+      R"(<gsak:wptExtension xmlns:gsak="http://www.gsak.net/xmlv1/6"><gsak:Code>GC1</gsak:Code>)"
+      "<gsak:SmartName>Mill</gsak:SmartName></gsak:wptExtension>";
+  const std::string noCache = "available=0 travelBugs=0 initials=none";
+  const std::string none = noCache + " N=";
+  const auto link = [](std::string_view inside) {
+    return R"(<link href="https://coord.info/GC1">)" + std::string(inside) + "</link>";
+  };
+  struct Row {
+    const char* label;
+    std::string waypoint;  // read inside <gpx><wpt>
+    std::string data;
+  };
+  const Row rows[] = {
+      {"a cache in the waypoint", cache, cacheData},
+      {"a cache in the waypoint's extensions, after another extension",
+       "<extensions>" + gsak + cache + "</extensions>", cacheData},
+      {"an extension after the cache changes nothing",
+       "<extensions>" + cache + gsak +
+           "<x:other><groundspeak:name>No</groundspeak:name></x:other></extensions>",
+       cacheData},
+      {"a cache deeper inside the extensions is not cache data",
+       "<extensions><gsak:wptExtension>" + cache + "</gsak:wptExtension></extensions>", none},
+      {"nor is one in the extensions of another element",
+       "<x><extensions>" + cache + "</extensions></x>", none},
+      {"cache elements in the extensions without a cache",
+       "<extensions><groundspeak:name>No</groundspeak:name><groundspeak:travelbugs>"
+       "<groundspeak:travelbug/></groundspeak:travelbugs></extensions>",
+       none},
+      {"the link text is the URL name", link("<text>Fish &amp; Chips</text><type>text/html</type>"),
+       noCache + " linkText=Fish &amp; Chips N=Fish &amp; Chips"},
+      {"only the first link counts", link("<text>A</text>") + link("<text>B</text>"),
+       noCache + " linkText=A N=A"},
+      {"a first link without text gives none", link("") + link("<text>B</text>"), none},
+      {"the first text of the link", link("<text>A</text><text>B</text>"),
+       noCache + " linkText=A N=A"},
+      {"the text before a child element", link("<text>Old<b>x</b> Mill</text>"),
+       noCache + " linkText=Old N=Old"},
+      {"urlname wins", link("<text>L</text>") + "<urlname>U</urlname>",
+       noCache + " urlName=U linkText=L N=U"},
+      {"an empty urlname wins too", "<urlname/>" + link("<text>L</text>"),
+       noCache + " linkText=L N="},
+      {"a link not of the waypoint is not read",
+       "<extensions>" + link("<text>E</text>") + "</extensions><groundspeak:cache>" +
+           link("<text>C</text>") + "</groundspeak:cache>",
+       none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const Collected c = ReadAt("<gpx><wpt>" + row.waypoint + "</wpt></gpx>");
+    ASSERT_FALSE(c.failure);
+    ASSERT_EQ(1u, c.waypoints.size());
+    EXPECT_EQ(row.data, CacheData(c.waypoints[0]));
   }
 }
 
