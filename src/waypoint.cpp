@@ -1,6 +1,7 @@
 #include "waypoint.hpp"
 
 #include <expat.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -18,14 +19,19 @@ namespace {
 // the output, so the reader hands the parser larger chunks from then on.
 constexpr std::size_t kKnownNewlineChunkSize = std::size_t{64} * 1024;
 
-// A growing string copies itself into a buffer twice as large, so a raw text
-// of many megabytes is copied again and again. Once it has outgrown
-// kRawTextGrown it grows four times at a step instead: half the copies, and
-// never more than four times what it holds, so one waypoint costs a bounded
-// multiple of its own size under any address-space limit. A buffer that has
-// grown past kRawTextKept for a waypoint far larger than usual is given back
-// before the next waypoint.
+// A growing string holds its old buffer and a copy at once, so a waypoint of
+// many megabytes would cost up to twice its size, and the copies touch fresh
+// memory again and again. Where the address space is not limited, a raw text
+// that outgrows kRawTextGrown therefore moves once into a buffer of
+// kRawTextReserve bytes: only the pages it writes become resident, so it
+// costs what it holds and is not copied again. Under an address-space or
+// data limit, where reserved bytes count as used ones, it grows
+// kRawTextGrowth times at a step instead, so that it never reserves more than
+// a bounded multiple of what it holds. A raw text of more than kRawTextKept
+// bytes, a waypoint far larger than usual, gives its buffer back before the
+// next waypoint.
 constexpr std::size_t kRawTextGrown = std::size_t{256} * 1024;
+constexpr std::size_t kRawTextReserve = std::size_t{64} * 1024 * 1024;
 constexpr std::size_t kRawTextGrowth = 4;
 constexpr std::size_t kRawTextKept = std::size_t{4} * 1024 * 1024;
 // The most a start or end tag is assumed to add to the raw text when room is
@@ -158,12 +164,20 @@ struct ParseContext {
   /// Pass-through text is serialized here before it is handed on.
   std::string scratch;
 
-  /// Makes room for about `n` more bytes of raw text: a raw text that has
-  /// outgrown kRawTextGrown and would have to grow grows kRawTextGrowth times.
+  /// Whether reserved address space is free: neither an address-space nor
+  /// a data limit is set.
+  bool reserveIsFree = false;
+
+  /// Makes room for about `n` more bytes of raw text, as the comment on
+  /// kRawTextReserve says, once the raw text has outgrown kRawTextGrown.
   void ReserveRaw(std::size_t n) {
     const std::string& raw = record.rawText;
-    if (raw.capacity() - raw.size() < n && raw.capacity() >= kRawTextGrown) {
-      record.rawText.reserve(std::max(raw.size() + n, kRawTextGrowth * raw.capacity()));
+    if (raw.capacity() - raw.size() >= n || raw.capacity() < kRawTextGrown) return;
+    const std::size_t needed = raw.size() + n;
+    if (reserveIsFree && needed <= kRawTextReserve) {
+      record.rawText.reserve(kRawTextReserve);
+    } else {
+      record.rawText.reserve(std::max(needed, kRawTextGrowth * raw.capacity()));
     }
   }
 
@@ -172,8 +186,18 @@ struct ParseContext {
   }
 };
 
+// True when no address-space or data limit is set, so that address space
+// reserved but never written costs nothing.
+bool ReservedSpaceIsFree() {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+  }
+  return true;
+}
+
 void StartRecord(WaypointRecord& record) {
-  if (record.rawText.capacity() > kRawTextKept) {
+  if (record.rawText.size() > kRawTextKept) {
     std::string().swap(record.rawText);
   } else {
     record.rawText.clear();
@@ -376,6 +400,7 @@ ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
   if (!parser) return failed(ExitStatus::kParserCreate, "Could not allocate memory for parser\n");
   context.nonWaypointCallback = nonWaypointCallback;
   context.waypointCallback = waypointCallback;
+  context.reserveIsFree = ReservedSpaceIsFree();
   context.parser = parser.get();
   context.userData = userData;
   XML_SetUserData(parser.get(), &context);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "waypoint.hpp"
 
@@ -79,6 +80,26 @@ TEST(LargeWaypoint, RawTextAndSpansSurviveTheBlocks) {
     EXPECT_TRUE(seen.logTypes == types) << "log-type initials differ";
     EXPECT_EQ(seen.passedOn, "<gpx>\n\n</gpx>");
   }
+}
+
+TEST(LargeWaypoint, BufferOfAFarLargerWaypointIsGivenBack) {
+  // After a waypoint of 5 MB the next, small waypoint must not keep
+  // megabytes of buffer for the rest of the run.
+  std::string input = "<gpx><wpt><name>GC1</name><groundspeak:logs>\n";
+  for (int i = 0; input.size() < 5'000'000; ++i) input += Log(i);
+  input += "</groundspeak:logs></wpt><wpt><name>GC2</name></wpt><wpt><name>GC3</name></wpt></gpx>";
+  std::FILE* file = fmemopen(input.data(), input.size(), "r");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::size_t> capacities;
+  const auto onWaypoint = [](WaypointRecord& record, NewlineKind, void* userData) {
+    static_cast<std::vector<std::size_t>*>(userData)->push_back(record.rawText.capacity());
+  };
+  EXPECT_FALSE(TryParseXML(file, onWaypoint, nullptr, &capacities).failure.has_value());
+  std::fclose(file);
+  ASSERT_EQ(capacities.size(), 3u);
+  EXPECT_GE(capacities[0], 5'000'000u);
+  EXPECT_LT(capacities[1], std::size_t{1} << 20);
+  EXPECT_LT(capacities[2], std::size_t{1} << 20);
 }
 
 }  // namespace
