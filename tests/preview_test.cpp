@@ -241,11 +241,6 @@ std::string RunOnTerminal(const std::vector<std::string>& args, unsigned short c
   size.ws_col = columns;
   ::ioctl(slave, TIOCSWINSZ, &size);
 
-  std::vector<std::string> argv{test::ProgramPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(slave, 1);
@@ -254,8 +249,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, unsigned short c
     } else {
       ::unsetenv("COLUMNS");
     }
-    ::execv(cargv[0], cargv.data());
-    ::_exit(127);
+    test::ExecProgram(args);
   }
   ::close(slave);
   std::string out;

@@ -77,18 +77,24 @@ inline std::string ProgramPath() {
   return TRAILMARK_BINARY;
 }
 
+/// Ends a forked child by running the program with `args`; exits with 127
+/// when it cannot be started.
+[[noreturn]] inline void ExecProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{ProgramPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  ::execv(cargv[0], cargv.data());
+  ::_exit(127);
+}
+
 /// Runs the program with `args` and collects its status and output.
 inline RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
   TempDir dir;
   const std::string inPath = options.input ? dir.Write("stdin", *options.input) : "/dev/null";
   const std::string outPath = options.stdoutPath.value_or(dir.File("stdout"));
   const std::string errPath = dir.File("stderr");
-  std::vector<std::string> argv{ProgramPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open(inPath.c_str(), O_RDONLY);
@@ -109,8 +115,7 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
       const rlimit limit{*options.cpuSecondsLimit, *options.cpuSecondsLimit};
       ::setrlimit(RLIMIT_CPU, &limit);
     }
-    ::execv(cargv[0], cargv.data());
-    ::_exit(127);
+    ExecProgram(args);
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
