@@ -94,19 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       trailmark::fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
   format = format.substr(0, format.find('\0'));
 
-  trailmark::RewriteContext context;
-  trailmark::WriteDefaultSettings(context.settings);
+  trailmark::SettingsList list;
+  trailmark::WriteDefaultSettings(list);
   std::FILE* settingsStream = trailmark::fuzz::OpenMemory(settings);
-  if (!trailmark::ReadSettingsStream(context.settings, settingsStream)) Fail("settings read error");
+  if (!trailmark::ReadSettingsStream(list, settingsStream)) Fail("settings read error");
   std::fclose(settingsStream);
+  trailmark::RewriteContext context(std::move(list));
 
   // 0xFF is never valid UTF-8, so valid inputs also carry no marker byte.
   const bool utf8In =
       trailmark::fuzz::IsValidUtf8(settings) && trailmark::fuzz::IsValidUtf8(format);
-  const trailmark::FormatContext formatContext = trailmark::FormatContextFor(record, context);
-  for (const std::string name : {"Waypoint", "Desc"}) {
+  std::string word;
+  trailmark::GetFormattedCacheType(record, word);
+  const trailmark::FormatContext formatContext = trailmark::FormatContextFor(word, context);
+  for (const trailmark::FormatName name : trailmark::kFormatNames) {
     const std::string expansion = trailmark::AssembleFormat(record, formatContext, format, name);
-    const std::int64_t max = MaxLength(context, name + "_Max_Length");
+    const std::int64_t max =
+        MaxLength(context, std::string(trailmark::FormatKeyWord(name)) + "_Max_Length");
     if (max > 0 && static_cast<std::int64_t>(expansion.size()) > max) {
       Fail("expansion longer than the maximum length");
     }

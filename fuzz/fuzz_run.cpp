@@ -90,13 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [settings, document] =
       trailmark::fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  trailmark::RewriteContext context;
-  trailmark::WriteDefaultSettings(context.settings);
+  trailmark::SettingsList list;
+  trailmark::WriteDefaultSettings(list);
   std::FILE* settingsStream = trailmark::fuzz::OpenMemory(settings);
-  if (!trailmark::ReadSettingsStream(context.settings, settingsStream)) Fail("settings read error");
+  if (!trailmark::ReadSettingsStream(list, settingsStream)) Fail("settings read error");
   std::fclose(settingsStream);
-  if (size % 2 == 1) trailmark::WriteSetting(context.settings, trailmark::kUniqueNamesKey, "Yes");
-  const bool unique = trailmark::ReadRewriteSettings(context.settings).uniqueNames;
+  if (size % 2 == 1) trailmark::WriteSetting(list, trailmark::kUniqueNamesKey, "Yes");
+  trailmark::RewriteContext context(std::move(list));
+  const bool unique = context.resolved.uniqueNames;
 
   char* outText = nullptr;
   std::size_t outSize = 0;

@@ -32,21 +32,6 @@ std::string Joined(std::string_view a, std::string_view b) {
   return s;
 }
 
-// Cache-type words of the cache types pocket queries carry, beyond those the
-// built-in prefixes name.
-constexpr std::string_view kMoreCacheTypeWords[] = {
-    "Project_APE Cache", "Wherigo",    "GPS",         "Giga", "Lab",
-    "Community",         "Geocaching", "Groundspeak", "Lost", "Mystery",
-};
-
-// The second word of common additional-waypoint types (`Waypoint|Parking
-// Area` gives `Waypoint_Parking`); other words are taken by their shape.
-constexpr std::string_view kWaypointWords[] = {"Parking",   "Final",     "Question", "Stages",
-                                               "Reference", "Trailhead", "Virtual",  "Physical"};
-
-constexpr std::string_view kContainers[] = {"Micro",   "Small", "Regular",    "Large",
-                                            "Virtual", "Other", "Not chosen", "Unknown"};
-
 std::string Folded(std::string_view s) {
   std::string f(s);
   LowercaseString(f);
@@ -59,10 +44,6 @@ bool FoldedEquals(std::string_view a, std::string_view b) {
 
 bool FoldedStartsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && FoldedEquals(s.substr(0, prefix.size()), prefix);
-}
-
-bool FoldedEndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && FoldedEquals(s.substr(s.size() - suffix.size()), suffix);
 }
 
 std::vector<std::string> CacheTypeWords() {
@@ -150,22 +131,34 @@ std::size_t Distance(std::string_view a, std::string_view b, std::size_t bound) 
   return std::min(previous[b.size()], over);
 }
 
-// Every key the program reads that a typo is likely to have aimed at.
+// Every key the program reads that a typo is likely to have aimed at: the
+// fixed keys and the keys of the rewriting for the words and containers of
+// pocket queries.
 std::vector<std::string> SuggestableKeys(const std::vector<std::string>& words) {
   std::vector<std::string> keys = FixedKeys();
   std::vector<std::string> stems = words;
-  for (std::string_view w : kWaypointWords) stems.push_back(Joined("Waypoint_", w));
+  for (std::string_view w : kAdditionalWaypointWords)
+    stems.push_back(Joined(kWaypointWordStart, w));
+  std::string key;
+  const auto collect = [&keys](KeyForm form, std::string_view built) {
+    if (form != KeyForm::kState) keys.emplace_back(built);
+    return false;
+  };
   for (const std::string& stem : stems) {
-    keys.push_back(Joined(stem, kPrefixSuffix));
-    if (stem.starts_with("Waypoint_")) keys.push_back(stem);
-    for (std::string_view state : {"_Found", "_Not_Found", "_"}) {
-      keys.push_back(Joined(stem, state));
-      for (std::string_view container : kContainers) {
-        keys.push_back(stem + "_" + std::string(container) + std::string(state));
+    for (FoundState state : {FoundState::kFound, FoundState::kNotFound, FoundState::kNone}) {
+      for (std::string_view container : kPocketQueryContainers) {
+        VisitWaypointKeys(stem, container, state, key, collect);
       }
     }
   }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
+}
+
+bool IsContainer(std::string_view container) {
+  return std::any_of(std::begin(kPocketQueryContainers), std::end(kPocketQueryContainers),
+                     [&](std::string_view known) { return FoldedEquals(container, known); });
 }
 
 // The closest of `candidates` to `text`, when it is close enough to be what
@@ -198,47 +191,46 @@ bool IsFixedKey(std::string_view key) {
 // reads; empty when it is not such a key, none when it is read.
 std::optional<std::string> ShapeProblem(std::string_view key,
                                         const std::vector<std::string>& words) {
-  if (FoldedEndsWith(key, kPrefixSuffix)) {
-    const std::string_view stem = key.substr(0, key.size() - kPrefixSuffix.size());
-    if (IsCacheTypeWord(stem, words)) return std::nullopt;
-    return ": " + Quoted(stem) + " is not a cache-type word";
-  }
-  if (IsTypeElementWord(key)) {
-    // Any word is taken by its shape; only a near miss of a common one is
-    // worth a word.
-    const std::string_view second = key.substr(9);
-    for (std::string_view common : kWaypointWords) {
+  const std::vector<WaypointKeyReading> readings = ReadWaypointKey(key);
+  for (const WaypointKeyReading& r : readings) {
+    if (!IsCacheTypeWord(r.word, words)) continue;
+    if (r.form == KeyForm::kWordContainerState && !IsContainer(r.container)) continue;
+    if (r.form != KeyForm::kWord) return std::nullopt;
+    // Any `Waypoint_` word is taken by its shape; only a near miss of a
+    // common one is worth a word.
+    const std::string_view second = key.substr(kWaypointWordStart.size());
+    for (std::string_view common : kAdditionalWaypointWords) {
       const std::size_t d = Distance(second, common, 2);
       if (d > 0 && d <= 2 && second.size() > 3) {
-        return " for waypoints of any type but `" + std::string(key.substr(0, 8)) + "|" +
+        return " for waypoints of any type but `" +
+               std::string(key.substr(0, kWaypointWordStart.size() - 1)) + "|" +
                std::string(second) + "`";
       }
     }
     return std::nullopt;
   }
-  // Symbol keys: the word, an optional container, then the found state.
-  std::string_view head;
-  for (std::string_view state : {"_Not_Found", "_Found", "_"}) {
-    if (FoldedEndsWith(key, state)) {
-      head = key.substr(0, key.size() - state.size());
-      break;
+  // None is read: say what comes closest.
+  for (const WaypointKeyReading& r : readings) {
+    if (r.form == KeyForm::kWordContainerState && IsCacheTypeWord(r.word, words)) {
+      return ": " + Quoted(r.container) + " is not a container size of pocket queries";
     }
   }
-  if (head.empty()) {
-    if (LeadingWordLength(key, words) > 0) {
-      return ": a key that starts with a cache-type word ends in `_Prefix`, `_Found`, "
-             "`_Not_Found` or `_`";
+  for (const WaypointKeyReading& r : readings) {
+    if (r.form == KeyForm::kPrefix) return ": " + Quoted(r.word) + " is not a cache-type word";
+  }
+  if (const std::size_t length = LeadingWordLength(key, words); length > 0) {
+    if (FoldedStartsWith(key, kWaypointWordStart)) {
+      return ": a key that starts with a `Waypoint_` word is the word alone or ends in "
+             "`_Prefix`, `_Found` or `_Not_Found`";
     }
-    return std::string();
+    if (length == key.size()) {
+      return ": a cache-type word alone is a key only when it starts with `Waypoint_`";
+    }
+    return ": a key that starts with a cache-type word ends in `_Prefix`, `_Found`, "
+           "`_Not_Found` or `_`";
   }
-  const std::size_t wordLength = LeadingWordLength(head, words);
-  if (wordLength == 0) return ": it does not start with a cache-type word";
-  if (wordLength == head.size()) return std::nullopt;
-  const std::string_view container = head.substr(wordLength + 1);
-  for (std::string_view known : kContainers) {
-    if (FoldedEquals(container, known)) return std::nullopt;
-  }
-  return ": " + Quoted(container) + " is not a container size of pocket queries";
+  if (!readings.empty()) return ": it does not start with a cache-type word";
+  return std::string();
 }
 
 // What is wrong with `key`, when the program never reads it.
@@ -274,8 +266,8 @@ std::optional<std::string> UnreadKeyProblem(std::string_view key,
 
 // True when `key` names the setting `suffix` of one of the two formats.
 bool IsFormatKey(std::string_view key, std::string_view suffix) {
-  return std::any_of(std::begin(kFormatNames), std::end(kFormatNames), [&](std::string_view name) {
-    return FoldedEquals(key, Joined(name, suffix));
+  return std::any_of(std::begin(kFormatNames), std::end(kFormatNames), [&](FormatName name) {
+    return FoldedEquals(key, Joined(FormatKeyWord(name), suffix));
   });
 }
 

@@ -31,17 +31,6 @@ std::int32_t ReadNumber(std::string_view s, std::size_t& pos) {
   return static_cast<std::int32_t>(value);
 }
 
-// Indexes into FormatSettings::codeWords, in the order of kCodeWordKeys.
-enum CodeWord : std::size_t {
-  kActiveYes,
-  kActiveNo,
-  kBugYes,
-  kBugNo,
-  kFoundYes,
-  kFoundNo,
-  kNoSize
-};
-
 // ---- code values -------------------------------------------------------------
 // Each code appends its value to the end of the expansion and tells whether
 // it has one; a code without a value appends nothing.
@@ -56,7 +45,7 @@ bool AppendSetting(std::string& out, std::optional<std::string_view> value) {
 }
 
 bool AppendWord(std::string& out, const FormatContext& context, CodeWord word) {
-  return AppendSetting(out, context.settings.codeWords[word]);
+  return AppendSetting(out, context.settings.codeWords[static_cast<std::size_t>(word)]);
 }
 
 template <TextSpan WaypointRecord::*span>
@@ -98,11 +87,11 @@ struct Code {
 constexpr Code kCodes[] = {
     {'a', true,
      [](std::string& out, const WaypointRecord& r, const FormatContext& c) {
-       return AppendWord(out, c, r.available ? kActiveYes : kActiveNo);
+       return AppendWord(out, c, r.available ? CodeWord::kActiveYes : CodeWord::kActiveNo);
      }},
     {'b', true,
      [](std::string& out, const WaypointRecord& r, const FormatContext& c) {
-       return AppendWord(out, c, r.travelBugCount != 0 ? kBugYes : kBugNo);
+       return AppendWord(out, c, r.travelBugCount != 0 ? CodeWord::kBugYes : CodeWord::kBugNo);
      }},
     {'C', true,
      [](std::string& out, const WaypointRecord&, const FormatContext& c) {
@@ -117,7 +106,7 @@ constexpr Code kCodes[] = {
     // Code f reads the available flag, like code a; settings files rely on it.
     {'f', true,
      [](std::string& out, const WaypointRecord& r, const FormatContext& c) {
-       return AppendWord(out, c, r.available ? kFoundYes : kFoundNo);
+       return AppendWord(out, c, r.available ? CodeWord::kFoundYes : CodeWord::kFoundNo);
      }},
     {'H', true, AppendField<&WaypointRecord::hintsSpan>},
     {'h', true, AppendField<&WaypointRecord::hintsSpan>},
@@ -170,7 +159,7 @@ constexpr Code kCodes[] = {
      [](std::string& out, const WaypointRecord& r, const FormatContext& c) {
        const std::size_t from = out.size();
        AppendUnescaped(out, SpanText(r, &WaypointRecord::containerSpan));
-       if (out.size() == from) return AppendWord(out, c, kNoSize);
+       if (out.size() == from) return AppendWord(out, c, CodeWord::kNoSize);
        out.resize(from + CharLength(std::string_view(out).substr(from), 0));
        return true;
      }},
@@ -219,18 +208,11 @@ void PostProcess(std::string& out, std::size_t from, bool trim,
   }
 }
 
-const FormatLimits& LimitsFor(const FormatSettings& settings, std::string_view formatName) {
-  static constexpr FormatLimits kNoLimits{};
-  if (formatName == kFormatNames[0]) return settings.waypoint;
-  if (formatName == kFormatNames[1]) return settings.desc;
-  return kNoLimits;
-}
-
-FormatLimits ReadFormatLimits(const SettingsList& settings, std::string_view formatName) {
+FormatLimits ReadFormatLimits(const SettingsList& settings, FormatName formatName) {
   FormatLimits limits;
-  std::string key(formatName);
+  std::string key(FormatKeyWord(formatName));
   limits.allowedChars = GetSetting(settings, key.append(kAllowedCharsSuffix));
-  key.assign(formatName);
+  key.assign(FormatKeyWord(formatName));
   if (const auto max = GetSetting(settings, key.append(kMaxLengthSuffix))) {
     std::size_t digits = 0;
     limits.maxLength = ReadMaxLength(*max, digits);
@@ -251,17 +233,17 @@ std::int32_t ReadMaxLength(std::string_view value, std::size_t& digits) {
 
 FormatSettings ReadFormatSettings(const SettingsList& settings) {
   FormatSettings resolved;
-  resolved.waypoint = ReadFormatLimits(settings, kFormatNames[0]);
-  resolved.desc = ReadFormatLimits(settings, kFormatNames[1]);
-  for (std::size_t i = 0; i < std::size(kCodeWordKeys); ++i) {
-    resolved.codeWords[i] = GetSetting(settings, kCodeWordKeys[i]);
+  resolved.waypoint = ReadFormatLimits(settings, FormatName::kWaypoint);
+  resolved.desc = ReadFormatLimits(settings, FormatName::kDesc);
+  for (const auto& [word, key] : kCodeWordKeys) {
+    resolved.codeWords[static_cast<std::size_t>(word)] = GetSetting(settings, key);
   }
   return resolved;
 }
 
 void AssembleFormat(const WaypointRecord& record, const FormatContext& context,
-                    std::string_view format, std::string_view formatName, std::string& expansion) {
-  const FormatLimits& limits = LimitsFor(context.settings, formatName);
+                    std::string_view format, FormatName formatName, std::string& expansion) {
+  const FormatLimits& limits = context.settings.Limits(formatName);
   expansion.clear();
   std::size_t pos = 0;
   while (pos < format.size()) {
@@ -321,7 +303,7 @@ void AssembleFormat(const WaypointRecord& record, const FormatContext& context,
 }
 
 std::string AssembleFormat(const WaypointRecord& record, const FormatContext& context,
-                           std::string_view format, std::string_view formatName) {
+                           std::string_view format, FormatName formatName) {
   std::string expansion;
   AssembleFormat(record, context, format, formatName, expansion);
   return expansion;

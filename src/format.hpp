@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ini_settings.hpp"
 #include "waypoint.hpp"
@@ -17,16 +18,45 @@ namespace trailmark {
 /// The marker byte that brackets a shrinkable piece of an expansion.
 inline constexpr char AutoSizeMarker = '\xFF';
 
-/// The names of the two formats; each names its own `_Allowed_Chars` and
-/// `_Max_Length` settings.
-inline constexpr std::string_view kFormatNames[] = {"Waypoint", "Desc"};
+/// The two formats: the waypoint name and the description.
+enum class FormatName : std::uint8_t { kWaypoint, kDesc };
+inline constexpr FormatName kFormatNames[] = {FormatName::kWaypoint, FormatName::kDesc};
+
+/// The word that starts the keys of a format's settings: `Waypoint` or `Desc`.
+constexpr std::string_view FormatKeyWord(FormatName name) {
+  return name == FormatName::kWaypoint ? "Waypoint" : "Desc";
+}
+inline constexpr std::string_view kFormatSuffix = "_Format";
 inline constexpr std::string_view kAllowedCharsSuffix = "_Allowed_Chars";
 inline constexpr std::string_view kMaxLengthSuffix = "_Max_Length";
 
-/// The settings whose values codes `a`, `b`, `f` and `s` insert, in the order
-/// of FormatSettings::codeWords.
-inline constexpr std::string_view kCodeWordKeys[] = {"Active_Yes", "Active_No", "Bug_Yes", "Bug_No",
-                                                     "Found_Yes",  "Found_No",  "No_Size"};
+/// The settings whose values codes `a`, `b`, `f` and `s` insert.
+enum class CodeWord : std::uint8_t {
+  kActiveYes,
+  kActiveNo,
+  kBugYes,
+  kBugNo,
+  kFoundYes,
+  kFoundNo,
+  kNoSize
+};
+
+/// Each code word with its key, in the order of CodeWord, which indexes
+/// FormatSettings::codeWords.
+inline constexpr std::pair<CodeWord, std::string_view> kCodeWordKeys[] = {
+    {CodeWord::kActiveYes, "Active_Yes"}, {CodeWord::kActiveNo, "Active_No"},
+    {CodeWord::kBugYes, "Bug_Yes"},       {CodeWord::kBugNo, "Bug_No"},
+    {CodeWord::kFoundYes, "Found_Yes"},   {CodeWord::kFoundNo, "Found_No"},
+    {CodeWord::kNoSize, "No_Size"},
+};
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < std::size(kCodeWordKeys); ++i) {
+        if (static_cast<std::size_t>(kCodeWordKeys[i].first) != i) return false;
+      }
+      return true;
+    }(),
+    "kCodeWordKeys lists the code words in the order of CodeWord");
 
 /// True when `code` is a code character the language gives a meaning: a
 /// field or setting code, `%`, or a digit. Any other byte after `%` is
@@ -53,8 +83,11 @@ struct FormatLimits {
 struct FormatSettings {
   FormatLimits waypoint;
   FormatLimits desc;
-  /// The values of kCodeWordKeys, in that order.
+  /// The values of kCodeWordKeys, indexed by CodeWord.
   std::optional<std::string_view> codeWords[std::size(kCodeWordKeys)];
+  const FormatLimits& Limits(FormatName name) const {
+    return name == FormatName::kWaypoint ? waypoint : desc;
+  }
 };
 
 /// Looks up everything FormatSettings holds.
@@ -71,16 +104,15 @@ struct FormatContext {
 };
 
 /// Expands `format` for `record` into `expansion` (replacing what it held);
-/// `formatName` (`Waypoint` or `Desc`; any other name has no limits) selects
-/// the allowed set and the maximum length. The result is unescaped text,
+/// `formatName` selects the allowed set and the maximum length. The result is unescaped text,
 /// holds no marker byte, never splits a UTF-8 character it was given whole,
 /// and is no longer than the maximum length when one is set.
 void AssembleFormat(const WaypointRecord& record, const FormatContext& context,
-                    std::string_view format, std::string_view formatName, std::string& expansion);
+                    std::string_view format, FormatName formatName, std::string& expansion);
 
 /// As above, returning a new string.
 std::string AssembleFormat(const WaypointRecord& record, const FormatContext& context,
-                           std::string_view format, std::string_view formatName);
+                           std::string_view format, FormatName formatName);
 
 /// Shrinks the marked pieces of `text` from the right, whole characters at a
 /// time and never below the first character of a piece, until at most

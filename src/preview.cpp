@@ -126,6 +126,7 @@ std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames) {
 
 // The state of one preview, handed to the reader as its user data.
 struct PreviewSink {
+  explicit PreviewSink(SettingsList settings) : context(std::move(settings)) {}
   RewriteContext context;
   std::vector<PreviewRow> rows;
 };
@@ -247,8 +248,7 @@ std::optional<std::size_t> TerminalColumns() {
 }
 
 int PreviewSettings(const char* settingsPath, const char* inputPath) {
-  PreviewSink sink;
-  LoadRunSettings(sink.context.settings, settingsPath);
+  PreviewSink sink(LoadRunSettings(settingsPath));
   FilePtr inputFile;
   if (inputPath != nullptr) inputFile = OpenInputFile(inputPath);
   std::FILE* input = inputFile ? inputFile.get() : stdin;
@@ -256,8 +256,8 @@ int PreviewSettings(const char* settingsPath, const char* inputPath) {
   const ParseResult result = TryParseXML(input, PreviewWaypoint, nullptr, &sink);
   if (result.failure) Fatal(result.failure->status, result.failure->message);
   const DisplayColumns display;
-  return WriteStandardOutput(PreviewText(sink.rows, ResolvedSettings(sink.context).uniqueNames,
-                                         TerminalColumns(), display));
+  return WriteStandardOutput(
+      PreviewText(sink.rows, sink.context.resolved.uniqueNames, TerminalColumns(), display));
 }
 
 }  // namespace trailmark

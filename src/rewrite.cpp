@@ -7,36 +7,6 @@ namespace trailmark {
 
 namespace {
 
-// The symbol of `record`, whose cache-type word is `word`, built as
-// BuildSymTag says; `key` is a buffer for the keys tried.
-std::optional<std::string_view> SymbolFor(const WaypointRecord& record, std::string_view word,
-                                          const RewriteSettings& resolved,
-                                          const SettingsList& settings, std::string& key) {
-  const std::string_view sym = SpanText(record, &WaypointRecord::symSpan);
-  if (sym.empty()) return std::nullopt;
-  std::string_view state;
-  if (sym == "Geocache Found") {
-    state = kFoundState;
-  } else if (sym == "Geocache") {
-    state = kNotFoundState;
-  } else if (word.starts_with("Waypoint_")) {
-    return GetSetting(settings, word);
-  }
-  const std::string_view container = SpanText(record, &WaypointRecord::containerSpan);
-  key.assign(word).append("_").append(container).append("_").append(state);
-  if (auto value = GetSetting(settings, key)) return value;
-  key.assign(word).append("_").append(state);
-  if (auto value = GetSetting(settings, key)) return value;
-  if (state.empty()) return std::nullopt;
-  return state == kFoundState ? resolved.foundSymbol : resolved.notFoundSymbol;
-}
-
-std::optional<std::string_view> PrefixOf(std::string_view word, const SettingsList& settings,
-                                         std::string& key) {
-  key.assign(word).append(kPrefixSuffix);
-  return GetSetting(settings, key);
-}
-
 // Replaces `span` by `text` escaped, through `escaped`, a buffer of its own.
 void SwapEscaped(WaypointRecord& record, TextSpan WaypointRecord::*span, std::string_view text,
                  std::string& escaped) {
@@ -63,10 +33,35 @@ void WriteDefaultSettings(SettingsList& list) {
   for (const auto& [key, value] : kDefaultSettings) WriteSetting(list, key, value);
 }
 
-void LoadRunSettings(SettingsList& list, const char* path) {
+SettingsList LoadRunSettings(const char* path) {
+  SettingsList list;
   WriteDefaultSettings(list);
   ReadSettings(list, path);
+  return list;
 }
+
+FoundState FoundStateOf(std::string_view symbol) {
+  if (symbol == "Geocache Found") return FoundState::kFound;
+  if (symbol == "Geocache") return FoundState::kNotFound;
+  return FoundState::kNone;
+}
+
+std::string_view FoundStateText(FoundState state) {
+  switch (state) {
+    case FoundState::kFound:
+      return kFoundState;
+    case FoundState::kNotFound:
+      return kNotFoundState;
+    case FoundState::kNone:
+      break;
+  }
+  return {};
+}
+
+RewriteContext::RewriteContext(SettingsList runSettings, NewlineKind firstNewline)
+    : settings(std::move(runSettings)),
+      resolved(ReadRewriteSettings(settings)),
+      newline(firstNewline) {}
 
 void FoldName(std::string_view name, std::string& folded) {
   folded.clear();
@@ -108,12 +103,44 @@ bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLengt
   return false;
 }
 
+std::vector<WaypointKeyReading> ReadWaypointKey(std::string_view key) {
+  std::vector<WaypointKeyReading> readings;
+  std::string built;
+  // Keys are compared folded, words as the type text gives them: a word that
+  // starts with `Waypoint_` in another case is tried with that start.
+  std::string word;
+  std::size_t underscores = 0;
+  for (std::size_t end = 0; end <= key.size() && underscores < 3; ++end) {
+    if (end < key.size() && key[end] != '_') continue;
+    ++underscores;
+    word.assign(key, 0, end);
+    if (word.size() >= kWaypointWordStart.size() &&
+        FoldedKeyEqual{}(std::string_view(word).substr(0, kWaypointWordStart.size()),
+                         kWaypointWordStart)) {
+      word.replace(0, kWaypointWordStart.size(), kWaypointWordStart);
+    }
+    for (FoundState state : {FoundState::kFound, FoundState::kNotFound, FoundState::kNone}) {
+      const std::size_t tail = FoundStateText(state).size() + 1;
+      const std::string_view container =
+          key.size() > end + tail ? key.substr(end + 1, key.size() - end - 1 - tail) : "";
+      VisitWaypointKeys(word, container, state, built, [&](KeyForm form, std::string_view k) {
+        if (form != KeyForm::kState && FoldedKeyEqual{}(k, key)) {
+          readings.push_back(
+              {form, key.substr(0, end), form == KeyForm::kWordContainerState ? container : ""});
+        }
+        return false;
+      });
+    }
+  }
+  return readings;
+}
+
 std::vector<std::string> FixedSettingKeys() {
   std::vector<std::string> keys;
   for (std::string_view suffix : {kFormatSuffix, kAllowedCharsSuffix, kMaxLengthSuffix}) {
-    for (std::string_view name : kFormatNames) keys.emplace_back(name).append(suffix);
+    for (FormatName name : kFormatNames) keys.emplace_back(FormatKeyWord(name)).append(suffix);
   }
-  keys.insert(keys.end(), std::begin(kCodeWordKeys), std::end(kCodeWordKeys));
+  for (const auto& [word, key] : kCodeWordKeys) keys.emplace_back(key);
   keys.emplace_back(kFoundState);
   keys.emplace_back(kNotFoundState);
   keys.emplace_back(kUniqueNamesKey);
@@ -122,9 +149,9 @@ std::vector<std::string> FixedSettingKeys() {
 
 RewriteSettings ReadRewriteSettings(const SettingsList& settings) {
   RewriteSettings resolved;
-  std::string key(kFormatNames[0]);
+  std::string key(FormatKeyWord(FormatName::kWaypoint));
   resolved.waypointFormat = GetSetting(settings, key.append(kFormatSuffix));
-  key.assign(kFormatNames[1]);
+  key.assign(FormatKeyWord(FormatName::kDesc));
   resolved.descFormat = GetSetting(settings, key.append(kFormatSuffix));
   resolved.format = ReadFormatSettings(settings);
   resolved.foundSymbol = GetSetting(settings, kFoundState);
@@ -132,11 +159,6 @@ RewriteSettings ReadRewriteSettings(const SettingsList& settings) {
   const auto unique = GetSetting(settings, kUniqueNamesKey);
   resolved.uniqueNames = unique && IsUniqueNamesOn(*unique);
   return resolved;
-}
-
-const RewriteSettings& ResolvedSettings(RewriteContext& context) {
-  if (!context.resolved) context.resolved = ReadRewriteSettings(context.settings);
-  return *context.resolved;
 }
 
 void GetFormattedCacheType(const WaypointRecord& record, std::string& word) {
@@ -169,46 +191,60 @@ void GetFormattedCacheType(const WaypointRecord& record, std::string& word) {
   word.resize(cut);
 }
 
-std::string GetFormattedCacheType(const WaypointRecord& record) {
-  std::string word;
-  GetFormattedCacheType(record, word);
-  return word;
+FormatContext FormatContextFor(std::string_view word, RewriteContext& context) {
+  std::optional<std::string_view> prefix;
+  VisitWaypointKeys(word, {}, FoundState::kNone, context.scratch.key,
+                    [&](KeyForm, std::string_view key) {
+                      prefix = GetSetting(context.settings, key);
+                      return true;
+                    });
+  return FormatContext{context.resolved.format, prefix, context.newline};
 }
 
-std::optional<std::string_view> CachePrefix(const WaypointRecord& record, RewriteContext& context) {
-  GetFormattedCacheType(record, context.scratch.word);
-  return PrefixOf(context.scratch.word, context.settings, context.scratch.key);
-}
-
-FormatContext FormatContextFor(const WaypointRecord& record, RewriteContext& context) {
-  const RewriteSettings& resolved = ResolvedSettings(context);
-  return FormatContext{resolved.format, CachePrefix(record, context), context.newline};
-}
-
-std::optional<std::string_view> BuildSymTag(const WaypointRecord& record, RewriteContext& context) {
-  const RewriteSettings& resolved = ResolvedSettings(context);
-  GetFormattedCacheType(record, context.scratch.word);
-  return SymbolFor(record, context.scratch.word, resolved, context.settings, context.scratch.key);
+std::optional<std::string_view> BuildSymTag(const WaypointRecord& record, std::string_view word,
+                                            RewriteContext& context) {
+  const std::string_view sym = SpanText(record, &WaypointRecord::symSpan);
+  if (sym.empty()) return std::nullopt;
+  const FoundState state = FoundStateOf(sym);
+  const RewriteSettings& resolved = context.resolved;
+  std::optional<std::string_view> symbol;
+  VisitWaypointKeys(word, SpanText(record, &WaypointRecord::containerSpan), state,
+                    context.scratch.key, [&](KeyForm form, std::string_view key) {
+                      switch (form) {
+                        case KeyForm::kPrefix:
+                          return false;
+                        case KeyForm::kState:
+                          // Looked up once per run.
+                          symbol = state == FoundState::kFound ? resolved.foundSymbol
+                                                               : resolved.notFoundSymbol;
+                          break;
+                        default:
+                          symbol = GetSetting(context.settings, key);
+                          break;
+                      }
+                      return symbol.has_value();
+                    });
+  return symbol;
 }
 
 void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
-  const RewriteSettings& resolved = ResolvedSettings(context);
+  const RewriteSettings& resolved = context.resolved;
   RewriteContext::Scratch& scratch = context.scratch;
   // The type texts are not rewritten, so one word serves the prefix codes of
   // both formats and the symbol.
   GetFormattedCacheType(record, scratch.word);
-  std::optional<std::string_view> prefix;
+  std::optional<FormatContext> format;
   if (resolved.waypointFormat || resolved.descFormat) {
-    prefix = PrefixOf(scratch.word, context.settings, scratch.key);
+    format.emplace(FormatContextFor(scratch.word, context));
   }
-  const FormatContext format{resolved.format, prefix, context.newline};
 
   // Without a format the name stays as it is unless it is made unique: its
   // text, unescaped and escaped again, gives back the same bytes. A unique
   // name is made from the final text, after the maximum length was applied.
   if (record.nameSpan.offset != 0 && (resolved.waypointFormat || resolved.uniqueNames)) {
     if (resolved.waypointFormat) {
-      AssembleFormat(record, format, *resolved.waypointFormat, kFormatNames[0], scratch.name);
+      AssembleFormat(record, *format, *resolved.waypointFormat, FormatName::kWaypoint,
+                     scratch.name);
     } else {
       scratch.name.clear();
       AppendUnescaped(scratch.name, SpanText(record, &WaypointRecord::nameSpan));
@@ -217,7 +253,7 @@ void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
         resolved.uniqueNames &&
         MakeNameUnique(context.uniqueNames, scratch.name, resolved.format.waypoint.maxLength);
     if (resolved.waypointFormat || numbered) {
-      SwapEscaped(record, &WaypointRecord::nameSpan, scratch.name, scratch.key);
+      SwapEscaped(record, &WaypointRecord::nameSpan, scratch.name, scratch.desc);
     }
   }
 
@@ -225,7 +261,7 @@ void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
   // codes see the new name. Without a format it is the cache name, which
   // then stays as it was.
   if (resolved.descFormat) {
-    AssembleFormat(record, format, *resolved.descFormat, kFormatNames[1], scratch.desc);
+    AssembleFormat(record, *format, *resolved.descFormat, FormatName::kDesc, scratch.desc);
     std::string& escaped = scratch.name;
     escaped.clear();
     AppendEscaped(escaped, scratch.desc);
@@ -240,7 +276,7 @@ void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
 
   // The symbol comes from the settings file and is escaped like every other
   // text written into the document.
-  if (const auto sym = SymbolFor(record, scratch.word, resolved, context.settings, scratch.key)) {
+  if (const auto sym = BuildSymTag(record, scratch.word, context)) {
     SwapEscaped(record, &WaypointRecord::symSpan, *sym, scratch.name);
   }
 }

@@ -45,11 +45,12 @@ inline constexpr std::pair<std::string_view, std::string_view> kDefaultSettings[
 
 /// What follows a cache-type word in the key of its prefix.
 inline constexpr std::string_view kPrefixSuffix = "_Prefix";
-/// What follows a format's name in the key of its format.
-inline constexpr std::string_view kFormatSuffix = "_Format";
 /// The found states a symbol key ends with, and the keys of their own.
 inline constexpr std::string_view kFoundState = "Found";
 inline constexpr std::string_view kNotFoundState = "Not_Found";
+/// How the cache-type word of a waypoint without cache data starts when its
+/// `type` text is that of an additional waypoint (`Waypoint|Parking Area`).
+inline constexpr std::string_view kWaypointWordStart = "Waypoint_";
 
 /// The key that makes every waypoint name of a run unique, and the value
 /// that turns it on (in any case); any other value leaves it off.
@@ -62,10 +63,86 @@ bool IsUniqueNamesOn(std::string_view value);
 /// Installs kDefaultSettings.
 void WriteDefaultSettings(SettingsList& list);
 
-/// Installs kDefaultSettings, then adds the settings file at `path`, as a
-/// run does; ends the run with status 10 when the file cannot be opened or
+/// The settings of a run: kDefaultSettings, then the settings file at
+/// `path`; ends the run with status 10 when the file cannot be opened or
 /// read.
-void LoadRunSettings(SettingsList& list, const char* path);
+SettingsList LoadRunSettings(const char* path);
+
+/// The found state of a waypoint, from its symbol text: `Geocache Found` is
+/// found, `Geocache` is not found, any other symbol has none.
+enum class FoundState : std::uint8_t { kNone, kFound, kNotFound };
+
+/// The found state the symbol text `symbol` (escaped form) stands for.
+FoundState FoundStateOf(std::string_view symbol);
+
+/// The word of `state` in symbol keys: `Found`, `Not_Found`, or empty.
+std::string_view FoundStateText(FoundState state);
+
+/// The shapes of the keys a waypoint's rewriting reads beyond the fixed ones.
+enum class KeyForm : std::uint8_t {
+  kPrefix,              ///< `<word>_Prefix`, for codes `C` and `y`
+  kWordContainerState,  ///< `<word>_<container>_<state>`
+  kWordState,           ///< `<word>_<state>`
+  kState,               ///< `<state>` alone: `Found` or `Not_Found`
+  kWord,                ///< `<word>` alone, for a `Waypoint_` word with a symbol of its own
+};
+
+/// The one list of the keys the rewriting of a waypoint may read beyond
+/// FixedSettingKeys, for the cache-type word `word`, the container text
+/// `container` (escaped form, as the raw text holds it) and the found state
+/// `state`: calls `visit(form, key)` for each key in the order the rewriting
+/// tries them, the prefix key first, then the symbol keys. Stops and returns
+/// true as soon as `visit` returns true. The keys are built in `key`, so a
+/// view of one is valid until `visit` returns.
+template <class Visit>
+bool VisitWaypointKeys(std::string_view word, std::string_view container, FoundState state,
+                       std::string& key, Visit&& visit) {
+  key.assign(word).append(kPrefixSuffix);
+  if (visit(KeyForm::kPrefix, std::string_view(key))) return true;
+  // A waypoint without cache data whose symbol is its own reads its word
+  // alone, and nothing after it.
+  if (state == FoundState::kNone && word.starts_with(kWaypointWordStart)) {
+    return visit(KeyForm::kWord, word);
+  }
+  const std::string_view stateText = FoundStateText(state);
+  key.assign(word).append("_").append(container).append("_").append(stateText);
+  if (visit(KeyForm::kWordContainerState, std::string_view(key))) return true;
+  key.assign(word).append("_").append(stateText);
+  if (visit(KeyForm::kWordState, std::string_view(key))) return true;
+  return state != FoundState::kNone && visit(KeyForm::kState, stateText);
+}
+
+/// One way a key is one of those VisitWaypointKeys gives: its form and the
+/// word and container it is made of (views into the key; the container is
+/// empty but for KeyForm::kWordContainerState).
+struct WaypointKeyReading {
+  KeyForm form;
+  std::string_view word;
+  std::string_view container;
+};
+
+/// Every way `key` (in any case) is one of the keys VisitWaypointKeys gives,
+/// for a word that ends at one of the first three `_` of the key (no
+/// cache-type word holds more) or at its end, the container between the word
+/// and the state, and any found state. Whether word and container are ones a
+/// waypoint has is not judged here.
+std::vector<WaypointKeyReading> ReadWaypointKey(std::string_view key);
+
+/// Cache-type words of the cache types pocket queries carry, beyond those the
+/// built-in prefixes name.
+inline constexpr std::string_view kMoreCacheTypeWords[] = {
+    "Project_APE Cache", "Wherigo",    "GPS",         "Giga", "Lab",
+    "Community",         "Geocaching", "Groundspeak", "Lost", "Mystery",
+};
+
+/// The second word of common additional-waypoint types (`Waypoint|Parking
+/// Area` gives `Waypoint_Parking`).
+inline constexpr std::string_view kAdditionalWaypointWords[] = {
+    "Parking", "Final", "Question", "Stages", "Reference", "Trailhead", "Virtual", "Physical"};
+
+/// The container sizes of pocket queries.
+inline constexpr std::string_view kPocketQueryContainers[] = {
+    "Micro", "Small", "Regular", "Large", "Virtual", "Other", "Not chosen", "Unknown"};
 
 /// Every key with a fixed name that a run reads, in a stable order: the
 /// formats, their allowed sets and maximum lengths, the words of the format
@@ -116,27 +193,29 @@ struct UniqueNames {
 /// true when it changed.
 bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLength);
 
-/// The state of one run, handed to the reader as its user data. It can be
-/// moved but not copied: `resolved` borrows from `settings`.
+/// The state of one run, handed to the reader as its user data. Its settings
+/// are fixed when it is made and `resolved` borrows from them, so it can be
+/// neither copied nor moved, and nothing can write a setting behind the
+/// views.
 struct RewriteContext {
-  RewriteContext() = default;
+  explicit RewriteContext(SettingsList runSettings, NewlineKind firstNewline = NEWLINE_UNKNOWN);
   RewriteContext(const RewriteContext&) = delete;
   RewriteContext& operator=(const RewriteContext&) = delete;
-  RewriteContext(RewriteContext&&) = default;
-  RewriteContext& operator=(RewriteContext&&) = default;
+  RewriteContext(RewriteContext&&) = delete;
+  RewriteContext& operator=(RewriteContext&&) = delete;
   ~RewriteContext() = default;
 
   /// Where all document text goes; not owned. The run writes it; the
   /// rewriting never does.
   std::FILE* output = nullptr;
-  SettingsList settings;
+  const SettingsList settings;
+  /// What the rewriting reads from `settings`, looked up once.
+  const RewriteSettings resolved;
   /// False until the first piece of document text after the declaration.
   bool firstOutputWritten = false;
   /// The line-end kind the reader had found when it handed on the waypoint
   /// being rewritten; code `n` inserts it.
   NewlineKind newline = NEWLINE_UNKNOWN;
-  /// Looked up from `settings` the first time a waypoint is rewritten.
-  std::optional<RewriteSettings> resolved;
   /// The names given so far, when RewriteSettings::uniqueNames is on.
   UniqueNames uniqueNames;
   /// Buffers reused from one waypoint to the next, so that rewriting a
@@ -149,10 +228,6 @@ struct RewriteContext {
   } scratch;
 };
 
-/// The settings of `context` as the rewriting reads them; looks them up on
-/// the first call.
-const RewriteSettings& ResolvedSettings(RewriteContext& context);
-
 /// Rewrites the name, cache name, description and symbol of `record` in
 /// place, in that order (the description sees the new name). With unique
 /// names on, the name is made unique after its format and maximum length
@@ -160,22 +235,21 @@ const RewriteSettings& ResolvedSettings(RewriteContext& context);
 /// name format.
 void WriteFormattedTags(WaypointRecord& record, RewriteContext& context);
 
-/// The symbol for `record` from the settings (borrowed from the store), or
-/// none when no symbol key of the waypoint exists or it has no symbol.
-std::optional<std::string_view> BuildSymTag(const WaypointRecord& record, RewriteContext& context);
+/// The symbol for `record`, whose cache-type word is `word`, from the
+/// settings (borrowed from the store), or none when no symbol key of the
+/// waypoint exists or it has no symbol.
+std::optional<std::string_view> BuildSymTag(const WaypointRecord& record, std::string_view word,
+                                            RewriteContext& context);
 
-/// The cache-type word that starts the waypoint's setting keys, such as
-/// `Traditional`, `CITO_Event`, `Letterbox_Hybrid` or `Waypoint_Parking`.
-std::string GetFormattedCacheType(const WaypointRecord& record);
-
-/// As GetFormattedCacheType, into `word` (replacing what it held).
+/// Writes into `word` (replacing what it held) the cache-type word that
+/// starts the waypoint's setting keys, such as `Traditional`, `CITO_Event`,
+/// `Letterbox_Hybrid` or `Waypoint_Parking`.
 void GetFormattedCacheType(const WaypointRecord& record, std::string& word);
 
-/// The value of the `<word>_Prefix` setting for `record`, which format codes
-/// `C` and `y` insert.
-std::optional<std::string_view> CachePrefix(const WaypointRecord& record, RewriteContext& context);
-
-/// What the format language reads for `record` in `context`.
-FormatContext FormatContextFor(const WaypointRecord& record, RewriteContext& context);
+/// What the format language reads for a waypoint whose cache-type word is
+/// `word`: the format settings of `context`, the value of the
+/// `<word>_Prefix` setting (codes `C` and `y`) and the line-end kind. The
+/// rewriting expands both formats with it.
+FormatContext FormatContextFor(std::string_view word, RewriteContext& context);
 
 }  // namespace trailmark

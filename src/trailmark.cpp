@@ -95,8 +95,7 @@ int TrailmarkMain(int argc, char** argv) {
   if (const auto status = RunOptionCommand(argc, argv)) return *status;
   if (argc < 2 || argc > 4) IncorrectArguments();
 
-  RewriteContext context;
-  LoadRunSettings(context.settings, argv[1]);
+  RewriteContext context(LoadRunSettings(argv[1]));
 
   FilePtr inputFile;
   if (argc >= 3) inputFile = OpenInputFile(argv[2]);

@@ -1,9 +1,12 @@
 // The settings check, run as a user runs it: `trailmark --check FILE`.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "ini_settings.hpp"
+#include "rewrite.hpp"
 #include "test_util.hpp"
 
 namespace trailmark {
@@ -63,6 +66,19 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
        "`Waypoint|Parkng`; did you mean `Waypoint_Parking`?\n"
        "@:7: `Colour` is never read\n"
        "@: 7 problems found\n",
+       8},
+      {"keys made of known words that a run never reads",
+       "Geocache_Traditional = Flag, Red\nWaypoint_Parking_ = x\nWaypoint_Parking_Micro_ = x\n"
+       "waypoint_final = Flag\nGeocache_Traditional_Found = x\n"
+       "WAYPOINT_PARKING_Micro_Found = x\n",
+       "@:1: `Geocache_Traditional` is never read: a cache-type word alone is a key only when it "
+       "starts with `Waypoint_`\n"
+       "@:2: `Waypoint_Parking_` is never read: a key that starts with a `Waypoint_` word is the "
+       "word alone or ends in `_Prefix`, `_Found` or `_Not_Found`; did you mean "
+       "`Waypoint_Parking`?\n"
+       "@:3: `Waypoint_Parking_Micro_` is never read: a key that starts with a `Waypoint_` word is "
+       "the word alone or ends in `_Prefix`, `_Found` or `_Not_Found`\n"
+       "@: 3 problems found\n",
        8},
       {"ignored lines",
        "Waypoint_Format %C%I\n=x\nDesc_Format =\nNo_Size = \t\n# Found =\n; old = value\n",
@@ -143,6 +159,33 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, row.status);
+  }
+}
+
+// The check and the rewriting take their keys from one list: every key the
+// rewriting tries for a waypoint of a pocket query passes the check.
+TEST(Check, EveryKeyTheRewritingTriesPasses) {
+  std::string settings;
+  std::string key;
+  for (std::string_view word : {"Traditional", "Letterbox_Hybrid", "CITO_Event", "Wherigo",
+                                "Waypoint_Parking", "Geocache_Multi", "Project_APE Cache"}) {
+    for (std::string_view container : {"Micro", "Not chosen", "Virtual"}) {
+      for (FoundState state : {FoundState::kFound, FoundState::kNotFound, FoundState::kNone}) {
+        VisitWaypointKeys(word, container, state, key, [&](KeyForm, std::string_view built) {
+          settings.append(built).append(" = x\n");
+          return false;
+        });
+      }
+    }
+  }
+  TempDir dir;
+  const std::string path = dir.Write("s.ini", settings);
+  const auto result = test::Run({"--check", path});
+  // Keys tried for several waypoints come again; nothing else is reported.
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with(" problems found") || line.ends_with("no problems found")) continue;
+    EXPECT_NE(line.find(" is set again (first on line "), std::string::npos) << line;
   }
 }
 

@@ -138,8 +138,7 @@ struct InProcessRun {
 // One run as the program makes it, on `document` from memory and with the
 // output kept in memory.
 InProcessRun RunInProcess(const SettingsList& settings, std::string_view document) {
-  RewriteContext context;
-  context.settings = settings;
+  RewriteContext context{SettingsList(settings)};
   char* text = nullptr;
   std::size_t size = 0;
   context.output = ::open_memstream(&text, &size);

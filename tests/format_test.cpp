@@ -142,7 +142,7 @@ TEST(AssembleFormat, NewlineCodeFollowsTheInput) {
   EXPECT_EQ(newline, NEWLINE_CRLF);
   RewriteContext context = Context({});
   context.newline = newline;
-  EXPECT_EQ(Assemble(records[0], context, "%C%n%I", "Desc"), "T\r\n12345");
+  EXPECT_EQ(Assemble(records[0], context, "%C%n%I", FormatName::kDesc), "T\r\n12345");
 }
 
 // ---- post-processing and the filter ----------------------------------------
@@ -172,7 +172,7 @@ TEST(AssembleFormat, TrimBeforeAndAfterTheFilter) {
     w.urlName = c.urlName;
     Settings settings;
     if (c.allowed) settings.emplace_back("Desc_Allowed_Chars", *c.allowed);
-    EXPECT_EQ(Visible(Expand(w, settings, "%N", "Desc")), Visible(c.expected));
+    EXPECT_EQ(Visible(Expand(w, settings, "%N", FormatName::kDesc)), Visible(c.expected));
   }
 }
 
@@ -180,10 +180,10 @@ TEST(AssembleFormat, FilterAppliesToTheFormatItsNameSelects) {
   Wpt w;
   w.urlName = "Old-Mill";
   const Settings settings = {{"Waypoint_Allowed_Chars", "!"}};
-  EXPECT_EQ(Expand(w, settings, "%N", "Waypoint"), "OldMill");
-  EXPECT_EQ(Expand(w, settings, "%N", "Desc"), "Old-Mill");
+  EXPECT_EQ(Expand(w, settings, "%N", FormatName::kWaypoint), "OldMill");
+  EXPECT_EQ(Expand(w, settings, "%N", FormatName::kDesc), "Old-Mill");
   // Literal text is never filtered, codes that insert literals are.
-  EXPECT_EQ(Expand(w, settings, "-%%-%x-", "Waypoint"), "--x-");
+  EXPECT_EQ(Expand(w, settings, "-%%-%x-", FormatName::kWaypoint), "--x-");
 }
 
 // ---- length suffixes, unknown codes ----------------------------------------

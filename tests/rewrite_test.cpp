@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,15 @@ namespace trailmark {
 namespace {
 
 using namespace fixture;  // NOLINT(google-build-using-namespace)
+
+// A context's settings are fixed when it is made: nothing can write a
+// setting behind the views its resolved settings hold, and it cannot be
+// moved away from them.
+static_assert(!std::is_move_constructible_v<RewriteContext>);
+static_assert(!std::is_move_assignable_v<RewriteContext>);
+static_assert(!std::is_copy_constructible_v<RewriteContext>);
+static_assert(std::is_const_v<decltype(RewriteContext::settings)>);
+static_assert(std::is_const_v<decltype(RewriteContext::resolved)>);
 
 // ---- the cache-type word and symbols -----------------------------------------
 
@@ -52,7 +62,9 @@ TEST(GetFormattedCacheType, Words) {
     Wpt w;
     w.cacheType = c.cacheType;
     w.type = c.type;
-    EXPECT_EQ(GetFormattedCacheType(Parse(w)), c.expected);
+    std::string word = "left over";
+    GetFormattedCacheType(Parse(w), word);
+    EXPECT_EQ(word, c.expected);
   }
 }
 

@@ -33,20 +33,20 @@ TEST(Utf8, CutsAtEveryBytePositionEndBetweenCharacters) {
     SCOPED_TRACE(n);
     const std::string count = std::to_string(n);
     // The length suffix.
-    const std::string suffixCut = Assemble(record, Context({}), "%N" + count, "Desc");
+    const std::string suffixCut = Assemble(record, Context({}), "%N" + count, FormatName::kDesc);
     EXPECT_TRUE(IsValidUtf8(suffixCut));
     EXPECT_EQ(suffixCut, WholePrefix(kUtf8Name, n));
     // The final cut to the maximum length.
     RewriteContext limited = Context({{"Desc_Max_Length", count}});
-    const std::string maxCut = Assemble(record, limited, "%N", "Desc");
+    const std::string maxCut = Assemble(record, limited, "%N", FormatName::kDesc);
     EXPECT_TRUE(IsValidUtf8(maxCut));
     EXPECT_EQ(maxCut, WholePrefix(kUtf8Name, n));
     // The shrinking walk, then the final cut.
-    const std::string shrunk = Assemble(record, limited, "%N0", "Desc");
+    const std::string shrunk = Assemble(record, limited, "%N0", FormatName::kDesc);
     EXPECT_TRUE(IsValidUtf8(shrunk));
     EXPECT_LE(shrunk.size(), n);
     EXPECT_EQ(shrunk, WholePrefix(kUtf8Name, n));
-    const std::string twoPieces = Assemble(record, limited, "%N0/%N0", "Desc");
+    const std::string twoPieces = Assemble(record, limited, "%N0/%N0", FormatName::kDesc);
     EXPECT_TRUE(IsValidUtf8(twoPieces)) << Visible(twoPieces);
     EXPECT_LE(twoPieces.size(), n);
     // The whole waypoint stays a well-formed document.
@@ -102,7 +102,7 @@ TEST(Utf8, FilterKeepsOrDropsWholeCharacters) {
     w.urlName = c.value;
     Settings settings;
     if (c.allowed) settings.emplace_back("Desc_Allowed_Chars", *c.allowed);
-    const std::string out = Expand(w, settings, "%N", "Desc");
+    const std::string out = Expand(w, settings, "%N", FormatName::kDesc);
     EXPECT_EQ(out, c.expected);
     EXPECT_TRUE(IsValidUtf8(out));
   }

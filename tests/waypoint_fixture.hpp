@@ -112,35 +112,41 @@ inline WaypointRecord Parse(const Wpt& w) {
 
 // A run's context with the defaults and `settings`. ToGpx ends its lines
 // with LF, so the line end is LF, as the reader of a run would have found.
+inline SettingsList List(const Settings& settings) {
+  SettingsList list;
+  WriteDefaultSettings(list);
+  for (const auto& [key, value] : settings) WriteSetting(list, key, value);
+  return list;
+}
 inline RewriteContext Context(const Settings& settings) {
-  RewriteContext context;
-  context.newline = NEWLINE_LF;
-  WriteDefaultSettings(context.settings);
-  for (const auto& [key, value] : settings) WriteSetting(context.settings, key, value);
-  return context;
+  return RewriteContext(List(settings), NEWLINE_LF);
 }
 
 // Expands `format` for `record` as the rewriting of a run in `context` does.
 inline std::string Assemble(const WaypointRecord& record, RewriteContext& context,
-                            std::string_view format, std::string_view formatName) {
-  return AssembleFormat(record, FormatContextFor(record, context), format, formatName);
+                            std::string_view format, FormatName formatName) {
+  std::string word;
+  GetFormattedCacheType(record, word);
+  return AssembleFormat(record, FormatContextFor(word, context), format, formatName);
 }
 inline std::string Assemble(const WaypointRecord& record, RewriteContext&& context,
-                            std::string_view format, std::string_view formatName) {
+                            std::string_view format, FormatName formatName) {
   return Assemble(record, context, format, formatName);
 }
 
 // The rewriting's functions on a context made for the one call.
 inline std::optional<std::string_view> BuildSymTag(const WaypointRecord& record,
                                                    RewriteContext&& context) {
-  return trailmark::BuildSymTag(record, context);
+  std::string word;
+  GetFormattedCacheType(record, word);
+  return trailmark::BuildSymTag(record, word, context);
 }
 inline void WriteFormattedTags(WaypointRecord& record, RewriteContext&& context) {
   trailmark::WriteFormattedTags(record, context);
 }
 
 inline std::string Expand(const Wpt& w, const Settings& settings, std::string_view format,
-                          std::string_view formatName = "Waypoint") {
+                          FormatName formatName = FormatName::kWaypoint) {
   return Assemble(Parse(w), Context(settings), format, formatName);
 }
 
@@ -213,7 +219,7 @@ struct FormatCase {
 };
 
 inline void RunFormatCases(const std::vector<FormatCase>& cases,
-                           std::string_view formatName = "Waypoint") {
+                           FormatName formatName = FormatName::kWaypoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Wpt w;
