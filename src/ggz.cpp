@@ -1,0 +1,415 @@
+#include "ggz.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+
+#include "mem_str.hpp"
+
+namespace trailmark {
+
+namespace {
+
+// Pieces are gathered up to this size before they go to the archive
+// library, which deflates each write it is given.
+constexpr std::size_t kWriteSize = std::size_t{64} * 1024;
+
+// The sizes of a zip without Zip64 extensions end at 4 GiB. Receivers read
+// the plain format, so a member leaves them out while the archive is below
+// kZip64From; a member that starts there could take it past 4 GiB and has
+// them. A member without them must stay below kPlainMemberMost.
+constexpr std::uint64_t kZip64From = std::uint64_t{2} << 30;
+constexpr std::uint64_t kPlainMemberMost = (std::uint64_t{4} << 30) - (std::uint64_t{64} << 20);
+
+constexpr std::string_view kIndexFolders[] = {
+    "data/",
+    "index/",
+    "index/com/",
+    "index/com/garmin/",
+    "index/com/garmin/geocaches/",
+    "index/com/garmin/geocaches/v0/",
+};
+
+constexpr bool IsXmlBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsXmlBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsXmlBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The value of the attribute `name` in the start tag that `raw` begins
+// with, as the reader wrote it: ` name="value"` after the element name,
+// the value escaped, so that it holds no `"`.
+std::string_view StartTagAttribute(std::string_view raw, std::string_view name) {
+  std::size_t at = raw.find(' ');
+  const std::size_t end = raw.find('>');
+  while (at < end) {
+    const std::size_t equals = raw.find('=', at);
+    if (equals == std::string_view::npos || equals + 1 >= raw.size()) break;
+    const std::size_t valueEnd = raw.find('"', equals + 2);
+    if (valueEnd == std::string_view::npos) break;
+    if (raw.substr(at + 1, equals - at - 1) == name) {
+      return raw.substr(equals + 2, valueEnd - equals - 2);
+    }
+    at = valueEnd + 1;
+  }
+  return {};
+}
+
+bool EndsWithGpx(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string tail(name.substr(name.size() - 4));
+  LowercaseString(tail);
+  return tail == ".gpx";
+}
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  LowercaseString(folded);
+  return folded;
+}
+
+void AppendField(std::string& entries, std::string_view text) {
+  entries.append(text).push_back('\0');
+}
+
+// Takes the next NUL-ended field of `entries` from `at`.
+std::string_view NextField(std::string_view entries, std::size_t& at) {
+  const std::size_t end = entries.find('\0', at);
+  const std::string_view field = entries.substr(at, end - at);
+  at = end + 1;
+  return field;
+}
+
+void AppendElement(std::string& out, std::string_view indent, std::string_view tag,
+                   std::string_view text) {
+  out.append(indent).append("<").append(tag).append(">");
+  out.append(text).append("</").append(tag).append(">\n");
+}
+
+la_ssize_t WriteToStream(struct archive* /*archive*/, void* stream, const void* buffer,
+                         std::size_t length) {
+  if (std::fwrite(buffer, 1, length, static_cast<std::FILE*>(stream)) != length) return -1;
+  return static_cast<la_ssize_t>(length);
+}
+
+}  // namespace
+
+bool ReadGgzCache(const WaypointRecord& record, GgzCache& cache) {
+  // The cache data's spans are opened only inside `groundspeak:cache`.
+  constexpr TextSpan WaypointRecord::*kCacheSpans[] = {
+      &WaypointRecord::cacheNameSpan, &WaypointRecord::placedBySpan,
+      &WaypointRecord::ownerSpan,     &WaypointRecord::cacheTypeSpan,
+      &WaypointRecord::containerSpan, &WaypointRecord::difficultySpan,
+      &WaypointRecord::terrainSpan,   &WaypointRecord::hintsSpan};
+  bool isCache = false;
+  for (const auto span : kCacheSpans) isCache = isCache || (record.*span).offset != 0;
+  if (!isCache) return false;
+  const auto text = [&record](TextSpan WaypointRecord::*span) {
+    return Trimmed(SpanText(record, span));
+  };
+  cache.code.assign(text(&WaypointRecord::nameSpan));
+  cache.type.assign(text(&WaypointRecord::cacheTypeSpan));
+  cache.lat.assign(Trimmed(StartTagAttribute(record.rawText, "lat")));
+  cache.lon.assign(Trimmed(StartTagAttribute(record.rawText, "lon")));
+  cache.difficulty.assign(text(&WaypointRecord::difficultySpan));
+  cache.terrain.assign(text(&WaypointRecord::terrainSpan));
+  cache.size = GgzContainerSize(text(&WaypointRecord::containerSpan));
+  return true;
+}
+
+int GgzContainerSize(std::string_view container) {
+  constexpr std::pair<std::string_view, int> kSizes[] = {
+      {"Micro", 2}, {"Small", 3}, {"Regular", 4}, {"Large", 5}};
+  for (const auto& [word, size] : kSizes) {
+    if (container == word) return size;
+  }
+  return 1;
+}
+
+std::int64_t GgzTime(const char* sourceDateEpoch) {
+  if (sourceDateEpoch == nullptr || *sourceDateEpoch == '\0') {
+    return static_cast<std::int64_t>(std::time(nullptr));
+  }
+  const std::string_view text(sourceDateEpoch);
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds < 0) {
+    Fatal(ExitStatus::kIncorrectArguments,
+          "Error: SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(text) + "\n");
+  }
+  return seconds;
+}
+
+std::string FormatGgzTime(std::int64_t seconds) {
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  std::array<char, 64> text{};
+  if (::gmtime_r(&time, &utc) == nullptr ||
+      std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+    return "1970-01-01T00:00:00Z";
+  }
+  return text.data();
+}
+
+std::string GgzDataFileName(std::string_view documentName) {
+  const std::size_t slash = documentName.find_last_of("/\\");
+  if (slash != std::string_view::npos) documentName.remove_prefix(slash + 1);
+  if (EndsWithGpx(documentName)) documentName.remove_suffix(4);
+  std::string name(documentName);
+  return name.append(".gpx");
+}
+
+void GgzWriter::ArchiveDeleter::operator()(struct archive* a) const {
+  archive_write_free(a);
+}
+
+GgzWriter::GgzWriter(std::FILE* output, std::int64_t time,
+                     std::span<const std::string> documentNames)
+    : archive_(archive_write_new()), output_(output), time_(time) {
+  if (!archive_) Failed();
+  for (const std::string& name : documentNames) reserved_.insert(Folded(GgzDataFileName(name)));
+  struct archive* a = archive_.get();
+  // Unsized members get Zip64 extensions unless they are turned off; the
+  // names are written as UTF-8 whatever the locale, and the archive ends
+  // where its last byte is, without padding to a block.
+  if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
+      archive_write_set_options(a, "zip:compression=deflate,zip:!zip64,zip:hdrcharset=UTF-8") !=
+          ARCHIVE_OK ||
+      archive_write_set_bytes_per_block(a, static_cast<int>(kWriteSize)) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
+      archive_write_open2(a, output_, nullptr, WriteToStream, nullptr, nullptr) != ARCHIVE_OK) {
+    Failed();
+  }
+  for (const std::string_view folder : kIndexFolders) OpenMember(folder, true);
+  buffer_.reserve(kWriteSize);
+}
+
+GgzWriter::~GgzWriter() = default;
+
+void GgzWriter::Failed() const {
+  Fatal(ExitStatus::kWriteError, "Error writing output\n");
+}
+
+void GgzWriter::OpenMember(std::string_view path, bool directory) {
+  struct archive* a = archive_.get();
+  if (!zip64_ && static_cast<std::uint64_t>(archive_filter_bytes(a, -1)) >= kZip64From) {
+    zip64_ = true;
+    if (archive_write_set_format_option(a, "zip", "zip64", "1") != ARCHIVE_OK) Failed();
+  }
+  const std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
+                                                                       archive_entry_free);
+  if (!entry) Failed();
+  const std::string name(path);
+  archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+  archive_entry_set_filetype(entry.get(), directory ? AE_IFDIR : AE_IFREG);
+  archive_entry_set_perm(entry.get(), directory ? 0755 : 0644);
+  archive_entry_set_mtime(entry.get(), static_cast<std::time_t>(time_), 0);
+  if (directory) archive_entry_set_size(entry.get(), 0);
+  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) Failed();
+  fileBytes_ = 0;
+  crc_ = 0;
+}
+
+void GgzWriter::StartDocument(std::string_view name) {
+  stem_ = GgzDataFileName(name);
+  stem_.resize(stem_.size() - 4);
+  part_ = 0;
+  head_.clear();
+  sawWaypoint_ = false;
+  open_.clear();
+  headOpen_.clear();
+}
+
+void GgzWriter::OpenDataFile() {
+  std::string name = stem_ + ".gpx";
+  if (++part_ == 1) {
+    if (!given_.insert(Folded(name)).second) {
+      Fatal(ExitStatus::kOutputOpen,
+            "Error opening output file: two data files of the archive "
+            "would be named " +
+                std::string(kGgzDataFolder) + name + "\n");
+    }
+  } else {
+    // A later part takes the next number whose name no document and no
+    // earlier data file has.
+    const auto named = [this](int part) { return stem_ + "_" + std::to_string(part) + ".gpx"; };
+    for (name = named(part_); reserved_.contains(Folded(name)) || given_.contains(Folded(name));
+         name = named(++part_)) {
+    }
+    given_.insert(Folded(name));
+  }
+  OpenMember(std::string(kGgzDataFolder) + name, false);
+  files_.push_back(DataFile{std::move(name), 0, {}});
+  fileOpen_ = true;
+  fileHasWaypoint_ = false;
+  Put(head_);
+}
+
+void GgzWriter::CloseDataFile() {
+  Flush();
+  if (archive_write_finish_entry(archive_.get()) != ARCHIVE_OK) Failed();
+  files_.back().crc = crc_;
+  fileOpen_ = false;
+}
+
+void GgzWriter::TrackElements(std::string_view text) {
+  // Pass-through text holds whole tags and escaped text, so every `<`
+  // starts a tag: `</name>`, `<name ...>`, or the declaration.
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 >= text.size()) break;
+    const char next = text[at + 1];
+    if (next == '/') {
+      if (!open_.empty()) open_.pop_back();
+    } else if (next != '?' && next != '!') {
+      const std::size_t end = text.find_first_of(" >", at + 1);
+      open_.emplace_back(text.substr(at + 1, end - at - 1));
+    }
+  }
+}
+
+void GgzWriter::Text(std::string_view text) {
+  TrackElements(text);
+  if (!sawWaypoint_) {
+    head_.append(text);
+  } else {
+    Put(text);
+  }
+}
+
+void GgzWriter::Waypoint(std::string_view rawText, const GgzCache* cache,
+                         std::string_view lineEnd) {
+  if (!sawWaypoint_) {
+    sawWaypoint_ = true;
+    headOpen_ = open_;
+    OpenDataFile();
+  } else if (fileHasWaypoint_ && open_ == headOpen_) {
+    std::size_t closing = lineEnd.size();
+    for (const std::string& element : open_) closing += element.size() + 3;
+    if (fileBytes_ + rawText.size() + closing > kGgzDataFileLimit) {
+      for (auto element = open_.rbegin(); element != open_.rend(); ++element) {
+        Put("</");
+        Put(*element);
+        Put(">");
+      }
+      Put(lineEnd);
+      CloseDataFile();
+      OpenDataFile();
+    }
+  }
+  const std::uint64_t position = fileBytes_;
+  Put(rawText);
+  fileHasWaypoint_ = true;
+  if (cache != nullptr && !cache->code.empty() && indexedCodes_.insert(cache->code).second) {
+    AddIndexEntry(*cache, position, rawText.size());
+  }
+}
+
+void GgzWriter::EndDocument() {
+  if (!sawWaypoint_) OpenDataFile();
+  CloseDataFile();
+  head_.clear();
+  head_.shrink_to_fit();
+}
+
+void GgzWriter::AddIndexEntry(const GgzCache& cache, std::uint64_t position, std::size_t length) {
+  std::string& entries = files_.back().entries;
+  AppendField(entries, cache.code);
+  AppendField(entries, cache.name);
+  AppendField(entries, cache.type);
+  AppendField(entries, cache.lat);
+  AppendField(entries, cache.lon);
+  AppendField(entries, std::to_string(position));
+  AppendField(entries, std::to_string(length));
+  AppendField(entries, cache.difficulty);
+  AppendField(entries, std::to_string(cache.size));
+  AppendField(entries, cache.terrain);
+  AppendField(entries, cache.found ? "true" : "");
+}
+
+void GgzWriter::Put(std::string_view bytes) {
+  fileBytes_ += bytes.size();
+  if (!zip64_ && fileBytes_ > kPlainMemberMost) Failed();
+  if (buffer_.size() + bytes.size() <= kWriteSize) {
+    buffer_.append(bytes);
+    return;
+  }
+  Flush();
+  if (bytes.size() < kWriteSize) {
+    buffer_.append(bytes);
+  } else {
+    WriteArchive(bytes);
+  }
+}
+
+void GgzWriter::Flush() {
+  WriteArchive(buffer_);
+  buffer_.clear();
+}
+
+void GgzWriter::WriteArchive(std::string_view bytes) {
+  crc_ = static_cast<std::uint32_t>(
+      crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  while (!bytes.empty()) {
+    const la_ssize_t written = archive_write_data(archive_.get(), bytes.data(), bytes.size());
+    if (written <= 0) Failed();
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void GgzWriter::Finish() {
+  const std::string time = FormatGgzTime(time_);
+  OpenMember(kGgzIndexPath, false);
+  std::string& out = buffer_;
+  out.append(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)").append("\n");
+  out.append(R"(<ggz xmlns="http://www.opencaching.com/xmlschemas/ggz/1/0">)").append("\n");
+  AppendElement(out, "  ", "time", time);
+  std::string escaped;
+  for (DataFile& file : files_) {
+    out.append("  <file>\n");
+    escaped.clear();
+    AppendEscaped(escaped, file.name);
+    AppendElement(out, "    ", "name", escaped);
+    std::array<char, 9> crc{};
+    std::snprintf(crc.data(), crc.size(), "%08X", static_cast<unsigned>(file.crc));
+    AppendElement(out, "    ", "crc", crc.data());
+    AppendElement(out, "    ", "time", time);
+    const std::string_view entries = file.entries;
+    for (std::size_t at = 0; at < entries.size();) {
+      constexpr std::string_view kIndent = "      ";
+      out.append("    <gch>\n");
+      for (const std::string_view tag :
+           {"code", "name", "type", "lat", "lon", "file_pos", "file_len"}) {
+        AppendElement(out, kIndent, tag, NextField(entries, at));
+      }
+      out.append(kIndent).append("<ratings>\n");
+      AppendElement(out, "        ", "awesomeness", "3.0");
+      for (const std::string_view tag : {"difficulty", "size", "terrain"}) {
+        const std::string_view value = NextField(entries, at);
+        if (!value.empty()) AppendElement(out, "        ", tag, value);
+      }
+      out.append(kIndent).append("</ratings>\n");
+      if (!NextField(entries, at).empty()) AppendElement(out, kIndent, "found", "true");
+      out.append("    </gch>\n");
+      if (out.size() >= kWriteSize) Flush();
+    }
+    out.append("  </file>\n");
+    std::string().swap(file.entries);
+  }
+  out.append("</ggz>\n");
+  Flush();
+  if (archive_write_finish_entry(archive_.get()) != ARCHIVE_OK ||
+      archive_write_close(archive_.get()) != ARCHIVE_OK) {
+    Failed();
+  }
+}
+
+}  // namespace trailmark

@@ -1,0 +1,162 @@
+// The Garmin GGZ archive: a zip of GPX data files and an index that says
+// where each cache stands in them, written in one pass while a run rewrites
+// its documents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "waypoint.hpp"
+
+struct archive;
+
+namespace trailmark {
+
+/// The size a data file stays within, but for its last waypoint: a waypoint
+/// that would take a data file past it starts the next one.
+inline constexpr std::size_t kGgzDataFileLimit = std::size_t{4} * 1024 * 1024;
+
+/// The folder of the data files and the index member, as receivers look
+/// for them.
+inline constexpr std::string_view kGgzDataFolder = "data/";
+inline constexpr std::string_view kGgzIndexPath = "index/com/garmin/geocaches/v0/index.xml";
+
+/// What the index says of one cache. Every text is in the escaped form of
+/// the document, so it goes into the index as it is.
+struct GgzCache {
+  /// The waypoint's `name` before the run rewrote it: the cache's code.
+  std::string code;
+  /// The `groundspeak:name` as the run wrote it.
+  std::string name;
+  /// The `groundspeak:type` text.
+  std::string type;
+  /// The `lat` and `lon` attributes of the `wpt`.
+  std::string lat;
+  std::string lon;
+  std::string difficulty;
+  std::string terrain;
+  /// The size rating of the container, GgzContainerSize.
+  int size = 1;
+  bool found = false;
+};
+
+/// Reads the index facts of `record`, which the run has not rewritten yet,
+/// into `cache` (all but `name` and `found`, which the caller sets):
+/// returns false, leaving `cache` in an unspecified state, for a waypoint
+/// without cache data. Blanks around the texts are dropped.
+bool ReadGgzCache(const WaypointRecord& record, GgzCache& cache);
+
+/// The index's size rating of a container text: Micro 2, Small 3, Regular 4,
+/// Large 5, any other 1.
+int GgzContainerSize(std::string_view container);
+
+/// The time of the archive's members and index in seconds since the epoch:
+/// `sourceDateEpoch` (the value of SOURCE_DATE_EPOCH) when it is set and not
+/// empty, else the current time. A value that is not a whole number of
+/// seconds ends the run with status 1.
+std::int64_t GgzTime(const char* sourceDateEpoch);
+
+/// `seconds` since the epoch as UTC in ISO 8601: `2026-12-30T21:13:18Z`.
+std::string FormatGgzTime(std::int64_t seconds);
+
+/// The name a document's first data file gets: its file or member name
+/// (the last path component) with a `.gpx` ending in any case replaced by
+/// `.gpx`, or with `.gpx` added.
+std::string GgzDataFileName(std::string_view documentName);
+
+/// Writes a GGZ archive to a stream as the documents of a run are handed
+/// to it, piece by piece, in the order a run writes them. The data files
+/// are written through the archive library as the pieces come; only the
+/// text before a document's first waypoint and the index entries are kept.
+/// Every failure ends the run ("Error writing output\n", status 7).
+class GgzWriter {
+ public:
+  /// Starts the archive on `output` (not owned) with its directory entries.
+  /// `time` is the time of every member and of the index. `documentNames`
+  /// are the names of the run's documents, which the later data files of a
+  /// split document never take.
+  GgzWriter(std::FILE* output, std::int64_t time, std::span<const std::string> documentNames = {});
+  ~GgzWriter();
+  GgzWriter(const GgzWriter&) = delete;
+  GgzWriter& operator=(const GgzWriter&) = delete;
+
+  /// Starts the next document, whose file or member name is `name`.
+  void StartDocument(std::string_view name);
+
+  /// A piece of the document that is not a waypoint: the declaration, a
+  /// line end, or pass-through XML as the reader hands it on (whole tags,
+  /// escaped text).
+  void Text(std::string_view text);
+
+  /// A rewritten waypoint, `rawText` from its `<wpt` through `</wpt>`, with
+  /// its index facts when it is a cache. `lineEnd` is the document's line
+  /// end, which ends a data file that the next waypoint does not fit in.
+  void Waypoint(std::string_view rawText, const GgzCache* cache, std::string_view lineEnd);
+
+  /// Ends the document's last data file.
+  void EndDocument();
+
+  /// Writes the index and ends the archive; the stream then holds all of it
+  /// (the caller flushes and closes it).
+  void Finish();
+
+ private:
+  struct ArchiveDeleter {
+    void operator()(struct archive* a) const;
+  };
+  /// One data file as the index lists it; `entries` holds its caches'
+  /// facts, each field ended by a NUL byte (XML text never holds one).
+  struct DataFile {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::string entries;
+  };
+
+  void OpenMember(std::string_view path, bool directory);
+  void OpenDataFile();
+  void CloseDataFile();
+  void Put(std::string_view bytes);
+  void Flush();
+  void WriteArchive(std::string_view bytes);
+  void TrackElements(std::string_view text);
+  void AddIndexEntry(const GgzCache& cache, std::uint64_t position, std::size_t length);
+  [[noreturn]] void Failed() const;
+
+  std::unique_ptr<struct archive, ArchiveDeleter> archive_;
+  std::FILE* output_;
+  std::int64_t time_;
+  bool zip64_ = false;
+  std::vector<DataFile> files_;
+  /// The first data file names of the run's documents, and the data file
+  /// names given so far, `A`-`Z` folded.
+  std::unordered_set<std::string> reserved_;
+  std::unordered_set<std::string> given_;
+  std::unordered_set<std::string> indexedCodes_;
+
+  // The document being written.
+  std::string stem_;
+  int part_ = 0;
+  std::string head_;
+  bool sawWaypoint_ = false;
+  /// The elements open in the pass-through text, and those open at the
+  /// first waypoint: a document is split only where they are the same, so
+  /// that every part closes what its head opened.
+  std::vector<std::string> open_;
+  std::vector<std::string> headOpen_;
+
+  // The data file being written.
+  bool fileOpen_ = false;
+  bool fileHasWaypoint_ = false;
+  std::uint64_t fileBytes_ = 0;
+  std::uint32_t crc_ = 0;
+  std::string buffer_;
+};
+
+}  // namespace trailmark

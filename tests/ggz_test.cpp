@@ -1,0 +1,616 @@
+#include "ggz.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file.hpp"
+#include "rewrite.hpp"
+#include "test_util.hpp"
+#include "trailmark.hpp"
+
+namespace trailmark {
+namespace {
+
+using test::TempDir;
+
+struct Document {
+  std::string name;
+  std::string content;
+};
+
+// A run that writes its documents into a GgzWriter, as the program does:
+// the index facts are read before the waypoint is rewritten, its cache name
+// after.
+struct GgzRun {
+  RewriteContext context;
+  GgzWriter* writer = nullptr;
+  GgzCache cache;
+};
+
+void GgzWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
+  auto& run = *static_cast<GgzRun*>(userData);
+  run.context.newline = newline;
+  if (!run.context.firstOutputWritten) {
+    run.context.firstOutputWritten = true;
+    run.writer->Text(GetXMLNewline(newline));
+  }
+  const bool isCache = ReadGgzCache(record, run.cache);
+  run.cache.found = SpanText(record, &WaypointRecord::symSpan) == "Geocache Found";
+  WriteFormattedTags(record, run.context);
+  if (isCache) run.cache.name.assign(SpanText(record, &WaypointRecord::cacheNameSpan));
+  run.writer->Waypoint(record.rawText, isCache ? &run.cache : nullptr, GetXMLNewline(newline));
+}
+
+void GgzText(const char* text, std::size_t length, NewlineKind newline, void* userData) {
+  auto& run = *static_cast<GgzRun*>(userData);
+  run.context.newline = newline;
+  if (!run.context.firstOutputWritten) {
+    run.context.firstOutputWritten = true;
+    run.writer->Text(GetXMLNewline(newline));
+  }
+  run.writer->Text(std::string_view(text, length));
+}
+
+FilePtr MemoryInput(const std::string& content) {
+  FilePtr file(std::tmpfile());
+  std::fwrite(content.data(), 1, content.size(), file.get());
+  std::rewind(file.get());
+  return file;
+}
+
+std::string ReadAll(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string bytes;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
+
+// The GGZ of `documents` under `settings` (the text of a settings file).
+std::string WriteGgz(const std::vector<Document>& documents, const std::string& settings,
+                     std::int64_t time = 1798406000) {
+  TempDir dir;
+  const std::string settingsPath = dir.Write("settings.ini", settings);
+  FilePtr output(std::tmpfile());
+  std::vector<std::string> names;
+  for (const Document& document : documents) names.push_back(document.name);
+  GgzWriter writer(output.get(), time, names);
+  GgzRun run;
+  LoadRunSettings(run.context.settings, settingsPath.c_str());
+  run.writer = &writer;
+  for (const Document& document : documents) {
+    run.context.firstOutputWritten = false;
+    writer.StartDocument(document.name);
+    writer.Text(kDeclaration);
+    const FilePtr input = MemoryInput(document.content);
+    const ParseResult result = TryParseXML(input.get(), GgzWaypoint, GgzText, &run);
+    EXPECT_FALSE(result.failure) << document.name;
+    writer.Text(GetXMLNewline(result.newline));
+    writer.EndDocument();
+  }
+  writer.Finish();
+  return ReadAll(output.get());
+}
+
+// The output of a plain run on `content`.
+std::string RunPlain(const std::string& content, const std::string& settings) {
+  TempDir dir;
+  const std::string settingsPath = dir.Write("settings.ini", settings);
+  RewriteContext context;
+  LoadRunSettings(context.settings, settingsPath.c_str());
+  FilePtr output(std::tmpfile());
+  context.output = output.get();
+  const FilePtr input = MemoryInput(content);
+  EXPECT_FALSE(TryRunDocument(context, input.get()));
+  return ReadAll(output.get());
+}
+
+struct Member {
+  std::string name;
+  bool directory = false;
+  std::string content;
+};
+
+// The members of a zip archive as the archive library reads them.
+std::vector<Member> ReadZip(const std::string& bytes) {
+  std::vector<Member> members;
+  struct archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    Member member{archive_entry_pathname(entry), archive_entry_filetype(entry) == AE_IFDIR, {}};
+    char buffer[65536];
+    la_ssize_t got = 0;
+    while ((got = archive_read_data(a, buffer, sizeof buffer)) > 0) {
+      member.content.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(got, 0) << member.name << ": " << archive_error_string(a);
+    members.push_back(std::move(member));
+  }
+  EXPECT_EQ(archive_read_free(a), ARCHIVE_OK);
+  return members;
+}
+
+// What the central directory of a zip says of each member: its name, its
+// compression method and whether it has a Zip64 extra field.
+struct Directory {
+  std::string name;
+  unsigned method = 0;
+  bool zip64 = false;
+};
+
+unsigned Little(const std::string& bytes, std::size_t at, int size) {
+  unsigned value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  }
+  return value;
+}
+
+std::vector<Directory> CentralDirectory(const std::string& zip) {
+  std::vector<Directory> entries;
+  const std::size_t end = zip.rfind(std::string("PK\5\6", 4));
+  if (end == std::string::npos) return entries;
+  std::size_t at = Little(zip, end + 16, 4);
+  const unsigned count = Little(zip, end + 10, 2);
+  for (unsigned i = 0; i < count && zip.compare(at, 4, "PK\1\2") == 0; ++i) {
+    const unsigned nameLength = Little(zip, at + 28, 2);
+    const unsigned extraLength = Little(zip, at + 30, 2);
+    const unsigned commentLength = Little(zip, at + 32, 2);
+    Directory entry{zip.substr(at + 46, nameLength), Little(zip, at + 10, 2), false};
+    for (std::size_t e = at + 46 + nameLength; e + 4 <= at + 46 + nameLength + extraLength;
+         e += 4 + Little(zip, e + 2, 2)) {
+      entry.zip64 = entry.zip64 || Little(zip, e, 2) == 1;
+    }
+    entries.push_back(entry);
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+  return entries;
+}
+
+// The text of the first `<tag>` element in `text`, if any.
+std::optional<std::string> Field(std::string_view text, const std::string& tag) {
+  const std::string open = "<" + tag + ">";
+  const std::size_t start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t end = text.find("</" + tag + ">", start);
+  return std::string(text.substr(start + open.size(), end - start - open.size()));
+}
+
+// The texts of every `<tag>` element in `text`.
+std::vector<std::string> Blocks(std::string_view text, const std::string& tag) {
+  std::vector<std::string> blocks;
+  const std::string open = "<" + tag + ">";
+  const std::string close = "</" + tag + ">";
+  for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at)) {
+    const std::size_t end = text.find(close, at);
+    blocks.emplace_back(text.substr(at + open.size(), end - at - open.size()));
+    at = end;
+  }
+  return blocks;
+}
+
+// The value of the attribute `name` of the start tag `text` begins with,
+// without the blanks around it.
+std::string Attribute(std::string_view text, const std::string& name) {
+  const std::string open = " " + name + "=\"";
+  const std::size_t start = text.find(open);
+  if (start == std::string_view::npos || start > text.find('>')) return "(none)";
+  std::string_view value = text.substr(start + open.size());
+  value = value.substr(0, value.find('"'));
+  while (value.starts_with(' ')) value.remove_prefix(1);
+  while (value.ends_with(' ')) value.remove_suffix(1);
+  return std::string(value);
+}
+
+struct IndexFile {
+  std::string name;
+  std::string crc;
+  std::vector<std::string> caches;  // the `<gch>` blocks
+};
+
+std::vector<IndexFile> ReadIndex(const std::string& index) {
+  std::vector<IndexFile> files;
+  for (const std::string& block : Blocks(index, "file")) {
+    files.push_back({Field(block, "name").value_or(""), Field(block, "crc").value_or(""),
+                     Blocks(block, "gch")});
+  }
+  return files;
+}
+
+// The waypoints a document's text holds, in order, as the reader hands them on.
+std::vector<WaypointRecord> Waypoints(const std::string& document,
+                                      std::optional<ParseFailure>* failure = nullptr) {
+  std::vector<WaypointRecord> records;
+  const FilePtr input = MemoryInput(document);
+  const ParseResult result = TryParseXML(
+      input.get(),
+      [](WaypointRecord& record, NewlineKind, void* userData) {
+        static_cast<std::vector<WaypointRecord>*>(userData)->push_back(record);
+      },
+      nullptr, &records);
+  if (failure) *failure = result.failure;
+  return records;
+}
+
+std::string Crc(const std::string& bytes) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X",
+                static_cast<unsigned>(
+                    crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
+  return text;
+}
+
+constexpr std::string_view kFolders[] = {
+    "data/",
+    "index/",
+    "index/com/",
+    "index/com/garmin/",
+    "index/com/garmin/geocaches/",
+    "index/com/garmin/geocaches/v0/",
+};
+
+const char kSmallDocument[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<gpx version=\"1.0\" xmlns:groundspeak=\"http://www.groundspeak.com/cache/1/0\">\n"
+    "  <name>Query</name>\n"
+    "  <wpt lat=\"47.5\" lon=\" 8.25\">\n"
+    "    <name>GC1A2B</name>\n"
+    "    <sym>Geocache Found</sym>\n"
+    "    <type>Geocache|Traditional Cache</type>\n"
+    "    <groundspeak:cache available=\"True\">\n"
+    "      <groundspeak:name>Fish &amp; Chips &lt;3</groundspeak:name>\n"
+    "      <groundspeak:type>Traditional Cache</groundspeak:type>\n"
+    "      <groundspeak:container>Micro</groundspeak:container>\n"
+    "      <groundspeak:difficulty>1.5</groundspeak:difficulty>\n"
+    "      <groundspeak:terrain> 2 </groundspeak:terrain>\n"
+    "    </groundspeak:cache>\n"
+    "  </wpt>\n"
+    "  <wpt lat=\"47.51\" lon=\"8.26\">\n"
+    "    <name>PK1A2B</name>\n"
+    "    <type>Waypoint|Parking Area</type>\n"
+    "  </wpt>\n"
+    "  <wpt lat=\"-1\" lon=\"2\">\n"
+    "    <name>GC9</name>\n"
+    "    <sym>Geocache</sym>\n"
+    "    <groundspeak:cache>\n"
+    "      <groundspeak:name>Odd</groundspeak:name>\n"
+    "      <groundspeak:type>Unknown Cache</groundspeak:type>\n"
+    "      <groundspeak:container>Not chosen</groundspeak:container>\n"
+    "    </groundspeak:cache>\n"
+    "  </wpt>\n"
+    "  <wpt lat=\"3\" lon=\"4\">\n"
+    "    <name>GC1A2B</name>\n"
+    "    <groundspeak:cache><groundspeak:name>Again</groundspeak:name></groundspeak:cache>\n"
+    "  </wpt>\n"
+    "</gpx>\n";
+
+constexpr std::string_view kHandheldSettings =
+    "Waypoint_Format = %C%I\nDesc_Format = %N by %P\nWaypoint_Unique = Yes\n";
+
+TEST(GgzArchive, LaysOutMembersAndIndexAsReceiversReadThem) {
+  const std::string zip = WriteGgz({{"pq.GPX", kSmallDocument}}, "Waypoint_Format = %C%I\n");
+  const std::vector<Member> members = ReadZip(zip);
+  ASSERT_EQ(members.size(), 8U);
+  for (std::size_t i = 0; i < std::size(kFolders); ++i) {
+    EXPECT_EQ(members[i].name, kFolders[i]);
+    EXPECT_TRUE(members[i].directory) << members[i].name;
+  }
+  EXPECT_EQ(members[6].name, "data/pq.gpx");
+  EXPECT_EQ(members[6].content, RunPlain(kSmallDocument, "Waypoint_Format = %C%I\n"));
+  EXPECT_EQ(members[7].name, kGgzIndexPath);
+  const std::string& data = members[6].content;
+  const std::size_t first = data.find("<wpt");
+  const std::size_t third = data.find("<wpt lat=\"-1\"");
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<ggz xmlns=\"http://www.opencaching.com/xmlschemas/ggz/1/0\">\n"
+      "  <time>2026-12-27T21:13:20Z</time>\n"
+      "  <file>\n"
+      "    <name>pq.gpx</name>\n"
+      "    <crc>" +
+      Crc(data) +
+      "</crc>\n"
+      "    <time>2026-12-27T21:13:20Z</time>\n"
+      "    <gch>\n"
+      "      <code>GC1A2B</code>\n"
+      "      <name>Fish &amp; Chips &lt;3</name>\n"
+      "      <type>Traditional Cache</type>\n"
+      "      <lat>47.5</lat>\n"
+      "      <lon>8.25</lon>\n"
+      "      <file_pos>" +
+      std::to_string(first) +
+      "</file_pos>\n"
+      "      <file_len>" +
+      std::to_string(data.find("</wpt>", first) + 6 - first) +
+      "</file_len>\n"
+      "      <ratings>\n"
+      "        <awesomeness>3.0</awesomeness>\n"
+      "        <difficulty>1.5</difficulty>\n"
+      "        <size>2</size>\n"
+      "        <terrain>2</terrain>\n"
+      "      </ratings>\n"
+      "      <found>true</found>\n"
+      "    </gch>\n"
+      "    <gch>\n"
+      "      <code>GC9</code>\n"
+      "      <name>Odd</name>\n"
+      "      <type>Unknown Cache</type>\n"
+      "      <lat>-1</lat>\n"
+      "      <lon>2</lon>\n"
+      "      <file_pos>" +
+      std::to_string(third) +
+      "</file_pos>\n"
+      "      <file_len>" +
+      std::to_string(data.find("</wpt>", third) + 6 - third) +
+      "</file_len>\n"
+      "      <ratings>\n"
+      "        <awesomeness>3.0</awesomeness>\n"
+      "        <size>1</size>\n"
+      "      </ratings>\n"
+      "    </gch>\n"
+      "  </file>\n"
+      "</ggz>\n";
+  EXPECT_EQ(members[7].content, expected);
+
+  // Deflated data, stored folders, and no Zip64 extensions in a small archive.
+  const std::vector<Directory> directory = CentralDirectory(zip);
+  ASSERT_EQ(directory.size(), members.size());
+  for (std::size_t i = 0; i < directory.size(); ++i) {
+    SCOPED_TRACE(directory[i].name);
+    EXPECT_EQ(directory[i].name, members[i].name);
+    EXPECT_EQ(directory[i].method, members[i].directory ? 0U : 8U);
+    EXPECT_FALSE(directory[i].zip64);
+  }
+}
+
+// Checks every `<gch>` of `zip` against its data file, and gives the
+// waypoints of the data files in order (each data file's own, in its order).
+void CheckWaypoints(const std::string& zip, std::vector<std::string>& waypoints) {
+  const std::vector<Member> members = ReadZip(zip);
+  std::map<std::string, std::string> data;
+  for (const Member& m : members) {
+    if (m.name.starts_with("data/") && !m.directory) data[m.name.substr(5)] = m.content;
+  }
+  ASSERT_FALSE(members.empty());
+  EXPECT_EQ(members.back().name, kGgzIndexPath);
+  const std::vector<IndexFile> index = ReadIndex(members.back().content);
+  EXPECT_EQ(index.size(), data.size());
+  std::set<std::string> codes;
+  for (const IndexFile& file : index) {
+    SCOPED_TRACE(file.name);
+    const std::string& bytes = data[file.name];
+    EXPECT_EQ(file.crc, Crc(bytes));
+    for (const std::string& gch : file.caches) {
+      SCOPED_TRACE(gch);
+      const std::size_t position = std::stoul(Field(gch, "file_pos").value_or("0"));
+      const std::size_t length = std::stoul(Field(gch, "file_len").value_or("0"));
+      ASSERT_LE(position + length, bytes.size());
+      const std::string slice = bytes.substr(position, length);
+      EXPECT_TRUE(slice.starts_with("<wpt")) << slice.substr(0, 20);
+      EXPECT_TRUE(slice.ends_with("</wpt>"));
+      std::optional<ParseFailure> failure;
+      const std::vector<WaypointRecord> records = Waypoints(slice, &failure);
+      EXPECT_FALSE(failure) << failure->message;
+      ASSERT_EQ(records.size(), 1U);
+      const WaypointRecord& record = records[0];
+      EXPECT_EQ(SpanText(record, &WaypointRecord::cacheNameSpan), Field(gch, "name").value());
+      EXPECT_EQ(Attribute(slice, "lat"), Field(gch, "lat").value());
+      EXPECT_EQ(Attribute(slice, "lon"), Field(gch, "lon").value());
+      EXPECT_TRUE(codes.insert(Field(gch, "code").value()).second) << "indexed twice";
+    }
+    for (const WaypointRecord& record : Waypoints(bytes)) waypoints.push_back(record.rawText);
+  }
+}
+
+std::vector<std::string> PlainWaypoints(const std::string& content, const std::string& settings) {
+  std::vector<std::string> waypoints;
+  for (const WaypointRecord& record : Waypoints(RunPlain(content, settings))) {
+    waypoints.push_back(record.rawText);
+  }
+  return waypoints;
+}
+
+TEST(GgzArchive, IndexesEveryCacheOfRealPocketQueriesOnce) {
+  const auto corpus = test::PublicCorpus();
+  if (!corpus) GTEST_SKIP() << "the public corpus folder is absent";
+  const std::string settingsRows[] = {"", std::string(kHandheldSettings)};
+  for (const std::string& settings : settingsRows) {
+    SCOPED_TRACE(settings);
+    std::vector<Document> documents;
+    std::vector<std::string> expected;
+    for (const auto& entry : std::filesystem::directory_iterator(*corpus)) {
+      if (entry.path().extension() != ".gpx") continue;
+      Document document{entry.path().filename().string(), test::ReadFile(entry.path().string())};
+      if (Waypoints(document.content).empty()) continue;
+      documents.push_back(std::move(document));
+    }
+    ASSERT_FALSE(documents.empty());
+    std::sort(documents.begin(), documents.end(),
+              [](const Document& a, const Document& b) { return a.name < b.name; });
+    const std::string zip = WriteGgz(documents, settings);
+    // Each document alone is rewritten as a plain run rewrites it.
+    for (const Document& document : documents) {
+      for (std::string& w : PlainWaypoints(document.content, settings)) expected.push_back(w);
+    }
+    std::vector<std::string> waypoints;
+    CheckWaypoints(zip, waypoints);
+    // Unique names are unique across the run, so only the count compares.
+    if (settings.empty()) {
+      EXPECT_EQ(waypoints, expected);
+    }
+    EXPECT_EQ(waypoints.size(), expected.size());
+    // The indexed codes are the original names, not the new ones.
+    const std::string index = ReadZip(zip).back().content;
+    EXPECT_NE(index.find("<code>GC31J2H</code>"), std::string::npos);
+  }
+}
+
+// A pocket query of `caches` caches of about 2.5 KB each.
+std::string LargeDocument(int caches) {
+  std::string doc = "<?xml version=\"1.0\"?>\r\n<gpx version=\"1.0\">\r\n  <name>Big</name>\r\n";
+  const std::string filler(2400, 'x');
+  for (int i = 0; i < caches; ++i) {
+    const std::string code = "GC" + std::to_string(100000 + i);
+    doc += "  <wpt lat=\"1." + std::to_string(i) + "\" lon=\"2\">\r\n    <name>" + code +
+           "</name>\r\n    <groundspeak:cache><groundspeak:name>C" + std::to_string(i) +
+           "</groundspeak:name><groundspeak:long_description>" + filler +
+           "</groundspeak:long_description></groundspeak:cache>\r\n  </wpt>\r\n";
+  }
+  return doc + "</gpx>\r\n";
+}
+
+TEST(GgzArchive, SplitsALargeDocumentIntoCompleteGpxParts) {
+  const std::string document = LargeDocument(4000);
+  const std::string plain = RunPlain(document, "");
+  ASSERT_GT(plain.size(), 2 * kGgzDataFileLimit);
+  // A document whose name ends like a later part of another keeps its name;
+  // the part takes the next free number.
+  const std::string zip = WriteGgz({{"big.gpx", document}, {"big_3.gpx", kSmallDocument}}, "");
+  std::vector<Member> members = ReadZip(zip);
+  std::vector<std::string> names;
+  for (const Member& m : members) names.push_back(m.name);
+  const std::vector<std::string> expectedNames = {"data/",
+                                                  "index/",
+                                                  "index/com/",
+                                                  "index/com/garmin/",
+                                                  "index/com/garmin/geocaches/",
+                                                  "index/com/garmin/geocaches/v0/",
+                                                  "data/big.gpx",
+                                                  "data/big_2.gpx",
+                                                  "data/big_4.gpx",
+                                                  "data/big_3.gpx",
+                                                  std::string(kGgzIndexPath)};
+  ASSERT_EQ(names, expectedNames);
+  const std::string head = plain.substr(0, plain.find("<wpt"));
+  const std::size_t lastWaypointEnd = plain.rfind("</wpt>") + 6;
+  std::string joined;
+  for (std::size_t i = 6; i < 9; ++i) {
+    SCOPED_TRACE(members[i].name);
+    const std::string& part = members[i].content;
+    std::optional<ParseFailure> failure;
+    const std::size_t count = Waypoints(part, &failure).size();
+    EXPECT_FALSE(failure);
+    EXPECT_GT(count, 1U);
+    EXPECT_LE(part.size(), kGgzDataFileLimit);
+    EXPECT_TRUE(part.starts_with(head));
+    if (i < 8) {
+      EXPECT_TRUE(part.ends_with("</wpt>\n  </gpx>\r\n")) << part.substr(part.size() - 40);
+      EXPECT_GT(part.size() + 2600, kGgzDataFileLimit);
+    } else {
+      EXPECT_TRUE(part.ends_with(plain.substr(lastWaypointEnd)));
+    }
+    const std::size_t closing = i < 8 ? std::strlen("</gpx>\r\n") : 0;
+    joined += part.substr(head.size(), part.size() - head.size() - closing);
+  }
+  EXPECT_TRUE(joined == plain.substr(head.size())) << "the parts do not add up to the document";
+  std::vector<std::string> waypoints;
+  CheckWaypoints(zip, waypoints);
+  EXPECT_EQ(waypoints.size(), 4000U + 4U);
+}
+
+TEST(GgzArchive, SameTimeGivesSameBytes) {
+  const std::vector<Document> documents = {{"a.gpx", kSmallDocument}, {"b.gpx", kSmallDocument}};
+  const std::string first = WriteGgz(documents, std::string(kHandheldSettings), 1798406000);
+  EXPECT_EQ(WriteGgz(documents, std::string(kHandheldSettings), 1798406000), first);
+  const std::string later = WriteGgz(documents, std::string(kHandheldSettings), 1798406001);
+  EXPECT_NE(later, first);
+  EXPECT_NE(ReadZip(later).back().content.find("<time>2026-12-27T21:13:21Z</time>"),
+            std::string::npos);
+}
+
+TEST(GgzArchive, DocumentWithoutCachesGetsADataFileAndNoEntries) {
+  const std::string noCaches = "<gpx>\n<wpt lat=\"1\" lon=\"2\"><name>PK1</name></wpt>\n</gpx>";
+  const std::string empty = "<gpx version=\"1.0\"><name>Nothing</name></gpx>";
+  const std::string zip = WriteGgz({{"wpts.gpx", noCaches}, {"empty", empty}}, "");
+  const std::vector<Member> members = ReadZip(zip);
+  ASSERT_EQ(members.size(), 9U);
+  EXPECT_EQ(members[6].name, "data/wpts.gpx");
+  EXPECT_EQ(members[6].content, RunPlain(noCaches, ""));
+  EXPECT_EQ(members[7].name, "data/empty.gpx");
+  EXPECT_EQ(members[7].content, RunPlain(empty, ""));
+  const std::vector<IndexFile> index = ReadIndex(members[8].content);
+  ASSERT_EQ(index.size(), 2U);
+  EXPECT_EQ(index[0].name, "wpts.gpx");
+  EXPECT_EQ(index[1].name, "empty.gpx");
+  EXPECT_TRUE(index[0].caches.empty());
+  EXPECT_TRUE(index[1].caches.empty());
+  EXPECT_EQ(index[1].crc, Crc(members[7].content));
+}
+
+TEST(GgzArchive, RepeatedCodeIsIndexedOnceAcrossDocuments) {
+  const std::string zip = WriteGgz({{"a.gpx", kSmallDocument}, {"b.gpx", kSmallDocument}}, "");
+  const std::vector<IndexFile> index = ReadIndex(ReadZip(zip).back().content);
+  ASSERT_EQ(index.size(), 2U);
+  EXPECT_EQ(index[0].caches.size(), 2U);
+  EXPECT_TRUE(index[1].caches.empty());
+}
+
+TEST(GgzFacts, ReadsTheCacheOfARecord) {
+  const std::vector<WaypointRecord> records = Waypoints(kSmallDocument);
+  ASSERT_EQ(records.size(), 4U);
+  GgzCache cache;
+  ASSERT_TRUE(ReadGgzCache(records[0], cache));
+  EXPECT_EQ(cache.code, "GC1A2B");
+  EXPECT_EQ(cache.type, "Traditional Cache");
+  EXPECT_EQ(cache.lat, "47.5");
+  EXPECT_EQ(cache.lon, "8.25");
+  EXPECT_EQ(cache.difficulty, "1.5");
+  EXPECT_EQ(cache.terrain, "2");
+  EXPECT_EQ(cache.size, 2);
+  EXPECT_FALSE(ReadGgzCache(records[1], cache));
+  ASSERT_TRUE(ReadGgzCache(records[3], cache));
+  EXPECT_EQ(cache.lat, "3");
+  EXPECT_EQ(cache.lon, "4");
+  EXPECT_EQ(cache.size, 1);
+}
+
+TEST(GgzFacts, ContainerSizesAndDataFileNames) {
+  const std::pair<std::string_view, int> sizes[] = {{"Micro", 2}, {"Small", 3},   {"Regular", 4},
+                                                    {"Large", 5}, {"Virtual", 1}, {"Not chosen", 1},
+                                                    {"Other", 1}, {"micro", 1},   {"", 1}};
+  for (const auto& [container, size] : sizes) {
+    SCOPED_TRACE(container);
+    EXPECT_EQ(GgzContainerSize(container), size);
+  }
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"pq.gpx", "pq.gpx"},   {"6004539.GPX", "6004539.gpx"}, {"region", "region.gpx"},
+      {"a/b/c.Gpx", "c.gpx"}, {"x.xml", "x.xml.gpx"},         {"dir\\y.gpx", "y.gpx"}};
+  for (const auto& [document, data] : names) {
+    SCOPED_TRACE(document);
+    EXPECT_EQ(GgzDataFileName(document), data);
+  }
+}
+
+TEST(GgzTimes, FromSourceDateEpochOrNow) {
+  EXPECT_EQ(FormatGgzTime(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatGgzTime(1798406000), "2026-12-27T21:13:20Z");
+  EXPECT_EQ(GgzTime("1798406000"), 1798406000);
+  const std::int64_t now = std::time(nullptr);
+  EXPECT_GE(GgzTime(nullptr), now);
+  EXPECT_GE(GgzTime(""), now);
+  for (const char* bad : {"12a", "-5", " 1", "1.5"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EXIT(GgzTime(bad), testing::ExitedWithCode(1),
+                "^Error: SOURCE_DATE_EPOCH is not a number of seconds: ");
+  }
+}
+
+}  // namespace
+}  // namespace trailmark
