@@ -103,7 +103,7 @@ la_ssize_t WriteToStream(struct archive* /*archive*/, void* stream, const void* 
 
 }  // namespace
 
-bool ReadGgzCache(const WaypointRecord& record, GgzCache& cache) {
+bool ReadGgzCache(const WaypointRecord& record, std::string_view code, GgzCache& cache) {
   // The cache data's spans are opened only inside `groundspeak:cache`.
   constexpr TextSpan WaypointRecord::*kCacheSpans[] = {
       &WaypointRecord::cacheNameSpan, &WaypointRecord::placedBySpan,
@@ -116,7 +116,8 @@ bool ReadGgzCache(const WaypointRecord& record, GgzCache& cache) {
   const auto text = [&record](TextSpan WaypointRecord::*span) {
     return Trimmed(SpanText(record, span));
   };
-  cache.code.assign(text(&WaypointRecord::nameSpan));
+  cache.code.assign(Trimmed(code));
+  cache.name.assign(SpanText(record, &WaypointRecord::cacheNameSpan));
   cache.type.assign(text(&WaypointRecord::cacheTypeSpan));
   cache.lat.assign(Trimmed(StartTagAttribute(record.rawText, "lat")));
   cache.lon.assign(Trimmed(StartTagAttribute(record.rawText, "lon")));
@@ -175,7 +176,10 @@ void GgzWriter::ArchiveDeleter::operator()(struct archive* a) const {
 GgzWriter::GgzWriter(std::FILE* output, std::int64_t time,
                      std::span<const std::string> documentNames)
     : archive_(archive_write_new()), output_(output), time_(time) {
-  if (!archive_) Failed();
+  if (!archive_) {
+    Fail();
+    return;
+  }
   for (const std::string& name : documentNames) reserved_.insert(Folded(GgzDataFileName(name)));
   struct archive* a = archive_.get();
   // Unsized members get Zip64 extensions unless they are turned off; the
@@ -187,39 +191,53 @@ GgzWriter::GgzWriter(std::FILE* output, std::int64_t time,
       archive_write_set_bytes_per_block(a, static_cast<int>(kWriteSize)) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
       archive_write_open2(a, output_, nullptr, WriteToStream, nullptr, nullptr) != ARCHIVE_OK) {
-    Failed();
+    Fail();
+    return;
   }
-  for (const std::string_view folder : kIndexFolders) OpenMember(folder, true);
+  for (const std::string_view folder : kIndexFolders) {
+    if (OpenMember(folder, true)) CloseMember();
+  }
   buffer_.reserve(kWriteSize);
 }
 
 GgzWriter::~GgzWriter() = default;
 
-void GgzWriter::Failed() const {
-  Fatal(ExitStatus::kWriteError, "Error writing output\n");
+bool GgzWriter::Fail(std::string message) {
+  if (!failure_) failure_ = ParseFailure{ExitStatus::kWriteError, std::move(message)};
+  return false;
 }
 
-void GgzWriter::OpenMember(std::string_view path, bool directory) {
+bool GgzWriter::OpenMember(std::string_view path, bool directory) {
+  if (failure_) return false;
   struct archive* a = archive_.get();
   if (!zip64_ && static_cast<std::uint64_t>(archive_filter_bytes(a, -1)) >= kZip64From) {
     zip64_ = true;
-    if (archive_write_set_format_option(a, "zip", "zip64", "1") != ARCHIVE_OK) Failed();
+    if (archive_write_set_format_option(a, "zip", "zip64", "1") != ARCHIVE_OK) return Fail();
   }
   const std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
                                                                        archive_entry_free);
-  if (!entry) Failed();
+  if (!entry) return Fail();
   const std::string name(path);
   archive_entry_set_pathname_utf8(entry.get(), name.c_str());
   archive_entry_set_filetype(entry.get(), directory ? AE_IFDIR : AE_IFREG);
   archive_entry_set_perm(entry.get(), directory ? 0755 : 0644);
   archive_entry_set_mtime(entry.get(), static_cast<std::time_t>(time_), 0);
   if (directory) archive_entry_set_size(entry.get(), 0);
-  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) Failed();
+  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) return Fail();
   fileBytes_ = 0;
   crc_ = 0;
+  return true;
+}
+
+bool GgzWriter::CloseMember() {
+  Flush();
+  if (failure_) return false;
+  if (archive_write_finish_entry(archive_.get()) != ARCHIVE_OK) return Fail();
+  return true;
 }
 
 void GgzWriter::StartDocument(std::string_view name) {
+  if (failure_) return;
   stem_ = GgzDataFileName(name);
   stem_.resize(stem_.size() - 4);
   part_ = 0;
@@ -233,10 +251,9 @@ void GgzWriter::OpenDataFile() {
   std::string name = stem_ + ".gpx";
   if (++part_ == 1) {
     if (!given_.insert(Folded(name)).second) {
-      Fatal(ExitStatus::kOutputOpen,
-            "Error opening output file: two data files of the archive "
-            "would be named " +
-                std::string(kGgzDataFolder) + name + "\n");
+      Fail("Error: two data files of the archive would be named " + std::string(kGgzDataFolder) +
+           name + "\n");
+      return;
     }
   } else {
     // A later part takes the next number whose name no document and no
@@ -247,7 +264,7 @@ void GgzWriter::OpenDataFile() {
     }
     given_.insert(Folded(name));
   }
-  OpenMember(std::string(kGgzDataFolder) + name, false);
+  if (!OpenMember(std::string(kGgzDataFolder) + name, false)) return;
   files_.push_back(DataFile{std::move(name), 0, {}});
   fileOpen_ = true;
   fileHasWaypoint_ = false;
@@ -255,8 +272,7 @@ void GgzWriter::OpenDataFile() {
 }
 
 void GgzWriter::CloseDataFile() {
-  Flush();
-  if (archive_write_finish_entry(archive_.get()) != ARCHIVE_OK) Failed();
+  if (!CloseMember()) return;
   files_.back().crc = crc_;
   fileOpen_ = false;
 }
@@ -277,6 +293,7 @@ void GgzWriter::TrackElements(std::string_view text) {
 }
 
 void GgzWriter::Text(std::string_view text) {
+  if (failure_) return;
   TrackElements(text);
   if (!sawWaypoint_) {
     head_.append(text);
@@ -287,6 +304,7 @@ void GgzWriter::Text(std::string_view text) {
 
 void GgzWriter::Waypoint(std::string_view rawText, const GgzCache* cache,
                          std::string_view lineEnd) {
+  if (failure_) return;
   if (!sawWaypoint_) {
     sawWaypoint_ = true;
     headOpen_ = open_;
@@ -314,6 +332,7 @@ void GgzWriter::Waypoint(std::string_view rawText, const GgzCache* cache,
 }
 
 void GgzWriter::EndDocument() {
+  if (failure_) return;
   if (!sawWaypoint_) OpenDataFile();
   CloseDataFile();
   head_.clear();
@@ -337,7 +356,11 @@ void GgzWriter::AddIndexEntry(const GgzCache& cache, std::uint64_t position, std
 
 void GgzWriter::Put(std::string_view bytes) {
   fileBytes_ += bytes.size();
-  if (!zip64_ && fileBytes_ > kPlainMemberMost) Failed();
+  if (failure_) return;
+  if (!zip64_ && fileBytes_ > kPlainMemberMost) {
+    Fail("Error writing output: a data file of the archive would pass 4 GiB\n");
+    return;
+  }
   if (buffer_.size() + bytes.size() <= kWriteSize) {
     buffer_.append(bytes);
     return;
@@ -356,18 +379,22 @@ void GgzWriter::Flush() {
 }
 
 void GgzWriter::WriteArchive(std::string_view bytes) {
+  if (failure_) return;
   crc_ = static_cast<std::uint32_t>(
       crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
   while (!bytes.empty()) {
     const la_ssize_t written = archive_write_data(archive_.get(), bytes.data(), bytes.size());
-    if (written <= 0) Failed();
+    if (written <= 0) {
+      Fail();
+      return;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
-void GgzWriter::Finish() {
+std::optional<ParseFailure> GgzWriter::Finish() {
   const std::string time = FormatGgzTime(time_);
-  OpenMember(kGgzIndexPath, false);
+  if (!OpenMember(kGgzIndexPath, false)) return failure_;
   std::string& out = buffer_;
   out.append(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)").append("\n");
   out.append(R"(<ggz xmlns="http://www.opencaching.com/xmlschemas/ggz/1/0">)").append("\n");
@@ -405,11 +432,8 @@ void GgzWriter::Finish() {
     std::string().swap(file.entries);
   }
   out.append("</ggz>\n");
-  Flush();
-  if (archive_write_finish_entry(archive_.get()) != ARCHIVE_OK ||
-      archive_write_close(archive_.get()) != ARCHIVE_OK) {
-    Failed();
-  }
+  if (CloseMember() && archive_write_close(archive_.get()) != ARCHIVE_OK) Fail();
+  return failure_;
 }
 
 }  // namespace trailmark

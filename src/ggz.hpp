@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,11 +48,13 @@ struct GgzCache {
   bool found = false;
 };
 
-/// Reads the index facts of `record`, which the run has not rewritten yet,
-/// into `cache` (all but `name` and `found`, which the caller sets):
-/// returns false, leaving `cache` in an unspecified state, for a waypoint
-/// without cache data. Blanks around the texts are dropped.
-bool ReadGgzCache(const WaypointRecord& record, GgzCache& cache);
+/// Reads the index facts of `record`, as the run has rewritten it, into
+/// `cache`: `code` is the text of its `name` before the rewriting, the other
+/// texts come from the record; all but `found`, which the caller sets.
+/// Returns false, leaving `cache` in an unspecified state, for a waypoint
+/// without cache data. Blanks around the texts are dropped, but for the
+/// cache name, which is taken as written.
+bool ReadGgzCache(const WaypointRecord& record, std::string_view code, GgzCache& cache);
 
 /// The index's size rating of a container text: Micro 2, Small 3, Regular 4,
 /// Large 5, any other 1.
@@ -75,7 +78,8 @@ std::string GgzDataFileName(std::string_view documentName);
 /// to it, piece by piece, in the order a run writes them. The data files
 /// are written through the archive library as the pieces come; only the
 /// text before a document's first waypoint and the index entries are kept.
-/// Every failure ends the run ("Error writing output\n", status 7).
+/// The first failure (status 7) is kept in Failure(); every call after it
+/// does nothing, so that the run can remove the file before it ends.
 class GgzWriter {
  public:
   /// Starts the archive on `output` (not owned) with its directory entries.
@@ -104,8 +108,11 @@ class GgzWriter {
   void EndDocument();
 
   /// Writes the index and ends the archive; the stream then holds all of it
-  /// (the caller flushes and closes it).
-  void Finish();
+  /// (the caller flushes and closes it). Returns Failure().
+  std::optional<ParseFailure> Finish();
+
+  /// The first failure, if any.
+  const std::optional<ParseFailure>& Failure() const { return failure_; }
 
  private:
   struct ArchiveDeleter {
@@ -119,7 +126,8 @@ class GgzWriter {
     std::string entries;
   };
 
-  void OpenMember(std::string_view path, bool directory);
+  bool OpenMember(std::string_view path, bool directory);
+  bool CloseMember();
   void OpenDataFile();
   void CloseDataFile();
   void Put(std::string_view bytes);
@@ -127,11 +135,13 @@ class GgzWriter {
   void WriteArchive(std::string_view bytes);
   void TrackElements(std::string_view text);
   void AddIndexEntry(const GgzCache& cache, std::uint64_t position, std::size_t length);
-  [[noreturn]] void Failed() const;
+  /// Keeps the first failure; returns false.
+  bool Fail(std::string message = "Error writing output\n");
 
   std::unique_ptr<struct archive, ArchiveDeleter> archive_;
   std::FILE* output_;
   std::int64_t time_;
+  std::optional<ParseFailure> failure_;
   bool zip64_ = false;
   std::vector<DataFile> files_;
   /// The first data file names of the run's documents, and the data file

@@ -31,12 +31,13 @@ struct Document {
 };
 
 // A run that writes its documents into a GgzWriter, as the program does:
-// the index facts are read before the waypoint is rewritten, its cache name
-// after.
+// the original name and found state are read before the waypoint is
+// rewritten, the other index facts after.
 struct GgzRun {
   RewriteContext context;
   GgzWriter* writer = nullptr;
   GgzCache cache;
+  std::string originalName;
 };
 
 void GgzWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
@@ -46,10 +47,11 @@ void GgzWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
     run.context.firstOutputWritten = true;
     run.writer->Text(GetXMLNewline(newline));
   }
-  const bool isCache = ReadGgzCache(record, run.cache);
-  run.cache.found = SpanText(record, &WaypointRecord::symSpan) == "Geocache Found";
+  run.originalName.assign(SpanText(record, &WaypointRecord::nameSpan));
+  const bool found = SpanText(record, &WaypointRecord::symSpan) == "Geocache Found";
   WriteFormattedTags(record, run.context);
-  if (isCache) run.cache.name.assign(SpanText(record, &WaypointRecord::cacheNameSpan));
+  const bool isCache = ReadGgzCache(record, run.originalName, run.cache);
+  run.cache.found = found;
   run.writer->Waypoint(record.rawText, isCache ? &run.cache : nullptr, GetXMLNewline(newline));
 }
 
@@ -103,7 +105,7 @@ std::string WriteGgz(const std::vector<Document>& documents, const std::string& 
     writer.Text(GetXMLNewline(result.newline));
     writer.EndDocument();
   }
-  writer.Finish();
+  EXPECT_FALSE(writer.Finish());
   return ReadAll(output.get());
 }
 
@@ -562,20 +564,54 @@ TEST(GgzArchive, RepeatedCodeIsIndexedOnceAcrossDocuments) {
   EXPECT_TRUE(index[1].caches.empty());
 }
 
+TEST(GgzArchive, FailuresAreKeptForTheRunToEndWith) {
+  {
+    SCOPED_TRACE("a full disk");
+    const FilePtr full(std::fopen("/dev/full", "w"));
+    ASSERT_TRUE(full);
+    std::setvbuf(full.get(), nullptr, _IONBF, 0);
+    GgzWriter writer(full.get(), 0);
+    writer.StartDocument("a.gpx");
+    writer.Text("<gpx>");
+    writer.Waypoint("<wpt></wpt>", nullptr, "\n");
+    writer.Text("</gpx>");
+    writer.EndDocument();
+    const auto failure = writer.Finish();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->status, ExitStatus::kWriteError);
+    EXPECT_EQ(failure->message, "Error writing output\n");
+  }
+  {
+    SCOPED_TRACE("two documents of one name");
+    const FilePtr output(std::tmpfile());
+    GgzWriter writer(output.get(), 0);
+    for (const char* name : {"a.gpx", "A.GPX"}) {
+      writer.StartDocument(name);
+      writer.Text("<gpx></gpx>");
+      writer.EndDocument();
+    }
+    ASSERT_TRUE(writer.Failure());
+    EXPECT_EQ(writer.Failure()->message,
+              "Error: two data files of the archive would be named data/A.gpx\n");
+    EXPECT_TRUE(writer.Finish());
+  }
+}
+
 TEST(GgzFacts, ReadsTheCacheOfARecord) {
   const std::vector<WaypointRecord> records = Waypoints(kSmallDocument);
   ASSERT_EQ(records.size(), 4U);
   GgzCache cache;
-  ASSERT_TRUE(ReadGgzCache(records[0], cache));
+  ASSERT_TRUE(ReadGgzCache(records[0], " GC1A2B\n", cache));
   EXPECT_EQ(cache.code, "GC1A2B");
+  EXPECT_EQ(cache.name, "Fish &amp; Chips &lt;3");
   EXPECT_EQ(cache.type, "Traditional Cache");
   EXPECT_EQ(cache.lat, "47.5");
   EXPECT_EQ(cache.lon, "8.25");
   EXPECT_EQ(cache.difficulty, "1.5");
   EXPECT_EQ(cache.terrain, "2");
   EXPECT_EQ(cache.size, 2);
-  EXPECT_FALSE(ReadGgzCache(records[1], cache));
-  ASSERT_TRUE(ReadGgzCache(records[3], cache));
+  EXPECT_FALSE(ReadGgzCache(records[1], "PK1A2B", cache));
+  ASSERT_TRUE(ReadGgzCache(records[3], "GC1A2B", cache));
   EXPECT_EQ(cache.lat, "3");
   EXPECT_EQ(cache.lon, "4");
   EXPECT_EQ(cache.size, 1);
