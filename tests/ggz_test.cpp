@@ -34,6 +34,7 @@ struct Document {
 // the original name and found state are read before the waypoint is
 // rewritten, the other index facts after.
 struct GgzRun {
+  explicit GgzRun(const char* settingsPath) : context(LoadRunSettings(settingsPath)) {}
   RewriteContext context;
   GgzWriter* writer = nullptr;
   GgzCache cache;
@@ -48,7 +49,7 @@ void GgzWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
     run.writer->Text(GetXMLNewline(newline));
   }
   run.originalName.assign(SpanText(record, &WaypointRecord::nameSpan));
-  const bool found = SpanText(record, &WaypointRecord::symSpan) == "Geocache Found";
+  const bool found = FoundStateOf(SpanText(record, &WaypointRecord::symSpan)) == FoundState::kFound;
   WriteFormattedTags(record, run.context);
   const bool isCache = ReadGgzCache(record, run.originalName, run.cache);
   run.cache.found = found;
@@ -92,8 +93,7 @@ std::string WriteGgz(const std::vector<Document>& documents, const std::string& 
   std::vector<std::string> names;
   for (const Document& document : documents) names.push_back(document.name);
   GgzWriter writer(output.get(), time, names);
-  GgzRun run;
-  LoadRunSettings(run.context.settings, settingsPath.c_str());
+  GgzRun run(settingsPath.c_str());
   run.writer = &writer;
   for (const Document& document : documents) {
     run.context.firstOutputWritten = false;
@@ -113,8 +113,7 @@ std::string WriteGgz(const std::vector<Document>& documents, const std::string& 
 std::string RunPlain(const std::string& content, const std::string& settings) {
   TempDir dir;
   const std::string settingsPath = dir.Write("settings.ini", settings);
-  RewriteContext context;
-  LoadRunSettings(context.settings, settingsPath.c_str());
+  RewriteContext context(LoadRunSettings(settingsPath.c_str()));
   FilePtr output(std::tmpfile());
   context.output = output.get();
   const FilePtr input = MemoryInput(content);
