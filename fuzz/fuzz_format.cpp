@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       trailmark::fuzz::IsValidUtf8(settings) && trailmark::fuzz::IsValidUtf8(format);
   std::string word;
   trailmark::GetFormattedCacheType(record, word);
-  const trailmark::FormatContext formatContext = trailmark::FormatContextFor(word, context);
+  const trailmark::FormatContext formatContext = trailmark::FormatContextFor(record, word, context);
   for (const trailmark::FormatName name : trailmark::kFormatNames) {
     const std::string expansion = trailmark::AssembleFormat(record, formatContext, format, name);
     const std::int64_t max =

@@ -264,11 +264,15 @@ std::optional<std::string> UnreadKeyProblem(std::string_view key,
   return problem;
 }
 
-// True when `key` names the setting `suffix` of one of the two formats.
+// True when `key` names the setting `suffix` of a format, for either kind
+// of waypoint.
 bool IsFormatKey(std::string_view key, std::string_view suffix) {
-  return std::any_of(std::begin(kFormatNames), std::end(kFormatNames), [&](FormatName name) {
-    return FoldedEquals(key, Joined(FormatKeyWord(name), suffix));
-  });
+  for (WaypointKind kind : kWaypointKinds) {
+    for (FormatName name : kFormatNames) {
+      if (FoldedEquals(key, FormatSettingKey(kind, name, suffix))) return true;
+    }
+  }
+  return false;
 }
 
 // The problems of one stored setting's value.

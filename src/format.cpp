@@ -208,12 +208,11 @@ void PostProcess(std::string& out, std::size_t from, bool trim,
   }
 }
 
-FormatLimits ReadFormatLimits(const SettingsList& settings, FormatName formatName) {
+FormatLimits ReadFormatLimits(const SettingsList& settings, WaypointKind kind,
+                              FormatName formatName) {
   FormatLimits limits;
-  std::string key(FormatKeyWord(formatName));
-  limits.allowedChars = GetSetting(settings, key.append(kAllowedCharsSuffix));
-  key.assign(FormatKeyWord(formatName));
-  if (const auto max = GetSetting(settings, key.append(kMaxLengthSuffix))) {
+  limits.allowedChars = GetFormatSetting(settings, kind, formatName, kAllowedCharsSuffix);
+  if (const auto max = GetFormatSetting(settings, kind, formatName, kMaxLengthSuffix)) {
     std::size_t digits = 0;
     limits.maxLength = ReadMaxLength(*max, digits);
   }
@@ -226,6 +225,20 @@ bool IsFormatCode(char code) {
   return FindCode(code) != nullptr || code == '%' || IsDigit(code);
 }
 
+std::string FormatSettingKey(WaypointKind kind, FormatName name, std::string_view suffix) {
+  std::string key(kind == WaypointKind::kAdditional ? kAdditionalStart : "");
+  key.append(FormatKeyWord(name)).append(suffix);
+  return key;
+}
+
+std::optional<std::string_view> GetFormatSetting(const SettingsList& settings, WaypointKind kind,
+                                                 FormatName name, std::string_view suffix) {
+  if (kind == WaypointKind::kAdditional) {
+    if (auto value = GetSetting(settings, FormatSettingKey(kind, name, suffix))) return value;
+  }
+  return GetSetting(settings, FormatSettingKey(WaypointKind::kCache, name, suffix));
+}
+
 std::int32_t ReadMaxLength(std::string_view value, std::size_t& digits) {
   digits = 0;
   return ReadNumber(value, digits);
@@ -233,8 +246,12 @@ std::int32_t ReadMaxLength(std::string_view value, std::size_t& digits) {
 
 FormatSettings ReadFormatSettings(const SettingsList& settings) {
   FormatSettings resolved;
-  resolved.waypoint = ReadFormatLimits(settings, FormatName::kWaypoint);
-  resolved.desc = ReadFormatLimits(settings, FormatName::kDesc);
+  for (WaypointKind kind : kWaypointKinds) {
+    for (FormatName name : kFormatNames) {
+      resolved.limits[static_cast<std::size_t>(kind)][static_cast<std::size_t>(name)] =
+          ReadFormatLimits(settings, kind, name);
+    }
+  }
   for (const auto& [word, key] : kCodeWordKeys) {
     resolved.codeWords[static_cast<std::size_t>(word)] = GetSetting(settings, key);
   }
@@ -243,7 +260,7 @@ FormatSettings ReadFormatSettings(const SettingsList& settings) {
 
 void AssembleFormat(const WaypointRecord& record, const FormatContext& context,
                     std::string_view format, FormatName formatName, std::string& expansion) {
-  const FormatLimits& limits = context.settings.Limits(formatName);
+  const FormatLimits& limits = context.settings.Limits(context.kind, formatName);
   expansion.clear();
   std::size_t pos = 0;
   while (pos < format.size()) {

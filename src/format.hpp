@@ -29,6 +29,27 @@ constexpr std::string_view FormatKeyWord(FormatName name) {
 inline constexpr std::string_view kFormatSuffix = "_Format";
 inline constexpr std::string_view kAllowedCharsSuffix = "_Allowed_Chars";
 inline constexpr std::string_view kMaxLengthSuffix = "_Max_Length";
+/// The three settings of each format, in the order of their keys' suffixes.
+inline constexpr std::string_view kFormatSettingSuffixes[] = {kFormatSuffix, kAllowedCharsSuffix,
+                                                              kMaxLengthSuffix};
+
+/// The waypoints a format setting is for: those for which a
+/// `groundspeak:cache` was read, and the others (the additional waypoints of
+/// a pocket query, a receiver's own waypoints), which read each format
+/// setting as kAdditionalStart and its key first.
+enum class WaypointKind : std::uint8_t { kCache, kAdditional };
+inline constexpr WaypointKind kWaypointKinds[] = {WaypointKind::kCache, WaypointKind::kAdditional};
+inline constexpr std::string_view kAdditionalStart = "Additional_";
+
+/// The key of the format setting `suffix` of `name` for `kind`, such as
+/// `Waypoint_Max_Length` or `Additional_Desc_Format`.
+std::string FormatSettingKey(WaypointKind kind, FormatName name, std::string_view suffix);
+
+/// The value of the format setting `suffix` of `name` as a waypoint of
+/// `kind` reads it: for an additional waypoint the `Additional_` key, and
+/// the key itself when that is absent. The view borrows from the store.
+std::optional<std::string_view> GetFormatSetting(const SettingsList& settings, WaypointKind kind,
+                                                 FormatName name, std::string_view suffix);
 
 /// The settings whose values codes `a`, `b`, `f` and `s` insert.
 enum class CodeWord : std::uint8_t {
@@ -81,12 +102,12 @@ struct FormatLimits {
 /// What the format language reads from the settings of a run, looked up once
 /// per run. The views borrow from the settings store.
 struct FormatSettings {
-  FormatLimits waypoint;
-  FormatLimits desc;
+  /// Indexed by WaypointKind, then by FormatName.
+  FormatLimits limits[2][2];
   /// The values of kCodeWordKeys, indexed by CodeWord.
   std::optional<std::string_view> codeWords[std::size(kCodeWordKeys)];
-  const FormatLimits& Limits(FormatName name) const {
-    return name == FormatName::kWaypoint ? waypoint : desc;
+  const FormatLimits& Limits(WaypointKind kind, FormatName name) const {
+    return limits[static_cast<std::size_t>(kind)][static_cast<std::size_t>(name)];
   }
 };
 
@@ -101,10 +122,13 @@ struct FormatContext {
   std::optional<std::string_view> prefix;
   /// The line-end kind code `n` inserts.
   NewlineKind newline = NEWLINE_UNKNOWN;
+  /// Whose allowed sets and maximum lengths apply.
+  WaypointKind kind = WaypointKind::kCache;
 };
 
 /// Expands `format` for `record` into `expansion` (replacing what it held);
-/// `formatName` selects the allowed set and the maximum length. The result is unescaped text,
+/// `formatName` and the context's waypoint kind select the allowed set and
+/// the maximum length. The result is unescaped text,
 /// holds no marker byte, never splits a UTF-8 character it was given whole,
 /// and is no longer than the maximum length when one is set.
 void AssembleFormat(const WaypointRecord& record, const FormatContext& context,

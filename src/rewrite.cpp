@@ -137,8 +137,10 @@ std::vector<WaypointKeyReading> ReadWaypointKey(std::string_view key) {
 
 std::vector<std::string> FixedSettingKeys() {
   std::vector<std::string> keys;
-  for (std::string_view suffix : {kFormatSuffix, kAllowedCharsSuffix, kMaxLengthSuffix}) {
-    for (FormatName name : kFormatNames) keys.emplace_back(FormatKeyWord(name)).append(suffix);
+  for (WaypointKind kind : kWaypointKinds) {
+    for (std::string_view suffix : kFormatSettingSuffixes) {
+      for (FormatName name : kFormatNames) keys.push_back(FormatSettingKey(kind, name, suffix));
+    }
   }
   for (const auto& [word, key] : kCodeWordKeys) keys.emplace_back(key);
   keys.emplace_back(kFoundState);
@@ -149,10 +151,12 @@ std::vector<std::string> FixedSettingKeys() {
 
 RewriteSettings ReadRewriteSettings(const SettingsList& settings) {
   RewriteSettings resolved;
-  std::string key(FormatKeyWord(FormatName::kWaypoint));
-  resolved.waypointFormat = GetSetting(settings, key.append(kFormatSuffix));
-  key.assign(FormatKeyWord(FormatName::kDesc));
-  resolved.descFormat = GetSetting(settings, key.append(kFormatSuffix));
+  for (WaypointKind kind : kWaypointKinds) {
+    for (FormatName name : kFormatNames) {
+      resolved.formats[static_cast<std::size_t>(kind)][static_cast<std::size_t>(name)] =
+          GetFormatSetting(settings, kind, name, kFormatSuffix);
+    }
+  }
   resolved.format = ReadFormatSettings(settings);
   resolved.foundSymbol = GetSetting(settings, kFoundState);
   resolved.notFoundSymbol = GetSetting(settings, kNotFoundState);
@@ -191,14 +195,19 @@ void GetFormattedCacheType(const WaypointRecord& record, std::string& word) {
   word.resize(cut);
 }
 
-FormatContext FormatContextFor(std::string_view word, RewriteContext& context) {
+WaypointKind KindOf(const WaypointRecord& record) {
+  return record.hasCacheData ? WaypointKind::kCache : WaypointKind::kAdditional;
+}
+
+FormatContext FormatContextFor(const WaypointRecord& record, std::string_view word,
+                               RewriteContext& context) {
   std::optional<std::string_view> prefix;
   VisitWaypointKeys(word, {}, FoundState::kNone, context.scratch.key,
                     [&](KeyForm, std::string_view key) {
                       prefix = GetSetting(context.settings, key);
                       return true;
                     });
-  return FormatContext{context.resolved.format, prefix, context.newline};
+  return FormatContext{context.resolved.format, prefix, context.newline, KindOf(record)};
 }
 
 std::optional<std::string_view> BuildSymTag(const WaypointRecord& record, std::string_view word,
@@ -233,26 +242,32 @@ void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
   // The type texts are not rewritten, so one word serves the prefix codes of
   // both formats and the symbol.
   GetFormattedCacheType(record, scratch.word);
+  // A waypoint without cache data has formats of its own, which fall back
+  // key by key on those of the caches.
+  const WaypointKind kind = KindOf(record);
+  const auto& formats = resolved.formats[static_cast<std::size_t>(kind)];
+  const std::optional<std::string_view> waypointFormat =
+      formats[static_cast<std::size_t>(FormatName::kWaypoint)];
+  const std::optional<std::string_view> descFormat =
+      formats[static_cast<std::size_t>(FormatName::kDesc)];
   std::optional<FormatContext> format;
-  if (resolved.waypointFormat || resolved.descFormat) {
-    format.emplace(FormatContextFor(scratch.word, context));
-  }
+  if (waypointFormat || descFormat) format.emplace(FormatContextFor(record, scratch.word, context));
 
   // Without a format the name stays as it is unless it is made unique: its
   // text, unescaped and escaped again, gives back the same bytes. A unique
   // name is made from the final text, after the maximum length was applied.
-  if (record.nameSpan.offset != 0 && (resolved.waypointFormat || resolved.uniqueNames)) {
-    if (resolved.waypointFormat) {
-      AssembleFormat(record, *format, *resolved.waypointFormat, FormatName::kWaypoint,
-                     scratch.name);
+  if (record.nameSpan.offset != 0 && (waypointFormat || resolved.uniqueNames)) {
+    if (waypointFormat) {
+      AssembleFormat(record, *format, *waypointFormat, FormatName::kWaypoint, scratch.name);
     } else {
       scratch.name.clear();
       AppendUnescaped(scratch.name, SpanText(record, &WaypointRecord::nameSpan));
     }
     const bool numbered =
         resolved.uniqueNames &&
-        MakeNameUnique(context.uniqueNames, scratch.name, resolved.format.waypoint.maxLength);
-    if (resolved.waypointFormat || numbered) {
+        MakeNameUnique(context.uniqueNames, scratch.name,
+                       resolved.format.Limits(kind, FormatName::kWaypoint).maxLength);
+    if (waypointFormat || numbered) {
       SwapEscaped(record, &WaypointRecord::nameSpan, scratch.name, scratch.desc);
     }
   }
@@ -260,8 +275,8 @@ void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
   // The description is expanded after the name was replaced, so its name
   // codes see the new name. Without a format it is the cache name, which
   // then stays as it was.
-  if (resolved.descFormat) {
-    AssembleFormat(record, *format, *resolved.descFormat, FormatName::kDesc, scratch.desc);
+  if (descFormat) {
+    AssembleFormat(record, *format, *descFormat, FormatName::kDesc, scratch.desc);
     std::string& escaped = scratch.name;
     escaped.clear();
     AppendEscaped(escaped, scratch.desc);

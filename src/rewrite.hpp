@@ -152,8 +152,8 @@ std::vector<std::string> FixedSettingKeys();
 /// What the rewriting reads from the settings of a run, looked up once, after
 /// the last setting has been written. The views borrow from the store.
 struct RewriteSettings {
-  std::optional<std::string_view> waypointFormat;
-  std::optional<std::string_view> descFormat;
+  /// The formats, indexed by WaypointKind, then by FormatName.
+  std::optional<std::string_view> formats[2][2];
   FormatSettings format;
   /// The symbols of the keys `Found` and `Not_Found`.
   std::optional<std::string_view> foundSymbol;
@@ -246,10 +246,14 @@ std::optional<std::string_view> BuildSymTag(const WaypointRecord& record, std::s
 /// `Letterbox_Hybrid` or `Waypoint_Parking`.
 void GetFormattedCacheType(const WaypointRecord& record, std::string& word);
 
-/// What the format language reads for a waypoint whose cache-type word is
+/// The kind of `record`: additional when no `groundspeak:cache` was read.
+WaypointKind KindOf(const WaypointRecord& record);
+
+/// What the format language reads for `record`, whose cache-type word is
 /// `word`: the format settings of `context`, the value of the
-/// `<word>_Prefix` setting (codes `C` and `y`) and the line-end kind. The
-/// rewriting expands both formats with it.
-FormatContext FormatContextFor(std::string_view word, RewriteContext& context);
+/// `<word>_Prefix` setting (codes `C` and `y`), the line-end kind and the
+/// kind of the waypoint. The rewriting expands both formats with it.
+FormatContext FormatContextFor(const WaypointRecord& record, std::string_view word,
+                               RewriteContext& context);
 
 }  // namespace trailmark

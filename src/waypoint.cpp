@@ -203,6 +203,7 @@ void StartRecord(WaypointRecord& record) {
     record.rawText.clear();
   }
   record.logTypeInitials.reset();
+  record.hasCacheData = false;
   record.available = false;
   record.travelBugCount = 0;
   record.linkCount = 0;
@@ -236,6 +237,7 @@ void ApplyPathRule(WaypointRecord& record, const PathRule& rule, const XML_Char*
       open(rule.span);
       break;
     case PathAction::kReadAvailable:
+      record.hasCacheData = true;
       for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
         if (std::strcmp(a[0], "available") == 0 && (a[1][0] == 'T' || a[1][0] == 't')) {
           record.available = true;

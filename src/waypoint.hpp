@@ -28,6 +28,9 @@ struct WaypointRecord {
   /// The first non-blank byte of each log's type text, in document order;
   /// missing when the waypoint has no log type at all.
   std::optional<std::string> logTypeInitials;
+  /// Whether a `groundspeak:cache` element of the waypoint was read: false
+  /// for the additional waypoints of a pocket query and a receiver's own.
+  bool hasCacheData = false;
   bool available = false;
   std::int32_t travelBugCount = 0;
   /// The `link` children of the waypoint met so far; only the first one's

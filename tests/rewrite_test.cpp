@@ -246,6 +246,97 @@ TEST(WriteFormattedTags, SymbolFromTheSettingsIsEscaped) {
   }
 }
 
+// ---- waypoints without cache data --------------------------------------------
+
+// The text of the first `<tag>` element of `raw`.
+std::string ElementText(const std::string& raw, const std::string& tag) {
+  const std::size_t start = raw.find("<" + tag + ">");
+  if (start == std::string::npos) return "(none)";
+  const std::size_t from = start + tag.size() + 2;
+  return raw.substr(from, raw.find("</" + tag + ">", from) - from);
+}
+
+Wpt Parking() {
+  Wpt w;
+  w.hasCache = false;
+  w.name = "PK1-2B";
+  w.desc = "x";
+  w.urlName = "Car &amp; bikes";
+  w.type = "Waypoint|Parking Area";
+  w.sym = "Parking Area";
+  return w;
+}
+
+// A waypoint without cache data reads each of the six format settings with
+// `Additional_` first and the key itself without one; a cache never reads
+// them.
+TEST(WriteFormattedTags, AdditionalKeysForWaypointsWithoutCacheData) {
+  struct Row {
+    const char* label;
+    Settings settings;
+    std::string name;  // escaped, as written
+    std::string desc;
+  };
+  const Row rows[] = {
+      {"no Additional_ key: the keys of the caches", {}, "12B", " / Car  bikes"},
+      {"Additional_Waypoint_Format",
+       {{"Additional_Waypoint_Format", "%I"}},
+       "PK12B",
+       " / Car  bikes"},
+      {"Additional_Waypoint_Max_Length",
+       {{"Additional_Waypoint_Max_Length", "2"}},
+       "12",
+       " / Car  bikes"},
+      {"Additional_Waypoint_Allowed_Chars",
+       {{"Additional_Waypoint_Allowed_Chars", "-"}},
+       "1-2B",
+       " / Car  bikes"},
+      {"Additional_Desc_Format", {{"Additional_Desc_Format", "%N0"}}, "12B", "Car  bikes"},
+      {"Additional_Desc_Max_Length", {{"additional_desc_max_length", "5"}}, "12B", " / Ca"},
+      {"Additional_Desc_Allowed_Chars",
+       {{"Additional_Desc_Allowed_Chars", "&"}},
+       "12B",
+       " / Car &amp; bikes"},
+  };
+  Wpt cache;
+  cache.name = "GC1A2B";
+  cache.terrain = "2";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Settings settings = {{"Waypoint_Format", "%C%i"},
+                         {"Waypoint_Max_Length", "6"},
+                         {"Waypoint_Allowed_Chars", "_"},
+                         {"Desc_Format", "%C%s %D/%T %N0"},
+                         {"Desc_Allowed_Chars", "_"}};
+    settings.insert(settings.end(), row.settings.begin(), row.settings.end());
+    const std::string parking = Rewritten(Parking(), settings);
+    EXPECT_EQ(ElementText(parking, "name"), row.name);
+    EXPECT_EQ(ElementText(parking, "desc"), row.desc);
+    const std::string rewritten = Rewritten(cache, settings);
+    EXPECT_EQ(ElementText(rewritten, "name"), "T1A2B");
+    EXPECT_EQ(ElementText(rewritten, "desc"), "TM 1.5/2 Old Mill");
+  }
+}
+
+TEST(WriteFormattedTags, UniqueNamesUseEachWaypointsMaximumLength) {
+  RewriteContext context = Context({{"Waypoint_Format", "%C%I"},
+                                    {"Waypoint_Max_Length", "3"},
+                                    {"Additional_Waypoint_Format", "%I"},
+                                    {"Additional_Waypoint_Max_Length", "6"},
+                                    {"Waypoint_Unique", "Yes"}});
+  Wpt cache;
+  cache.name = "GC1A2B";
+  Wpt parking = Parking();
+  parking.name = "PK1A2B";
+  std::vector<std::string> names;
+  for (const Wpt* w : {&cache, &cache, &parking, &parking}) {
+    WaypointRecord record = Parse(*w);
+    trailmark::WriteFormattedTags(record, context);
+    names.push_back(ElementText(record.rawText, "name"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"T1A", "T12", "PK1A2B", "PK1A22"}));
+}
+
 // ---- unique names ----------------------------------------------------------
 
 TEST(MakeNameUnique, Counters) {

@@ -127,7 +127,7 @@ inline std::string Assemble(const WaypointRecord& record, RewriteContext& contex
                             std::string_view format, FormatName formatName) {
   std::string word;
   GetFormattedCacheType(record, word);
-  return AssembleFormat(record, FormatContextFor(word, context), format, formatName);
+  return AssembleFormat(record, FormatContextFor(record, word, context), format, formatName);
 }
 inline std::string Assemble(const WaypointRecord& record, RewriteContext&& context,
                             std::string_view format, FormatName formatName) {
