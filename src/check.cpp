@@ -42,6 +42,10 @@ bool FoldedEquals(std::string_view a, std::string_view b) {
   return FoldedKeyEqual{}(a, b);
 }
 
+constexpr bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool FoldedStartsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && FoldedEquals(s.substr(0, prefix.size()), prefix);
 }
@@ -250,8 +254,15 @@ std::optional<std::string> UnreadKeyProblem(std::string_view key,
   if (!reason) return std::nullopt;
 
   std::string problem = Quoted(key) + " is never read" + *reason;
+  const std::size_t wordLength = LeadingWordLength(key, words);
   if (nearest) {
     problem += "; did you mean " + Quoted(*nearest) + "?";
+  } else if (wordLength > 0 && wordLength < key.size() &&
+             FoldedStartsWith(key, kWaypointWordStart)) {
+    // `Waypoint|Parking Area` gives `Waypoint_Parking`, whose symbol key is
+    // the word alone.
+    problem += "; the word ends at the first space of the type: did you mean " +
+               Quoted(key.substr(0, wordLength)) + "?";
   } else if (const std::size_t cut = key.find_first_of(" -"); cut != std::string_view::npos) {
     // The word of a type ends at its first space or `-`: `Mega-Event Cache`
     // gives `Mega`.
@@ -303,12 +314,30 @@ std::vector<std::string> ValueProblems(std::string_view key, std::string_view va
         break;
       }
       const std::size_t n = CharLength(value, pos + 1);
-      if (!IsFormatCode(value[pos + 1]) || n > 1) {
+      const char c = value[pos + 1];
+      if (!IsFormatCode(c) || n > 1) {
         const std::string code(value.substr(pos, n + 1));
+        // A code letter in the wrong case is the likelier slip.
+        const char other = static_cast<char>(c ^ 0x20);
+        const bool otherCase = n == 1 && IsAsciiLetter(c) && IsFormatCode(other);
         problems.push_back(Quoted(key) + " has " + Quoted(code) +
                            ", which is not a format code and is written as text" +
                            (code == "% " ? " without its space" : "") +
-                           "; write `%%` for a percent sign");
+                           (otherCase ? "; did you mean " + Quoted(std::string{'%', other}) +
+                                            "? For a percent sign write `%%`"
+                                      : std::string("; write `%%` for a percent sign")));
+      } else if (c >= '0' && c <= '9') {
+        // `%0N` writes the digit and the letter; the length suffix follows
+        // the code letter.
+        std::size_t end = pos + 1;
+        while (end < value.size() && value[end] >= '0' && value[end] <= '9') ++end;
+        if (end < value.size() && IsAsciiLetter(value[end]) && IsFormatCode(value[end])) {
+          const std::string_view digits = value.substr(pos + 1, end - pos - 1);
+          problems.push_back(Quoted(key) + " has " + Quoted(value.substr(pos, end - pos + 1)) +
+                             ", which writes " + Quoted(value.substr(pos + 1, end - pos)) +
+                             "; did you mean " +
+                             Quoted("%" + std::string(1, value[end]) + std::string(digits)) + "?");
+        }
       }
       pos += n + 1;
     }
@@ -319,12 +348,106 @@ std::vector<std::string> ValueProblems(std::string_view key, std::string_view va
 struct CheckReport {
   std::string path;
   std::size_t count = 0;
-  std::string text;
+  /// Each finding with its line, kept in line order when written.
+  std::vector<std::pair<std::size_t, std::string>> findings;
   void Add(std::size_t line, std::string_view problem) {
     ++count;
-    text += path + ":" + std::to_string(line) + ": " + std::string(problem) + "\n";
+    findings.emplace_back(line,
+                          path + ":" + std::to_string(line) + ": " + std::string(problem) + "\n");
+  }
+  std::string Text() {
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (const auto& finding : findings) text += finding.second;
+    if (count == 0) {
+      text += path + ": no problems found\n";
+    } else {
+      text += path + ": " + std::to_string(count) + (count == 1 ? " problem" : " problems") +
+              " found\n";
+    }
+    return text;
   }
 };
+
+// The bytes of `full` that are missing from `kept`, which is `full` with
+// some bytes removed.
+std::string RemovedBytes(std::string_view full, std::string_view kept) {
+  std::string removed;
+  std::size_t k = 0;
+  for (char c : full) {
+    if (k < kept.size() && kept[k] == c) {
+      ++k;
+    } else if (removed.find(c) == std::string::npos) {
+      removed.push_back(c);
+    }
+  }
+  return removed;
+}
+
+// Reports the text a format writes itself (`%%`, a `%` that starts no code)
+// which the format's own `_Allowed_Chars` removes, as a run reads both
+// settings from `store`; `lines` gives the line each key was last set on.
+void CheckFilteredText(const SettingsList& store,
+                       const std::unordered_map<std::string, std::size_t>& lines,
+                       CheckReport& report) {
+  FormatSettings limited = ReadFormatSettings(store);
+  FormatSettings unfiltered = limited;
+  for (WaypointKind kind : kWaypointKinds) {
+    for (FormatName name : kFormatNames) {
+      const auto k = static_cast<std::size_t>(kind);
+      const auto n = static_cast<std::size_t>(name);
+      limited.limits[k][n].maxLength = 0;
+      unfiltered.limits[k][n] = FormatLimits{};
+    }
+  }
+  const WaypointRecord none;
+  const auto keyRead = [&](WaypointKind kind, FormatName name, std::string_view suffix) {
+    std::string key = FormatSettingKey(kind, name, suffix);
+    if (kind == WaypointKind::kAdditional && !GetSetting(store, key)) {
+      key = FormatSettingKey(WaypointKind::kCache, name, suffix);
+    }
+    return key;
+  };
+  for (WaypointKind kind : kWaypointKinds) {
+    for (FormatName name : kFormatNames) {
+      const std::string formatKey = keyRead(kind, name, kFormatSuffix);
+      const std::string allowedKey = keyRead(kind, name, kAllowedCharsSuffix);
+      // Additional waypoints that read the caches' two keys were checked with them.
+      if (kind == WaypointKind::kAdditional && !formatKey.starts_with(kAdditionalStart) &&
+          !allowedKey.starts_with(kAdditionalStart)) {
+        continue;
+      }
+      const auto format = GetSetting(store, formatKey);
+      if (!format || !GetSetting(store, allowedKey)) continue;
+      const FormatContext filteredContext{limited, std::nullopt, NEWLINE_LF, kind};
+      const FormatContext fullContext{unfiltered, std::nullopt, NEWLINE_LF, kind};
+      for (std::size_t pos = format->find('%'); pos != std::string_view::npos;
+           pos = format->find('%', pos)) {
+        std::size_t length = 1;
+        if (pos + 1 < format->size()) {
+          const char c = (*format)[pos + 1];
+          length += c == '%' ? 1 : CharLength(*format, pos + 1);
+          if (c != '%' && IsFormatCode(c) && length == 2) {
+            pos += length;
+            continue;
+          }
+        }
+        const std::string_view piece = format->substr(pos, length);
+        pos += length;
+        const std::string kept = AssembleFormat(none, filteredContext, piece, name);
+        const std::string full = AssembleFormat(none, fullContext, piece, name);
+        if (kept == full) continue;
+        const auto line = lines.find(Folded(formatKey));
+        report.Add(
+            line == lines.end() ? 0 : line->second,
+            Quoted(formatKey) + " has " + Quoted(piece) + ", but " + Quoted(allowedKey) +
+                " does not hold " + Quoted(RemovedBytes(full, kept)) + ", so it is left out" +
+                (kind == WaypointKind::kAdditional ? " of waypoints without cache data" : ""));
+      }
+    }
+  }
+}
 
 // The most of a settings file the check reads: real ones are a few
 // kilobytes, and a device or a huge file given by mistake must not be read
@@ -353,8 +476,20 @@ void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& re
   }
   std::string_view key = text.substr(first, eq - first);
   while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-  report.Add(number, "the line is ignored: " + Quoted(key) +
-                         " has an empty value (a built-in default cannot be removed)");
+  const bool hasDefault =
+      std::any_of(std::begin(kDefaultSettings), std::end(kDefaultSettings),
+                  [&](const auto& setting) { return FoldedEquals(setting.first, key); });
+  std::string what = " has an empty value";
+  if (hasDefault) {
+    what += " (a built-in default cannot be removed)";
+  } else if (IsFormatKey(key, kAllowedCharsSuffix)) {
+    what +=
+        ", so no allowed set applies and every sign is kept; `.` keeps only letters, "
+        "digits, spaces and dots";
+  } else {
+    what += ", so the key stays unset";
+  }
+  report.Add(number, "the line is ignored: " + Quoted(key) + what);
 }
 
 }  // namespace
@@ -370,6 +505,8 @@ int CheckSettings(const char* path) {
   CheckReport report;
   report.path = path;
   std::unordered_map<std::string, std::size_t> firstLine;
+  std::unordered_map<std::string, std::size_t> lastLine;
+  SettingsList store;
 
   // Lines are read exactly as a run reads them; `number` is the physical
   // line a read starts on. A cut at the length limit continues the same
@@ -431,6 +568,8 @@ int CheckSettings(const char* path) {
       report.Add(lineNumber, *problem);
     }
     for (const std::string& problem : ValueProblems(key, value)) report.Add(lineNumber, problem);
+    WriteSetting(store, key, value);
+    lastLine[Folded(key)] = lineNumber;
     const auto [it, inserted] = firstLine.try_emplace(Folded(key), lineNumber);
     if (!inserted) {
       report.Add(lineNumber, Quoted(key) + " is set again (first on line " +
@@ -438,13 +577,8 @@ int CheckSettings(const char* path) {
     }
   }
 
-  if (report.count == 0) {
-    report.text += report.path + ": no problems found\n";
-  } else {
-    report.text += report.path + ": " + std::to_string(report.count) +
-                   (report.count == 1 ? " problem" : " problems") + " found\n";
-  }
-  WriteStandardOutput(report.text);
+  CheckFilteredText(store, lastLine, report);
+  WriteStandardOutput(report.Text());
   return static_cast<int>(report.count == 0 ? ExitStatus::kSuccess : ExitStatus::kCheckFindings);
 }
 

@@ -77,22 +77,58 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
        "word alone or ends in `_Prefix`, `_Found` or `_Not_Found`; did you mean "
        "`Waypoint_Parking`?\n"
        "@:3: `Waypoint_Parking_Micro_` is never read: a key that starts with a `Waypoint_` word is "
-       "the word alone or ends in `_Prefix`, `_Found` or `_Not_Found`\n"
+       "the word alone or ends in `_Prefix`, `_Found` or `_Not_Found`; the word ends at the first "
+       "space of the type: did you mean `Waypoint_Parking`?\n"
        "@: 3 problems found\n",
        8},
       {"ignored lines",
        "Waypoint_Format %C%I\n=x\nDesc_Format =\nNo_Size = \t\n# Found =\n; old = value\n",
        "@:1: the line is ignored: it holds no `=` after the key\n"
        "@:2: the line is ignored: it holds no `=` after the key\n"
-       "@:3: the line is ignored: `Desc_Format` has an empty value (a built-in default cannot "
-       "be removed)\n"
-       "@:4: the line is ignored: `No_Size` has an empty value (a built-in default cannot be "
-       "removed)\n"
-       "@:5: the line is ignored: `# Found` has an empty value (a built-in default cannot be "
-       "removed)\n"
+       "@:3: the line is ignored: `Desc_Format` has an empty value, so the key stays unset\n"
+       "@:4: the line is ignored: `No_Size` has an empty value, so the key stays unset\n"
+       "@:5: the line is ignored: `# Found` has an empty value, so the key stays unset\n"
        "@:6: `; old` is never read: the line holds `=`, so it is a setting, not a comment; "
        "keep `=` out of comment lines\n"
        "@: 6 problems found\n",
+       8},
+      {"empty values of keys with and without a built-in default",
+       "Bug_Yes =\nDesc_Allowed_Chars =\nAdditional_Waypoint_Allowed_Chars =\n",
+       "@:1: the line is ignored: `Bug_Yes` has an empty value (a built-in default cannot be "
+       "removed)\n"
+       "@:2: the line is ignored: `Desc_Allowed_Chars` has an empty value, so no allowed set "
+       "applies and every sign is kept; `.` keeps only letters, digits, spaces and dots\n"
+       "@:3: the line is ignored: `Additional_Waypoint_Allowed_Chars` has an empty value, so no "
+       "allowed set applies and every sign is kept; `.` keeps only letters, digits, spaces and "
+       "dots\n"
+       "@: 3 problems found\n",
+       8},
+      {"codes that are likely slips",
+       "Desc_Format = %c %0N %12p %Y%1 %1st\nAdditional_Desc_Format = %n%X\n",
+       "@:1: `Desc_Format` has `%c`, which is not a format code and is written as text; did you "
+       "mean `%C`? For a percent sign write `%%`\n"
+       "@:1: `Desc_Format` has `%0N`, which writes `0N`; did you mean `%N0`?\n"
+       "@:1: `Desc_Format` has `%12p`, which writes `12p`; did you mean `%p12`?\n"
+       "@:1: `Desc_Format` has `%1s`, which writes `1s`; did you mean `%s1`?\n"
+       "@:2: `Additional_Desc_Format` has `%X`, which is not a format code and is written as "
+       "text; write `%%` for a percent sign\n"
+       "@: 5 problems found\n",
+       8},
+      {"text of a format that its own allowed set removes",
+       "Desc_Format = 100%% %x\nDesc_Allowed_Chars = -\nWaypoint_Format = %C%I%%\n"
+       "Waypoint_Allowed_Chars = %\nAdditional_Waypoint_Allowed_Chars = _\n"
+       "Additional_Desc_Format = %N 50%%\n",
+       "@:1: `Desc_Format` has `%x`, which is not a format code and is written as text; write "
+       "`%%` for a percent sign\n"
+       "@:1: `Desc_Format` has `%%`, but `Desc_Allowed_Chars` does not hold `%`, so it is left "
+       "out\n"
+       "@:1: `Desc_Format` has `%x`, but `Desc_Allowed_Chars` does not hold `%`, so it is left "
+       "out\n"
+       "@:3: `Waypoint_Format` has `%%`, but `Additional_Waypoint_Allowed_Chars` does not hold "
+       "`%`, so it is left out of waypoints without cache data\n"
+       "@:6: `Additional_Desc_Format` has `%%`, but `Desc_Allowed_Chars` does not hold `%`, so it "
+       "is left out of waypoints without cache data\n"
+       "@: 5 problems found\n",
        8},
       {"values",
        "Desc_Max_Length = fifty\nWaypoint_Max_Length = 14 chars\n"
