@@ -3,11 +3,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <unordered_map>
+#include <vector>
 
 #include "file.hpp"
 #include "mem_str.hpp"
@@ -116,6 +118,22 @@ std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames) {
   } else {
     text += Counted(unnamed, "waypoint is", "waypoints are") + " left without a name\n";
   }
+  std::size_t noLetter = 0;
+  std::vector<std::string_view> keys;
+  for (const PreviewRow& row : rows) {
+    if (row.missingPrefixKey.empty()) continue;
+    ++noLetter;
+    if (std::find(keys.begin(), keys.end(), row.missingPrefixKey) == keys.end()) {
+      keys.push_back(row.missingPrefixKey);
+    }
+  }
+  if (noLetter > 0) {
+    text += Counted(noLetter, "waypoint has", "waypoints have") + " no type letter: set ";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      text.append(i == 0 ? "" : ", ").append(keys[i]);
+    }
+    text += "\n";
+  }
   if (shared > 0 && !uniqueNames) {
     text +=
         "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the "
@@ -125,9 +143,26 @@ std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames) {
 }
 
 // The state of one preview, handed to the reader as its user data.
+// True when `format` holds a code that inserts the type prefix.
+bool InsertsPrefix(std::optional<std::string_view> format) {
+  if (!format) return false;
+  for (std::size_t pos = format->find('%'); pos != std::string_view::npos;
+       pos = format->find('%', pos + 2)) {
+    if (pos + 1 == format->size()) return false;
+    if ((*format)[pos + 1] == 'C' || (*format)[pos + 1] == 'y') return true;
+  }
+  return false;
+}
+
 struct PreviewSink {
-  explicit PreviewSink(SettingsList settings) : context(std::move(settings)) {}
+  explicit PreviewSink(SettingsList settings)
+      : context(std::move(settings)),
+        prefixInName(InsertsPrefix(context.resolved.formats[static_cast<std::size_t>(
+            WaypointKind::kCache)][static_cast<std::size_t>(FormatName::kWaypoint)])) {}
   RewriteContext context;
+  /// Whether the name format of caches inserts their type prefix.
+  bool prefixInName;
+  std::string word;
   std::vector<PreviewRow> rows;
 };
 
@@ -138,6 +173,12 @@ void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData
   PreviewRow& row = sink.rows.emplace_back();
   row.hasName = record.nameSpan.offset != 0;
   AppendUnescaped(row.oldName, SpanText(record, &WaypointRecord::nameSpan));
+  if (sink.prefixInName && record.hasCacheData) {
+    GetFormattedCacheType(record, sink.word);
+    if (!FormatContextFor(record, sink.word, sink.context).prefix) {
+      row.missingPrefixKey = sink.word + std::string(kPrefixSuffix);
+    }
+  }
   WriteFormattedTags(record, sink.context);
   AppendUnescaped(row.newName, SpanText(record, &WaypointRecord::nameSpan));
   AppendUnescaped(row.symbol, SpanText(record, &WaypointRecord::symSpan));

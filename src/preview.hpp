@@ -21,6 +21,10 @@ struct PreviewRow {
   std::string symbol;
   /// The new `desc`, or the new cache name when the waypoint has no `desc`.
   std::string description;
+  /// The `<word>_Prefix` key that would give the waypoint a type letter,
+  /// when its name format inserts one, it has cache data and there is no
+  /// such setting; empty otherwise.
+  std::string missingPrefixKey;
 };
 
 /// Text measured in the columns a terminal gives it. Characters are decoded

@@ -80,8 +80,8 @@ TEST(DisplayColumns, CutBetweenWholeCharacters) {
 
 PreviewRow Row(std::string oldName, std::string newName, std::string symbol,
                std::string description) {
-  return PreviewRow{true, std::move(oldName), std::move(newName), std::move(symbol),
-                    std::move(description)};
+  return PreviewRow{
+      true, std::move(oldName), std::move(newName), std::move(symbol), std::move(description), {}};
 }
 
 TEST(PreviewText, ColumnsAlignedByWidthAndCut) {
@@ -140,6 +140,11 @@ TEST(PreviewText, Summary) {
   };
   PreviewRow nameless = Row("", "", "", "");
   nameless.hasName = false;
+  const auto noLetter = [](std::string name, std::string key) {
+    PreviewRow row = Row(name, name, "", "");
+    row.missingPrefixKey = std::move(key);
+    return row;
+  };
   const Case cases[] = {
       {"no waypoint",
        {},
@@ -163,6 +168,16 @@ TEST(PreviewText, Summary) {
        false,
        "3 waypoints\nno name is given to more than one waypoint\n"
        "2 waypoints are left without a name\n"},
+      {"waypoints without a type letter, keys in the order met",
+       {noLetter("a", "Wherigo_Prefix"), noLetter("b", "Lab_Prefix"), Row("c", "c", "", ""),
+        noLetter("d", "Wherigo_Prefix")},
+       false,
+       "every waypoint has a name\n3 waypoints have no type letter: set Wherigo_Prefix, "
+       "Lab_Prefix\n"},
+      {"one waypoint",
+       {noLetter("a", "Giga_Prefix")},
+       false,
+       "every waypoint has a name\n1 waypoint has no type letter: set Giga_Prefix\n"},
   };
   const DisplayColumns display;
   for (const Case& c : cases) {
@@ -189,6 +204,39 @@ TEST(Preview, SampleAsCheckedIn) {
   const test::RunResult fromStdin = test::Run({"--preview", ini}, piped);
   EXPECT_EQ(fromStdin.status, 0);
   EXPECT_EQ(fromStdin.out, expected);
+}
+
+// A cache whose type has no prefix setting is counted when the name format
+// of caches inserts the prefix; a waypoint without cache data is not.
+TEST(Preview, CountsCachesWithoutATypeLetter) {
+  const std::string gpx =
+      "<gpx>"
+      "<wpt><name>GC1</name><groundspeak:cache><groundspeak:type>Wherigo Cache"
+      "</groundspeak:type></groundspeak:cache></wpt>"
+      "<wpt><name>GC2</name><groundspeak:cache><groundspeak:type>Lab Cache"
+      "</groundspeak:type></groundspeak:cache></wpt>"
+      "<wpt><name>GC3</name><groundspeak:cache><groundspeak:type>Traditional Cache"
+      "</groundspeak:type></groundspeak:cache></wpt>"
+      "<wpt><name>PK3</name><type>Waypoint|Parking Area</type></wpt>"
+      "</gpx>";
+  const std::pair<const char*, const char*> rows[] = {
+      {"Waypoint_Format = %C%I\n",
+       "2 waypoints have no type letter: set Wherigo_Prefix, "
+       "Lab_Prefix\n"},
+      {"Waypoint_Format = %y%%C %I\nAdditional_Waypoint_Format = %I\n",
+       "2 waypoints have no type letter: set Wherigo_Prefix, Lab_Prefix\n"},
+      {"Waypoint_Format = %%C%I\nAdditional_Waypoint_Format = %C%I\n", ""},
+      {"Waypoint_Format = %C%I\nLab_Prefix = L\nWherigo_Prefix = I\n", ""},
+  };
+  for (const auto& [settings, line] : rows) {
+    SCOPED_TRACE(settings);
+    test::TempDir dir;
+    const auto result =
+        test::Run({"--preview", dir.Write("s.ini", settings), dir.Write("q.gpx", gpx)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.ends_with("every waypoint has a name\n" + std::string(line)))
+        << result.out;
+  }
 }
 
 TEST(Preview, FailsAsARunDoes) {
