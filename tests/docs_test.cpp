@@ -130,19 +130,21 @@ TEST(Readme, StartsWithTheSetUpCommands) {
 
 // ---- the example settings ----------------------------------------------------
 
-constexpr const char* kExamples[] = {"handheld", "oldgps", "car"};
+constexpr const char* kExamples[] = {"handheld", "oldgps", "car", "garmin"};
 
+// Each example rewrites the caches file of the sample pocket query and its
+// additional waypoints as examples/rewritten/ shows them.
 TEST(Examples, RewriteTheSampleAsCheckedIn) {
   for (const char* name : kExamples) {
     SCOPED_TRACE(name);
     const std::string ini = (kSource / "examples" / (std::string(name) + ".ini")).string();
-    const auto result = test::Run({ini, (kSource / "examples" / "sample.gpx").string()});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(
-        result.out,
-        ReadFile(
-            (kSource / "tests" / "examples" / (std::string(name) + ".expected.gpx")).string()));
+    for (const char* input : {"sample.gpx", "sample-wpts.gpx"}) {
+      SCOPED_TRACE(input);
+      const auto result = test::Run({ini, (kSource / "examples" / input).string()});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.out, ReadFile((kSource / "examples/rewritten" / name / input).string()));
+    }
 
     const auto check = test::Run({"--check", ini});
     EXPECT_EQ(check.out, ini + ": no problems found\n");
@@ -160,6 +162,37 @@ TEST(Examples, RewriteTheSampleAsCheckedIn) {
       }
     }
     EXPECT_GE(comments, 3);
+  }
+}
+
+// The additional waypoints of a real pocket query keep the two characters
+// of their kind (`PK`, `01`, `R2`) with every example, and few share a name
+// (the older receiver's six characters gave 21 shared names over 97
+// waypoints before the examples had Additional_ keys).
+TEST(Examples, KeepTheKindOfAdditionalWaypoints) {
+  const fs::path wpts = fs::path(TRAILMARK_PUBLIC_CORPUS) / "cachebox3-6004539_HomeZone-wpts.gpx";
+  if (!fs::exists(wpts)) GTEST_SKIP() << "no public corpus beside this checkout";
+  for (const char* name : kExamples) {
+    SCOPED_TRACE(name);
+    const std::string ini = (kSource / "examples" / (std::string(name) + ".ini")).string();
+    const auto result = test::Run({"--preview", ini, wpts.string()});
+    ASSERT_EQ(result.status, 0);
+    std::istringstream lines(result.out);
+    std::string line;
+    std::getline(lines, line);  // the headings
+    int rows = 0;
+    while (std::getline(lines, line) && !line.ends_with(" waypoints")) {
+      std::istringstream words(line);
+      std::string oldName;
+      std::string newName;
+      words >> oldName >> newName;
+      EXPECT_EQ(newName.substr(0, 2), oldName.substr(0, 2)) << line;
+      ++rows;
+    }
+    EXPECT_EQ(rows, 183);
+    std::getline(lines, line);
+    const bool few = line == "no name is given to more than one waypoint" || std::stoi(line) <= 7;
+    EXPECT_TRUE(few) << line;
   }
 }
 
@@ -255,7 +288,7 @@ TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
   const auto result =
       Shell(doc, "'" + (prefix.path() / "bin/trailmark").string() + "' handheld.ini sample.gpx");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, ReadFile((kSource / "tests/examples/handheld.expected.gpx").string()));
+  EXPECT_EQ(result.out, ReadFile((kSource / "examples/rewritten/handheld/sample.gpx").string()));
 }
 
 TEST(Install, DebianPackageHoldsTheSameFiles) {
