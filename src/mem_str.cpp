@@ -15,8 +15,10 @@ namespace {
 // this order and unescaping the entities in the reverse order; since every
 // entity starts with the only special character that occurs in an entity,
 // one pass over the text gives the same result as the five replacements.
-constexpr std::string_view kEntityFor[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
-constexpr char kCharOf[] = {'&', '<', '>', '"', '\''};
+// The sixth row is the reference character data holds for a CR; it, too,
+// starts with the only `&` it holds.
+constexpr std::string_view kEntityFor[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#13;"};
+constexpr char kCharOf[] = {'&', '<', '>', '"', '\'', '\r'};
 
 constexpr int EntityIndex(char c) {
   switch (c) {
@@ -36,8 +38,10 @@ constexpr int EntityIndex(char c) {
 }
 
 // The position of the first special character in `text` at or after `from`,
-// or the size of `text`. Most text holds long runs without one, so sixteen
-// bytes are tested at a time where the processor allows it.
+// a CR too with `kCr`, or the size of `text`. Most text holds long runs
+// without one, so sixteen bytes are tested at a time where the processor
+// allows it.
+template <bool kCr>
 std::size_t FindSpecial(std::string_view text, std::size_t from) {
 #if defined(__SSE2__)
   const __m128i amp = _mm_set1_epi8('&');
@@ -45,18 +49,34 @@ std::size_t FindSpecial(std::string_view text, std::size_t from) {
   const __m128i gt = _mm_set1_epi8('>');
   const __m128i quot = _mm_set1_epi8('"');
   const __m128i apos = _mm_set1_epi8('\'');
+  const __m128i cr = _mm_set1_epi8(kCr ? '\r' : '&');
   for (; from + 16 <= text.size(); from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
     const __m128i hit =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)),
-                                  _mm_cmpeq_epi8(v, apos)));
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_cmpeq_epi8(v, cr))));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
   }
 #endif
-  while (from < text.size() && EntityIndex(text[from]) < 0) ++from;
+  while (from < text.size() && EntityIndex(text[from]) < 0 && (!kCr || text[from] != '\r')) {
+    ++from;
+  }
   return from;
+}
+
+// The one-pass escaping of AppendEscaped and AppendEscapedText.
+template <bool kCr>
+void AppendEscapedRuns(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // start of the stretch not yet copied
+  for (std::size_t i = FindSpecial<kCr>(text, 0); i < text.size();
+       i = FindSpecial<kCr>(text, run)) {
+    out.append(text.data() + run, i - run);
+    out.append(kEntityFor[text[i] == '\r' ? 5 : EntityIndex(text[i])]);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace
@@ -71,43 +91,16 @@ void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t 
   p->append(src, count);
 }
 
-void AppendString(std::optional<std::string>& p, const char* s) {
-  if (s == nullptr) return;
-  if (!p) p.emplace();
-  p->append(s);
-}
-
 void LowercaseString(std::string& s) {
   for (char& c : s) c = ToLowerAscii(c);
 }
 
-std::int32_t StringReplace(std::string& p, std::string_view find, std::string_view replacement) {
-  if (find.empty()) return 0;
-  std::size_t pos = p.find(find);
-  if (pos == std::string::npos) return 0;
-  std::string result;
-  result.reserve(p.size());
-  std::size_t done = 0;
-  std::int32_t count = 0;
-  for (; pos != std::string::npos; pos = p.find(find, done)) {
-    result.append(p, done, pos - done);
-    result.append(replacement);
-    done = pos + find.size();
-    ++count;
-  }
-  result.append(p, done);
-  p = std::move(result);
-  return count;
+void AppendEscaped(std::string& out, std::string_view text) {
+  AppendEscapedRuns<false>(out, text);
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  std::size_t run = 0;  // start of the stretch not yet copied
-  for (std::size_t i = FindSpecial(text, 0); i < text.size(); i = FindSpecial(text, run)) {
-    out.append(text.data() + run, i - run);
-    out.append(kEntityFor[EntityIndex(text[i])]);
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
+void AppendEscapedText(std::string& out, std::string_view text) {
+  AppendEscapedRuns<true>(out, text);
 }
 
 void AppendEscapedAttribute(std::string& out, std::string_view text) {
@@ -138,7 +131,7 @@ void AppendUnescaped(std::string& out, std::string_view text) {
   while (amp != std::string_view::npos) {
     const std::string_view rest = text.substr(amp);
     std::size_t skip = 0;
-    for (int e = 0; e < 5; ++e) {
+    for (std::size_t e = 0; e < std::size(kEntityFor); ++e) {
       if (rest.starts_with(kEntityFor[e])) {
         out.append(text.data() + run, amp - run);
         out.push_back(kCharOf[e]);
@@ -150,32 +143,6 @@ void AppendUnescaped(std::string& out, std::string_view text) {
     amp = text.find('&', skip != 0 ? run : amp + 1);
   }
   out.append(text.data() + run, text.size() - run);
-}
-
-void HTMLEscapeString(std::string& p) {
-  const std::size_t first = FindSpecial(p, 0);
-  if (first == p.size()) return;  // nothing to escape: keep the buffer
-  std::string result;
-  result.reserve(p.size() + p.size() / 4 + 8);
-  result.append(p, 0, first);
-  AppendEscaped(result, std::string_view(p).substr(first));
-  p = std::move(result);
-}
-
-void HTMLEscapeString(std::optional<std::string>& p) {
-  if (p) HTMLEscapeString(*p);
-}
-
-void HTMLUnescapeString(std::string& p) {
-  if (p.find('&') == std::string::npos) return;
-  std::string result;
-  result.reserve(p.size());
-  AppendUnescaped(result, p);
-  p = std::move(result);
-}
-
-void HTMLUnescapeString(std::optional<std::string>& p) {
-  if (p) HTMLUnescapeString(*p);
 }
 
 }  // namespace trailmark

@@ -19,9 +19,6 @@ namespace trailmark {
 /// `src`, even with `n` == 0, makes a missing `p` present.
 void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t n);
 
-/// Appends the NUL-terminated `s`; does nothing when `s` is null.
-void AppendString(std::optional<std::string>& p, const char* s);
-
 /// Folds `A`-`Z` to `a`-`z` in place; every other byte stays as it is.
 void LowercaseString(std::string& s);
 
@@ -30,29 +27,25 @@ constexpr char ToLowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-/// Replaces every non-overlapping occurrence of `find` in `p`, scanning left
-/// to right and never rescanning inserted text; returns the count. An empty
-/// `find` never matches.
-std::int32_t StringReplace(std::string& p, std::string_view find, std::string_view replacement);
-
-/// Replaces `&`, `<`, `>`, `"` and `'` by their entities.
-void HTMLEscapeString(std::string& p);
-void HTMLEscapeString(std::optional<std::string>& p);
-
-/// Replaces the five entities by their characters; the exact inverse of
-/// HTMLEscapeString (`&amp;lt;` becomes `&lt;`, never `<`).
-void HTMLUnescapeString(std::string& p);
-void HTMLUnescapeString(std::optional<std::string>& p);
-
-/// Appends `text` to `out` with the five special characters escaped.
+/// Appends `text` to `out` with the five special characters escaped, in
+/// one pass that gives the same result as replacing `&`, `<`, `>`, `"` and
+/// `'` by their entities one after the other.
 void AppendEscaped(std::string& out, std::string_view text);
+
+/// As AppendEscaped, for character data the parser delivered: a CR is also
+/// written as `&#13;`. The parser delivers a CR only from a reference (it
+/// turns raw line ends into LF), and a CR written as it stands would read
+/// back as a line end.
+void AppendEscapedText(std::string& out, std::string_view text);
 
 /// As AppendEscaped, for the value of an attribute: TAB, LF and CR are also
 /// written as character references (`&#9;`, `&#10;`, `&#13;`), since a
 /// parser turns them into spaces when they stand in a value as they are.
 void AppendEscapedAttribute(std::string& out, std::string_view text);
 
-/// Appends `text` to `out` with the five entities decoded.
+/// Appends `text` to `out` with the five entities and the CR reference
+/// `&#13;` decoded; the exact inverse of AppendEscaped and AppendEscapedText
+/// (`&amp;lt;` becomes `&lt;`, never `<`).
 void AppendUnescaped(std::string& out, std::string_view text);
 
 }  // namespace trailmark

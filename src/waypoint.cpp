@@ -25,14 +25,11 @@ constexpr std::size_t kKnownNewlineChunkSize = std::size_t{64} * 1024;
 // that outgrows kRawTextGrown therefore moves once into a buffer of
 // kRawTextReserve bytes: only the pages it writes become resident, so it
 // costs what it holds and is not copied again. Under an address-space or
-// data limit, where reserved bytes count as used ones, it grows
-// kRawTextGrowth times at a step instead, so that it never reserves more than
-// a bounded multiple of what it holds. A raw text of more than kRawTextKept
-// bytes, a waypoint far larger than usual, gives its buffer back before the
-// next waypoint.
+// data limit, where reserved bytes count as used ones, the raw text grows as
+// any string does. A buffer of more than kRawTextKept bytes, left by a
+// waypoint far larger than usual, is given back before the next waypoint.
 constexpr std::size_t kRawTextGrown = std::size_t{256} * 1024;
 constexpr std::size_t kRawTextReserve = std::size_t{64} * 1024 * 1024;
-constexpr std::size_t kRawTextGrowth = 4;
 constexpr std::size_t kRawTextKept = std::size_t{4} * 1024 * 1024;
 // The most a start or end tag is assumed to add to the raw text when room is
 // made for it; a longer tag only makes its string grow as usual.
@@ -42,7 +39,7 @@ constexpr std::size_t kTagAllowance = 4096;
 enum class PathAction {
   kNone,  // nothing: the rule only leads to the rules of its children
   kOpenSpan,
-  kReadAvailable,
+  kReadCache,  // the first cache element only: reads its available flag
   kCaptureLogType,
   kCountTravelBug,
   kCountLink,
@@ -63,7 +60,9 @@ struct PathRule {
 // The path rules below `wpt`, written from the leaves up. The cache's rules
 // are one list reached from two places: a `groundspeak:cache` child of the
 // waypoint (GPX 1.0) and one child of the waypoint's own `extensions`
-// element (GPX 1.1). Deeper inside `extensions` nothing is cache data.
+// element (GPX 1.1). Deeper inside `extensions` nothing is cache data. Only
+// the first cache element of a waypoint, wherever it stands, is read: a
+// later one passes through as if no rule matched it.
 constexpr PathRule kLogRules[] = {{"groundspeak:type", PathAction::kCaptureLogType}};
 constexpr PathRule kLogsRules[] = {{"groundspeak:log", PathAction::kNone, nullptr, kLogRules}};
 constexpr PathRule kTravelBugsRules[] = {{"groundspeak:travelbug", PathAction::kCountTravelBug}};
@@ -79,8 +78,7 @@ constexpr PathRule kCacheRules[] = {
     {"groundspeak:logs", PathAction::kNone, nullptr, kLogsRules},
     {"groundspeak:travelbugs", PathAction::kNone, nullptr, kTravelBugsRules},
 };
-constexpr PathRule kCacheRule = {"groundspeak:cache", PathAction::kReadAvailable, nullptr,
-                                 kCacheRules};
+constexpr PathRule kCacheRule = {"groundspeak:cache", PathAction::kReadCache, nullptr, kCacheRules};
 constexpr PathRule kExtensionsRules[] = {kCacheRule};
 constexpr PathRule kLinkRules[] = {
     {"text", PathAction::kOpenFirstLinkText, &WaypointRecord::linkTextSpan}};
@@ -128,6 +126,10 @@ class PathMatcher {
     return nullptr;
   }
 
+  // Takes the element just entered out of the rules: its content is matched
+  // against none, as if its name had matched no rule.
+  void Reject() { --matched_; }
+
   // Leaves the innermost open element; false when that is the `wpt` itself.
   bool Leave() {
     if (depth_ == 0) return false;
@@ -171,14 +173,12 @@ struct ParseContext {
   /// Makes room for about `n` more bytes of raw text, as the comment on
   /// kRawTextReserve says, once the raw text has outgrown kRawTextGrown.
   void ReserveRaw(std::size_t n) {
+    if (!reserveIsFree) return;
     const std::string& raw = record.rawText;
     if (raw.capacity() - raw.size() >= n || raw.capacity() < kRawTextGrown) return;
     const std::size_t needed = raw.size() + n;
-    if (reserveIsFree && needed <= kRawTextReserve) {
-      record.rawText.reserve(kRawTextReserve);
-    } else {
-      record.rawText.reserve(std::max(needed, kRawTextGrowth * raw.capacity()));
-    }
+    // Past the reserve the string grows geometrically as usual.
+    if (needed <= kRawTextReserve) record.rawText.reserve(kRawTextReserve);
   }
 
   void PassOn(const std::string& text) const {
@@ -197,7 +197,7 @@ bool ReservedSpaceIsFree() {
 }
 
 void StartRecord(WaypointRecord& record) {
-  if (record.rawText.size() > kRawTextKept) {
+  if (record.rawText.capacity() > kRawTextKept) {
     std::string().swap(record.rawText);
   } else {
     record.rawText.clear();
@@ -225,7 +225,9 @@ void AppendStartTag(std::string& out, const XML_Char* name, const XML_Char** att
   out.push_back('>');
 }
 
-void ApplyPathRule(WaypointRecord& record, const PathRule& rule, const XML_Char** attributes) {
+// Applies `rule` to the element just started; false when the element is to
+// be read as if it had matched no rule.
+bool ApplyPathRule(WaypointRecord& record, const PathRule& rule, const XML_Char** attributes) {
   const auto open = [&record](TextSpan WaypointRecord::*span) {
     record.*span = TextSpan{record.rawText.size(), 0};
     record.openSpan = span;
@@ -236,7 +238,8 @@ void ApplyPathRule(WaypointRecord& record, const PathRule& rule, const XML_Char*
     case PathAction::kOpenSpan:
       open(rule.span);
       break;
-    case PathAction::kReadAvailable:
+    case PathAction::kReadCache:
+      if (record.hasCacheData) return false;
       record.hasCacheData = true;
       for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
         if (std::strcmp(a[0], "available") == 0 && (a[1][0] == 'T' || a[1][0] == 't')) {
@@ -257,6 +260,7 @@ void ApplyPathRule(WaypointRecord& record, const PathRule& rule, const XML_Char*
       if (record.linkCount == 1 && (record.*rule.span).offset == 0) open(rule.span);
       break;
   }
+  return true;
 }
 
 void XMLCALL Waypoint_XML_Start(void* userData, const XML_Char* name, const XML_Char** attributes) {
@@ -269,8 +273,10 @@ void XMLCALL Waypoint_XML_Start(void* userData, const XML_Char* name, const XML_
     // only the character data before the child, so replacing it never cuts
     // into the child's markup.
     record.openSpan = nullptr;
-    if (const PathRule* rule = context.matcher.Enter(name))
-      ApplyPathRule(record, *rule, attributes);
+    if (const PathRule* rule = context.matcher.Enter(name);
+        rule != nullptr && !ApplyPathRule(record, *rule, attributes)) {
+      context.matcher.Reject();
+    }
     return;
   }
   if (std::strcmp(name, "wpt") == 0) {
@@ -312,7 +318,7 @@ void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length)
   const std::string_view text(data, static_cast<std::size_t>(length));
   if (!context.waypointOpen) {
     context.scratch.clear();
-    AppendEscaped(context.scratch, text);
+    AppendEscapedText(context.scratch, text);
     context.PassOn(context.scratch);
     return;
   }
@@ -320,8 +326,7 @@ void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length)
   if (record.captureLogType) {
     for (char c : text) {
       if (IsLogTypeBlank(c)) continue;
-      if (!record.logTypeInitials) record.logTypeInitials.emplace();
-      record.logTypeInitials->push_back(c);
+      AppendStringN(record.logTypeInitials, &c, 1);
       record.captureLogType = false;
       break;
     }
@@ -329,7 +334,7 @@ void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length)
   // Escaping makes a text at most six times as long (`"` becomes `&quot;`).
   context.ReserveRaw(6 * text.size());
   const std::size_t before = record.rawText.size();
-  AppendEscaped(record.rawText, text);
+  AppendEscapedText(record.rawText, text);
   if (record.openSpan) (record.*record.openSpan).length += record.rawText.size() - before;
 }
 
@@ -371,8 +376,9 @@ void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,
   record.rawText.replace(edited.offset, edited.length, *text);
   for (auto other : kWaypointSpans) {
     TextSpan& s = record.*other;
-    // Every later span moves by the change in length; unsigned wrap-around
-    // makes the subtraction of a shrinking edit exact.
+    // Every later span moves by the change in length. Spans never overlap,
+    // so a later span starts behind the edited text and the sum stays
+    // positive however much the edit shrinks.
     if (s.offset > edited.offset) s.offset = s.offset + text->size() - edited.length;
   }
   edited.length = text->size();
@@ -426,6 +432,11 @@ ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
     }
     if (XML_ParseBuffer(parser.get(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
       const XML_Parser p = parser.get();
+      // The parser's own allocations failed: that is memory exhaustion, as
+      // anywhere else in the program, not a fault of the document.
+      if (XML_GetErrorCode(p) == XML_ERROR_NO_MEMORY) {
+        return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
+      }
       return failed(ExitStatus::kParseError,
                     "Parse error at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ":\n" +
                         XML_ErrorString(XML_GetErrorCode(p)) + "\n");

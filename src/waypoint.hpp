@@ -30,6 +30,7 @@ struct WaypointRecord {
   std::optional<std::string> logTypeInitials;
   /// Whether a `groundspeak:cache` element of the waypoint was read: false
   /// for the additional waypoints of a pocket query and a receiver's own.
+  /// Only the first one is read; a later one passes through unread.
   bool hasCacheData = false;
   bool available = false;
   std::int32_t travelBugCount = 0;

@@ -157,27 +157,45 @@ InProcessRun RunInProcess(const SettingsList& settings, std::string_view documen
 
 // ---- memory exhaustion --------------------------------------------------------
 
+// Memory runs out in the program's own strings or inside the parser: either
+// way the run ends with the memory failure.
 TEST(Fault, WaypointLargerThanMemoryLimit) {
 #ifdef TRAILMARK_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
 #else
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
-  const std::string input = dir.Write(
-      "big.gpx", "<gpx><wpt><desc>" + std::string(32u << 20, 'x') + "</desc></wpt></gpx>");
-  RunOptions options;
-  options.addressSpaceLimit = rlim_t{24} << 20;
-  options.cpuSecondsLimit = kCpuSeconds;
-  const auto r = test::Run({settings, input}, options);
-  EXPECT_EQ(r.status, 20);
-  EXPECT_EQ(r.err, "Unable to allocate memory!\n");
-  // What came before the waypoint stays written; none of the waypoint does.
-  EXPECT_EQ(r.out, std::string(kDeclaration) + "\r\n<gpx>");
+  struct Row {
+    const char* label;
+    std::string document;
+    rlim_t megabytes;
+  };
+  const Row rows[] = {
+      {"a waypoint's text",
+       "<gpx><wpt><desc>" + std::string(32u << 20, 'x') + "</desc></wpt></gpx>", 24},
+      // Enough for the parser's read buffer, not for the attribute's copy.
+      {"an attribute the parser holds whole",
+       "<gpx><wpt a=\"" + std::string(4u << 20, 'x') + "\"></wpt></gpx>", 22},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string input = dir.Write("big.gpx", row.document);
+    RunOptions options;
+    options.addressSpaceLimit = row.megabytes << 20;
+    options.cpuSecondsLimit = kCpuSeconds;
+    const auto r = test::Run({settings, input}, options);
+    EXPECT_EQ(r.status, 20);
+    EXPECT_EQ(r.err, "Unable to allocate memory!\n");
+    // What came before the waypoint stays written; none of the waypoint does.
+    EXPECT_EQ(r.out, std::string(kDeclaration) + "\r\n<gpx>");
+  }
 #endif
 }
 
 // A waypoint of megabytes costs a small multiple of its own size: it runs
-// under address-space limits far below what a fixed large buffer would take.
+// under address-space limits far below what a fixed large buffer would take,
+// and a 20 MB one under less than three times its size, as plain string
+// growth allows.
 TEST(Fault, LargeWaypointsRunUnderModestAddressSpaceLimits) {
 #ifdef TRAILMARK_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
@@ -192,7 +210,7 @@ TEST(Fault, LargeWaypointsRunUnderModestAddressSpaceLimits) {
       "<groundspeak:log id=\"1\"><groundspeak:type>Found it</groundspeak:type>"
       "<groundspeak:text encoded=\"False\">" +
       std::string(100, 'x') + " &amp; thanks</groundspeak:text></groundspeak:log>\n";
-  for (const std::size_t megabytes : {1u, 10u}) {
+  for (const std::size_t megabytes : {1u, 10u, 20u}) {
     const std::string document =
         "<gpx>\n<wpt lat=\"1\" lon=\"2\"><name>GC1A2B</name><urlname>Mill</urlname>"
         "<sym>Geocache</sym><groundspeak:cache available=\"True\"><groundspeak:placed_by>Anna"
@@ -204,7 +222,8 @@ TEST(Fault, LargeWaypointsRunUnderModestAddressSpaceLimits) {
     ASSERT_FALSE(expected.failure);
     ASSERT_NE(expected.out.find("<name>T1A2B</name>"), std::string::npos);
     const std::string input = dir.Write("big.gpx", document);
-    for (const rlim_t limit : {rlim_t{70} << 20, rlim_t{120} << 20}) {
+    for (const rlim_t limit :
+         {rlim_t{megabytes < 20 ? 70u : 64u} << 20, rlim_t{megabytes < 20 ? 120u : 80u} << 20}) {
       SCOPED_TRACE(std::to_string(megabytes) + " MB under " + std::to_string(limit >> 20) + " MiB");
       RunOptions options;
       options.addressSpaceLimit = limit;

@@ -84,22 +84,32 @@ TEST(LargeWaypoint, RawTextAndSpansSurviveTheBlocks) {
 
 TEST(LargeWaypoint, BufferOfAFarLargerWaypointIsGivenBack) {
   // After a waypoint of 5 MB the next, small waypoint must not keep
-  // megabytes of buffer for the rest of the run.
-  std::string input = "<gpx><wpt><name>GC1</name><groundspeak:logs>\n";
+  // megabytes of buffer for the rest of the run, also when the big element
+  // was rewritten away and the text is short again.
+  std::string input = "<gpx><wpt><name>GC1</name><desc>\n";
   for (int i = 0; input.size() < 5'000'000; ++i) input += Log(i);
-  input += "</groundspeak:logs></wpt><wpt><name>GC2</name></wpt><wpt><name>GC3</name></wpt></gpx>";
-  std::FILE* file = fmemopen(input.data(), input.size(), "r");
-  ASSERT_NE(file, nullptr);
-  std::vector<std::size_t> capacities;
-  const auto onWaypoint = [](WaypointRecord& record, NewlineKind, void* userData) {
-    static_cast<std::vector<std::size_t>*>(userData)->push_back(record.rawText.capacity());
+  input += "</desc></wpt><wpt><name>GC2</name></wpt><wpt><name>GC3</name></wpt></gpx>";
+  struct Capacities {
+    bool rewrite;
+    std::vector<std::size_t> capacities;
   };
-  EXPECT_FALSE(TryParseXML(file, onWaypoint, nullptr, &capacities).failure.has_value());
-  std::fclose(file);
-  ASSERT_EQ(capacities.size(), 3u);
-  EXPECT_GE(capacities[0], 5'000'000u);
-  EXPECT_LT(capacities[1], std::size_t{1} << 20);
-  EXPECT_LT(capacities[2], std::size_t{1} << 20);
+  for (const bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "big element rewritten away" : "as read");
+    std::FILE* file = fmemopen(input.data(), input.size(), "r");
+    ASSERT_NE(file, nullptr);
+    Capacities seen{rewrite, {}};
+    const auto onWaypoint = [](WaypointRecord& record, NewlineKind, void* userData) {
+      auto& s = *static_cast<Capacities*>(userData);
+      if (s.rewrite) SwapWaypointString(record, &WaypointRecord::descSpan, "short");
+      s.capacities.push_back(record.rawText.capacity());
+    };
+    EXPECT_FALSE(TryParseXML(file, onWaypoint, nullptr, &seen).failure.has_value());
+    std::fclose(file);
+    ASSERT_EQ(seen.capacities.size(), 3u);
+    EXPECT_GE(seen.capacities[0], 5'000'000u);
+    EXPECT_LT(seen.capacities[1], std::size_t{1} << 20);
+    EXPECT_LT(seen.capacities[2], std::size_t{1} << 20);
+  }
 }
 
 }  // namespace

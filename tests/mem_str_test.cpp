@@ -41,17 +41,6 @@ TEST(MemStr, AppendStringNKeepsMissingApartFromEmpty) {
   }
 }
 
-TEST(MemStr, AppendStringOfNullChangesNothingAndOfEmptyMakesPresent) {
-  std::optional<std::string> p;
-  AppendString(p, nullptr);
-  EXPECT_EQ(p, std::nullopt);
-  AppendString(p, "");
-  EXPECT_EQ(p, "");
-  AppendString(p, "GC1A2B");
-  AppendString(p, nullptr);
-  EXPECT_EQ(p, "GC1A2B");
-}
-
 TEST(MemStr, LowercaseStringFoldsOnlyAsciiCapitals) {
   // The neighbours of `A`-`Z` (`@`, `[`) and bytes above 0x7F, such as the
   // 0xFF marker and UTF-8 capitals, stay as they are.
@@ -60,58 +49,34 @@ TEST(MemStr, LowercaseStringFoldsOnlyAsciiCapitals) {
   EXPECT_EQ(s, "@az[az`{ waypoint_format \xC3\x84\xFF");
 }
 
-TEST(MemStr, StringReplaceScansOnceFromTheLeft) {
-  struct Row {
-    const char* label;
-    std::string text;
-    std::string find;
-    std::string replacement;
-    std::string expected;
-    std::int32_t count;
-  };
-  const Row rows[] = {
-      {"matches never overlap", "aaa", "aa", "b", "ba", 1},
-      {"every occurrence is replaced", "a-b-c", "-", "--", "a--b--c", 2},
-      {"inserted text is not scanned again", "aaa", "a", "aa", "aaaaaa", 3},
-      {"replacement may be empty", "x&amp;y&amp;", "&amp;", "", "xy", 2},
-      {"matches at both ends", "abXab", "ab", "Z", "ZXZ", 2},
-      {"no match leaves the text", "abc", "abd", "Q", "abc", 0},
-      {"an empty find never matches", "abc", "", "Q", "abc", 0},
-      {"a find longer than the text", "ab", "abc", "Q", "ab", 0},
-      {"an empty text", "", "a", "b", "", 0},
-      {"a partial match at the end", "aab", "abc", "Q", "aab", 0},
-      {"bytes are compared as bytes", "\xC3\xA9\xFF\xC3\xA9", "\xC3\xA9", "e",
-       "e\xFF"
-       "e",
-       2},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    std::string p = row.text;
-    EXPECT_EQ(StringReplace(p, row.find, row.replacement), row.count);
-    EXPECT_EQ(p, row.expected);
-  }
-}
-
 TEST(MemStr, EscapingExamples) {
   struct Row {
     std::string plain;
     std::string escaped;
+    // The character data form also writes a CR as a reference.
+    std::string escapedText;
   };
   const Row rows[] = {
-      {R"(a<b & "c")", R"(a&lt;b &amp; &quot;c&quot;)"},
-      {"&'<>\"", "&amp;&apos;&lt;&gt;&quot;"},
-      {"&amp;", "&amp;amp;"},
-      {"", ""},
-      {"Z\xC3\xBCrich \xFF", "Z\xC3\xBCrich \xFF"},
+      {R"(a<b & "c")", R"(a&lt;b &amp; &quot;c&quot;)", R"(a&lt;b &amp; &quot;c&quot;)"},
+      {"&'<>\"", "&amp;&apos;&lt;&gt;&quot;", "&amp;&apos;&lt;&gt;&quot;"},
+      {"&amp;", "&amp;amp;", "&amp;amp;"},
+      {"", "", ""},
+      {"Z\xC3\xBCrich \xFF", "Z\xC3\xBCrich \xFF", "Z\xC3\xBCrich \xFF"},
+      {"a\rb\r\n\tc", "a\rb\r\n\tc", "a&#13;b&#13;\n\tc"},
+      {"a long run without any special byte\r", "a long run without any special byte\r",
+       "a long run without any special byte&#13;"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.plain);
-    std::string p = row.plain;
-    HTMLEscapeString(p);
-    EXPECT_EQ(p, row.escaped);
-    HTMLUnescapeString(p);
-    EXPECT_EQ(p, row.plain);
+    std::string escaped;
+    AppendEscaped(escaped, row.plain);
+    EXPECT_EQ(escaped, row.escaped);
+    std::string text;
+    AppendEscapedText(text, row.plain);
+    EXPECT_EQ(text, row.escapedText);
+    std::string plain;
+    AppendUnescaped(plain, escaped);
+    EXPECT_EQ(plain, row.plain);
   }
 }
 
@@ -124,8 +89,9 @@ TEST(MemStr, UnescapingExamples) {
       {"&amp;lt;", "&lt;"},
       {"&amp;amp;", "&amp;"},
       {"&lt;b&gt; &quot;&apos;", "<b> \"'"},
+      {"a&#13;b&amp;#13;", "a\rb&#13;"},
       // Incomplete, unknown and differently cased entities stay as written.
-      {"&am &amp &lt &AMP; &#38; &nbsp;", "&am &amp &lt &AMP; &#38; &nbsp;"},
+      {"&am &amp &lt &AMP; &#38; &#13 &#xD; &nbsp;", "&am &amp &lt &AMP; &#38; &#13 &#xD; &nbsp;"},
       {"&&amp;;", "&&;"},
       {"&&&lt;", "&&<"},
       {"&", "&"},
@@ -133,26 +99,10 @@ TEST(MemStr, UnescapingExamples) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.escaped);
-    std::string p = row.escaped;
-    HTMLUnescapeString(p);
+    std::string p;
+    AppendUnescaped(p, row.escaped);
     EXPECT_EQ(p, row.plain);
   }
-}
-
-TEST(MemStr, EscapingAMissingStringLeavesItMissing) {
-  std::optional<std::string> p;
-  HTMLEscapeString(p);
-  EXPECT_EQ(p, std::nullopt);
-  HTMLUnescapeString(p);
-  EXPECT_EQ(p, std::nullopt);
-  p = "";
-  HTMLEscapeString(p);
-  EXPECT_EQ(p, "");
-  p = "<";
-  HTMLEscapeString(p);
-  EXPECT_EQ(p, "&lt;");
-  HTMLUnescapeString(p);
-  EXPECT_EQ(p, "<");
 }
 
 // ---- the one-pass escaping against the five replacements -------------------
@@ -160,14 +110,27 @@ TEST(MemStr, EscapingAMissingStringLeavesItMissing) {
 constexpr std::array<std::string_view, 5> kCharacters = {"&", "<", ">", "\"", "'"};
 constexpr std::array<std::string_view, 5> kEntities = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
 
+// Replaces every occurrence of `find`, scanning once from the left and never
+// rescanning inserted text.
+std::string Replaced(const std::string& p, std::string_view find, std::string_view replacement) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t pos = p.find(find); pos != std::string::npos; pos = p.find(find, done)) {
+    out.append(p, done, pos - done).append(replacement);
+    done = pos + find.size();
+  }
+  return out.append(p, done);
+}
+
 std::string ReferenceEscape(std::string p) {
   for (std::size_t i = 0; i < kCharacters.size(); ++i)
-    StringReplace(p, kCharacters[i], kEntities[i]);
+    p = Replaced(p, kCharacters[i], kEntities[i]);
   return p;
 }
 
 std::string ReferenceUnescape(std::string p) {
-  for (std::size_t i = kEntities.size(); i-- > 0;) StringReplace(p, kEntities[i], kCharacters[i]);
+  p = Replaced(p, "&#13;", "\r");
+  for (std::size_t i = kEntities.size(); i-- > 0;) p = Replaced(p, kEntities[i], kCharacters[i]);
   return p;
 }
 
@@ -176,10 +139,20 @@ std::string ReferenceUnescape(std::string p) {
 // entities that touch or nest are frequent.
 std::string RandomText(std::mt19937& rng) {
   static constexpr std::string_view kPieces[] = {
-      "&",    ";",      "<",      ">",    "\"",   "'",    "a",  "m",        "p",
-      "l",    "t",      "g",      "q",    "u",    "o",    "s",  "&amp;",    "&lt;",
-      "&gt;", "&quot;", "&apos;", "&am",  "&amp", "amp;", "&a", "&l",       "&lt",
-      "t;",   "&q",     "quot",   "&apo", "pos;", "&&",   " ",  "\xC3\xA9", "\xFF"};
+      "&",     ";",        "<",
+      ">",     "\"",       "'",
+      "a",     "m",        "p",
+      "l",     "t",        "g",
+      "q",     "u",        "o",
+      "s",     "&amp;",    "&lt;",
+      "&gt;",  "&quot;",   "&apos;",
+      "&am",   "&amp",     "amp;",
+      "&a",    "&l",       "&lt",
+      "t;",    "&q",       "quot",
+      "&apo",  "pos;",     "&&",
+      " ",     "\xC3\xA9", "\xFF",
+      "\r",    "\n",       "long enough to fill sixteen bytes",
+      "&#13;", "&#1",      "#13;"};
   constexpr std::size_t kPieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
   std::string text;
   const std::size_t length = rng() % 24;
@@ -193,24 +166,24 @@ TEST(MemStr, OnePassEscapingEqualsTheFiveReplacements) {
     const std::string text = RandomText(rng);
     SCOPED_TRACE("text: " + text);
 
-    std::string escaped = text;
-    HTMLEscapeString(escaped);
-    ASSERT_EQ(escaped, ReferenceEscape(text));
-    std::string unescaped = text;
-    HTMLUnescapeString(unescaped);
-    ASSERT_EQ(unescaped, ReferenceUnescape(text));
-
-    // The appending forms behave the same behind text already present.
-    std::string appended = "&lt";
-    AppendEscaped(appended, text);
-    ASSERT_EQ(appended, "&lt" + ReferenceEscape(text));
-    appended = "&";
-    AppendUnescaped(appended, text);
-    ASSERT_EQ(appended, "&" + ReferenceUnescape(text));
+    // Behind text already present, which must not take part.
+    std::string escaped = "&lt";
+    AppendEscaped(escaped, text);
+    ASSERT_EQ(escaped, "&lt" + ReferenceEscape(text));
+    std::string escapedText = "\r";
+    AppendEscapedText(escapedText, text);
+    ASSERT_EQ(escapedText, "\r" + Replaced(ReferenceEscape(text), "\r", "&#13;"));
+    std::string unescaped = "&";
+    AppendUnescaped(unescaped, text);
+    ASSERT_EQ(unescaped, "&" + ReferenceUnescape(text));
 
     // Unescaping undoes escaping exactly.
-    HTMLUnescapeString(escaped);
-    ASSERT_EQ(escaped, text);
+    std::string back;
+    AppendUnescaped(back, std::string_view(escaped).substr(3));
+    ASSERT_EQ(back, text);
+    back.clear();
+    AppendUnescaped(back, std::string_view(escapedText).substr(1));
+    ASSERT_EQ(back, text);
   }
 }
 

@@ -241,8 +241,12 @@ TEST_P(ReaderTest, PassThroughRules) {
        "</wpt></gpx>",
        "<gpx a=\"x&#9;y&#10;z&#13;&#9;&#10;&#13;\">{<wpt d=\"1&#10;2\"><b c=\"&#13;&#10;\"></b>"
        "</wpt>}</gpx>"},
-      {"raw whitespace in attribute values is a space; references in text are raw",
-       "<gpx a=\"x\ty\nz\r\n.\">&#9;&#10;&#13;</gpx>", "<gpx a=\"x y z .\">\t\n\r</gpx>"},
+      {"raw whitespace in attribute values is a space; TAB and LF references in text are raw",
+       "<gpx a=\"x\ty\nz\r\n.\">&#9;&#10;</gpx>", "<gpx a=\"x y z .\">\t\n</gpx>"},
+      // A CR written as it stands would read back as a line end.
+      {"a CR in text stays a reference, in pass-through and in a waypoint",
+       "<gpx>a&#13;b&#xD;\r\n<wpt><desc>c&#13;&#10;d</desc></wpt></gpx>",
+       "<gpx>a&#13;b&#13;\n{<wpt><desc>c&#13;\nd</desc></wpt>}</gpx>"},
       {"an empty waypoint between pass-through text", R"(<gpx><wpt lat="1"/></gpx>)",
        R"(<gpx>{<wpt lat="1"></wpt>}</gpx>)"},
       {"a waypoint below the root's children, then text after it",
@@ -396,6 +400,11 @@ TEST_P(ReaderTest, CacheFlags) {
        R"(<groundspeak:cache available="True"></groundspeak:cache>)"
        R"(<groundspeak:cache available="False"></groundspeak:cache>)",
        true, 0},
+      {"nor does it set it or count its travel bugs",
+       R"(<groundspeak:cache available="False"></groundspeak:cache>)"
+       R"(<extensions><groundspeak:cache available="True"><groundspeak:travelbugs>)"
+       "<groundspeak:travelbug/></groundspeak:travelbugs></groundspeak:cache></extensions>",
+       false, 0},
       {"travel bugs counted",
        "<groundspeak:cache><groundspeak:travelbugs><groundspeak:travelbug/>"
        "<groundspeak:travelbug><groundspeak:name>x</groundspeak:name></groundspeak:travelbug>"
@@ -492,6 +501,13 @@ TEST_P(ReaderTest, Gpx11Layout) {
   const std::string gsak =
       R"(<gsak:wptExtension xmlns:gsak="http://www.gsak.net/xmlv1/6"><gsak:Code>GC1</gsak:Code>)"
       "<gsak:SmartName>Mill</gsak:SmartName></gsak:wptExtension>";
+  // A second cache element, every text of it different.
+  const std::string other =
+      R"(<groundspeak:cache available="false"><groundspeak:name>Other</groundspeak:name>)"
+      "<groundspeak:owner>Cem</groundspeak:owner><groundspeak:type>Wherigo Cache"
+      "</groundspeak:type><groundspeak:container>Large</groundspeak:container>"
+      "<groundspeak:logs><groundspeak:log><groundspeak:type>Didn't find it</groundspeak:type>"
+      "</groundspeak:log></groundspeak:logs></groundspeak:cache>";
   const std::string noCache = "available=0 travelBugs=0 initials=none";
   const std::string none = noCache + " N=";
   const auto link = [](std::string_view inside) {
@@ -510,6 +526,11 @@ TEST_P(ReaderTest, Gpx11Layout) {
        "<extensions>" + cache + gsak +
            "<x:other><groundspeak:name>No</groundspeak:name></x:other></extensions>",
        cacheData},
+      {"only the first cache element is read, the second in the extensions",
+       cache + "<extensions>" + other + "</extensions>", cacheData},
+      {"only the first cache element is read, the first in the extensions",
+       "<extensions>" + cache + "</extensions>" + other, cacheData},
+      {"two cache elements in the waypoint", cache + other, cacheData},
       {"a cache deeper inside the extensions is not cache data",
        "<extensions><gsak:wptExtension>" + cache + "</gsak:wptExtension></extensions>", none},
       {"nor is one in the extensions of another element",
