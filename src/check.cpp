@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "display.hpp"
 #include "file.hpp"
 #include "format.hpp"
 #include "ini_settings.hpp"
@@ -182,8 +183,11 @@ std::optional<std::string> Nearest(std::string_view text,
   return best;
 }
 
+// Every text of the file is written through Printable, so that no byte of
+// it acts on the terminal the report is read on.
 std::string Quoted(std::string_view text) {
-  return "`" + std::string(text) + "`";
+  static const DisplayColumns display;
+  return "`" + display.Printable(text) + "`";
 }
 
 bool IsFixedKey(std::string_view key) {
@@ -206,9 +210,9 @@ std::optional<std::string> ShapeProblem(std::string_view key,
     for (std::string_view common : kAdditionalWaypointWords) {
       const std::size_t d = Distance(second, common, 2);
       if (d > 0 && d <= 2 && second.size() > 3) {
-        return " for waypoints of any type but `" +
-               std::string(key.substr(0, kWaypointWordStart.size() - 1)) + "|" +
-               std::string(second) + "`";
+        return " for waypoints of any type but " +
+               Quoted(std::string(key.substr(0, kWaypointWordStart.size() - 1)) + "|" +
+                      std::string(second));
       }
     }
     return std::nullopt;
@@ -461,6 +465,21 @@ int PeekByte(std::FILE* stream) {
   return c;
 }
 
+// True when `text`, the start of a file's first line that holds more than
+// blanks, starts an XML document: `<` first, in UTF-8 or in UTF-16 of either
+// byte order, with or without a byte order mark.
+bool IsXmlStart(std::string_view text) {
+  for (std::string_view mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+    if (text.starts_with(mark)) {
+      text.remove_prefix(mark.size());
+      break;
+    }
+  }
+  // A UTF-16 character of ASCII is its byte and a NUL byte.
+  const std::size_t first = text.find_first_not_of(std::string_view(" \t\0", 3));
+  return first != std::string_view::npos && text[first] == '<';
+}
+
 // Reports what the run would ignore on the line `text`, a line it does not
 // read as a setting.
 void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& report) {
@@ -534,11 +553,11 @@ int CheckSettings(const char* path) {
     if (*end == LineEnd::kLf || *end == LineEnd::kCr) ++number;
 
     // A GPX file given in place of the settings file (the arguments swapped)
-    // is told apart by its first byte, without reading the rest of it.
+    // is told apart by its first character, without reading the rest of it.
     if (const std::size_t first = line.find_first_not_of(" \t");
         !textSeen && first != std::string::npos) {
       textSeen = true;
-      if (line[first] == '<') {
+      if (IsXmlStart(std::string_view(line).substr(first))) {
         WriteStandardOutput(report.path + ":" + std::to_string(lineNumber) +
                             ": this is an XML document, not a settings file; a run takes "
                             "the settings file first: trailmark settings.ini gpxfile.gpx\n");

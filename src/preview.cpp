@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <unordered_map>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "mem_str.hpp"
 #include "rewrite.hpp"
 #include "status.hpp"
-#include "utf8.hpp"
 #include "waypoint.hpp"
 
 namespace trailmark {
@@ -26,61 +24,54 @@ constexpr std::string_view kSeparator = "  ";
 constexpr std::array<std::string_view, 4> kHeadings = {"old name", "new name", "symbol",
                                                        "description"};
 
-// Makes `locale` the calling thread's locale for the scope, so that mbrtowc
-// and wcwidth decode UTF-8 whatever locale the program runs under.
-class ScopedLocale {
- public:
-  explicit ScopedLocale(locale_t locale) : previous_(locale ? ::uselocale(locale) : nullptr) {}
-  ~ScopedLocale() {
-    if (previous_) ::uselocale(previous_);
+// Ends a name or symbol cell that was cut to fit its column.
+constexpr std::string_view kCutMarker = "\xE2\x80\xA6";  // U+2026 HORIZONTAL ELLIPSIS
+
+// The columns each of `needs` gets of `room`: a column that needs no more
+// than an equal share of what the others leave keeps what it needs; the
+// columns that need more share the rest equally, the leftmost taking the
+// odd columns.
+template <std::size_t N>
+std::array<std::size_t, N> Shares(const std::array<std::size_t, N>& needs, std::size_t room) {
+  std::array<std::size_t, N> given{};
+  std::array<bool, N> settled{};
+  std::size_t open = N;
+  for (bool changed = true; changed && open > 0;) {
+    changed = false;
+    const std::size_t share = room / open;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (settled[i] || needs[i] > share) continue;
+      given[i] = needs[i];
+      room -= needs[i];
+      settled[i] = true;
+      --open;
+      changed = true;
+    }
   }
-  ScopedLocale(const ScopedLocale&) = delete;
-  ScopedLocale& operator=(const ScopedLocale&) = delete;
-
- private:
-  locale_t previous_;
-};
-
-// One character of a text: its length in bytes and its columns, -1 when it
-// prints nothing visible or is not a whole UTF-8 character.
-struct Character {
-  std::size_t length;
-  int width;
-};
-
-Character CharacterAt(std::string_view text, std::size_t pos, bool utf8) {
-  if (!utf8) {
-    const std::size_t n = CharLength(text, pos);
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (n == 1 && (c < 0x20 || c >= 0x7F)) return {1, -1};
-    return {n, 1};
+  if (open == 0) return given;
+  const std::size_t share = room / open;
+  std::size_t odd = room % open;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (settled[i]) continue;
+    given[i] = share;
+    if (odd > 0) {
+      ++given[i];
+      --odd;
+    }
   }
-  std::mbstate_t state{};
-  wchar_t wide = 0;
-  const std::size_t n = std::mbrtowc(&wide, text.data() + pos, text.size() - pos, &state);
-  // 0 is a NUL byte; (size_t)-1 and -2 are bytes that are no whole character.
-  if (n == 0 || n > text.size() - pos) return {1, -1};
-  return {n, ::wcwidth(wide)};
+  return given;
 }
 
-void AppendEscapedByte(std::string& out, char byte) {
-  switch (byte) {
-    case '\n':
-      out.append("\\n");
-      return;
-    case '\r':
-      out.append("\\r");
-      return;
-    case '\t':
-      out.append("\\t");
-      return;
-    default:
-      break;
+// Cuts a Printable `cell` wider than `columns` so that it ends in the marker
+// and takes no more than that.
+void CutCell(std::string& cell, std::size_t columns, const DisplayColumns& display) {
+  if (display.Width(cell) <= columns) return;
+  if (columns == 0) {
+    cell.clear();
+    return;
   }
-  constexpr std::string_view kHex = "0123456789abcdef";
-  const auto u = static_cast<unsigned char>(byte);
-  out.append("\\x").push_back(kHex[u >> 4]);
-  out.push_back(kHex[u & 0xF]);
+  cell.resize(display.Cut(cell, columns - 1));
+  cell.append(kCutMarker);
 }
 
 std::string Counted(std::size_t n, std::string_view one, std::string_view many) {
@@ -189,52 +180,6 @@ void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData
 
 }  // namespace
 
-DisplayColumns::DisplayColumns() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {}
-
-DisplayColumns::~DisplayColumns() {
-  if (utf8_) ::freelocale(utf8_);
-}
-
-std::string DisplayColumns::Printable(std::string_view text) const {
-  const ScopedLocale scope(utf8_);
-  std::string out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Character c = CharacterAt(text, pos, utf8_ != nullptr);
-    if (c.width >= 0) {
-      out.append(text.substr(pos, c.length));
-    } else {
-      for (char byte : text.substr(pos, c.length)) AppendEscapedByte(out, byte);
-    }
-    pos += c.length;
-  }
-  return out;
-}
-
-std::size_t DisplayColumns::Width(std::string_view printable) const {
-  const ScopedLocale scope(utf8_);
-  std::size_t width = 0;
-  for (std::size_t pos = 0; pos < printable.size();) {
-    const Character c = CharacterAt(printable, pos, utf8_ != nullptr);
-    if (c.width > 0) width += static_cast<std::size_t>(c.width);
-    pos += c.length;
-  }
-  return width;
-}
-
-std::size_t DisplayColumns::Cut(std::string_view printable, std::size_t columns) const {
-  const ScopedLocale scope(utf8_);
-  std::size_t width = 0;
-  std::size_t pos = 0;
-  while (pos < printable.size()) {
-    const Character c = CharacterAt(printable, pos, utf8_ != nullptr);
-    const std::size_t w = c.width > 0 ? static_cast<std::size_t>(c.width) : 0;
-    if (width + w > columns) break;
-    width += w;
-    pos += c.length;
-  }
-  return pos;
-}
-
 std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
                         std::optional<std::size_t> columns, const DisplayColumns& display) {
   using Cells = std::array<std::string, kHeadings.size()>;
@@ -251,6 +196,19 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
   for (const Cells& cells : lines) {
     for (std::size_t i = 0; i < widths.size(); ++i) {
       widths[i] = std::max(widths[i], display.Width(cells[i]));
+    }
+  }
+  if (columns) {
+    std::array<std::size_t, kHeadings.size()> needs{};
+    for (const Cells& cells : lines)
+      needs.back() = std::max(needs.back(), display.Width(cells.back()));
+    std::copy(widths.begin(), widths.end(), needs.begin());
+    const std::size_t separators = kSeparator.size() * widths.size();
+    const auto given = Shares(needs, *columns > separators ? *columns - separators : 0);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      if (widths[i] <= given[i]) continue;
+      widths[i] = given[i];
+      for (Cells& cells : lines) CutCell(cells[i], widths[i], display);
     }
   }
   std::size_t indent = 0;
@@ -294,8 +252,7 @@ int PreviewSettings(const char* settingsPath, const char* inputPath) {
   if (inputPath != nullptr) inputFile = OpenInputFile(inputPath);
   std::FILE* input = inputFile ? inputFile.get() : stdin;
 
-  const ParseResult result = TryParseXML(input, PreviewWaypoint, nullptr, &sink);
-  if (result.failure) Fatal(result.failure->status, result.failure->message);
+  ParseXML(input, PreviewWaypoint, nullptr, &sink);
   const DisplayColumns display;
   return WriteStandardOutput(
       PreviewText(sink.rows, sink.context.resolved.uniqueNames, TerminalColumns(), display));

@@ -2,13 +2,13 @@
 // a table on standard output, without writing the document.
 #pragma once
 
-#include <locale.h>
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "display.hpp"
 
 namespace trailmark {
 
@@ -27,41 +27,15 @@ struct PreviewRow {
   std::string missingPrefixKey;
 };
 
-/// Text measured in the columns a terminal gives it. Characters are decoded
-/// with the C library's `mbrtowc` and measured with `wcwidth` under a UTF-8
-/// locale of the object's own, so the program's locale stays as it was and
-/// the result does not depend on the user's. Without a UTF-8 locale on the
-/// system every whole character takes one column.
-class DisplayColumns {
- public:
-  DisplayColumns();
-  ~DisplayColumns();
-  DisplayColumns(const DisplayColumns&) = delete;
-  DisplayColumns& operator=(const DisplayColumns&) = delete;
-
-  /// `text` as it can stand on one line of a table: LF, CR and TAB are
-  /// written as `\n`, `\r` and `\t`, every other character that prints
-  /// nothing visible and every byte that is not part of a UTF-8 character
-  /// as `\xNN` per byte.
-  std::string Printable(std::string_view text) const;
-
-  /// The columns a Printable text takes.
-  std::size_t Width(std::string_view printable) const;
-
-  /// The length of the longest start of a Printable text that takes at most
-  /// `columns`, cut between whole characters.
-  std::size_t Cut(std::string_view printable, std::size_t columns) const;
-
- private:
-  locale_t utf8_;
-};
-
 /// The preview of `rows`: a heading, one row per waypoint with the columns
 /// aligned by their width, and the summary (the number of waypoints, the
 /// names given to more than one waypoint and how many waypoints carry them,
 /// the waypoints left without a name, and, when names are shared and
-/// `uniqueNames` is off, how to number them). With `columns`, each
-/// description is cut so that its row takes no more than that.
+/// `uniqueNames` is off, how to number them). With `columns`, every row
+/// takes no more than that: each of the four columns is given an equal share
+/// of the width, a column that needs less keeps its width and leaves the rest
+/// to the others; a name or symbol cell wider than its column is cut and ends
+/// in `…`, and the description is cut at the end of the row.
 std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
                         std::optional<std::size_t> columns, const DisplayColumns& display);
 

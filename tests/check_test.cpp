@@ -263,9 +263,81 @@ TEST(Check, EndsQuicklyOnWhatIsNoSettingsFile) {
   EXPECT_EQ(document.out, gpx +
                               ":1: this is an XML document, not a settings file; a run takes the "
                               "settings file first: trailmark settings.ini gpxfile.gpx\n");
+  // UTF-16 of either byte order, with or without a byte order mark.
+  const std::string sample = test::ReadFile(gpx);
+  for (const bool bigEndian : {false, true}) {
+    for (const bool mark : {false, true}) {
+      std::string utf16 = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+      for (char c : sample.substr(0, sample.find('\n', 200))) {
+        utf16 += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+      }
+      SCOPED_TRACE(std::string(bigEndian ? "big" : "little") +
+                   (mark ? " endian, marked" : " endian"));
+      const std::string path = dir.Write("utf16.gpx", utf16);
+      const auto wide = test::Run({"--check", path}, options);
+      EXPECT_EQ(wide.status, 8);
+      EXPECT_EQ(wide.out, path +
+                              ":1: this is an XML document, not a settings file; a run takes the "
+                              "settings file first: trailmark settings.ini gpxfile.gpx\n");
+    }
+  }
   const auto zero = test::Run({"--check", "/dev/zero"}, options);
   EXPECT_EQ(zero.status, 8);
   EXPECT_NE(zero.out.find("the file is larger than 1 MiB"), std::string::npos);
+}
+
+// The report quotes what the file holds; none of it may act on the terminal
+// the report is read on.
+TEST(Check, WritesNoByteOfTheFileThatActsOnATerminal) {
+  TempDir dir;
+  struct Row {
+    const char* label;
+    std::string settings;
+    std::string report;  // `@` stands for the path of the file
+  };
+  const Row rows[] = {
+      {"a key that sets the terminal's title", "Wpt\x1B]0;owned\x07 = x\n",
+       "@:1: `Wpt\\x1b]0;owned\\x07` is never read\n@: 1 problem found\n"},
+      {"codes: a C1 control and a right-to-left override", "Desc_Format = %\xC2\x9B%\xE2\x80\xAE\n",
+       "@:1: `Desc_Format` has `%\\xc2\\x9b`, which is not a format code and is written as "
+       "text; write `%%` for a percent sign\n"
+       "@:1: `Desc_Format` has `%\\xe2\\x80\\xae`, which is not a format code and is written as "
+       "text; write `%%` for a percent sign\n@: 2 problems found\n"},
+      {"a value with a zero-width space and a stray byte",
+       "Waypoint_Unique = Y\xE2\x80\x8B"
+       "es\xFF\n",
+       "@:1: `Waypoint_Unique` is `Y\\xe2\\x80\\x8bes\\xff`, which is read as off: write `Yes`\n"
+       "@: 1 problem found\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string path = dir.Write("s.ini", row.settings);
+    const auto result = test::Run({"--check", path});
+    std::string expected = row.report;
+    for (std::size_t at; (at = expected.find('@')) != std::string::npos;) {
+      expected.replace(at, 1, path);
+    }
+    EXPECT_EQ(result.status, 8);
+    EXPECT_EQ(result.out, expected);
+  }
+
+  // A binary file given by mistake: every byte value, in lines of settings.
+  std::string binary;
+  for (int round = 0; round < 64; ++round) {
+    for (int b = 0; b < 256; ++b) {
+      binary.push_back(static_cast<char>((b * 7 + round) % 256));
+      if (b % 37 == 0) binary += " = \xC2\x9B\x1B[2J";
+    }
+  }
+  const auto result = test::Run({"--check", dir.Write("binary.ini", binary)});
+  EXPECT_EQ(result.status, 8);
+  ASSERT_GT(result.out.size(), 1000u);
+  for (std::size_t i = 0; i < result.out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(result.out[i]);
+    const bool c1 = c == 0xC2 && i + 1 < result.out.size() &&
+                    static_cast<unsigned char>(result.out[i + 1]) < 0xA0;
+    ASSERT_TRUE((c >= 0x20 && c != 0x7F && !c1) || c == '\n') << "byte " << i << ": " << +c;
+  }
 }
 
 TEST(Check, UnopenableFileEndsAsARunDoes) {

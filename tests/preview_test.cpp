@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,15 +46,54 @@ TEST(DisplayColumns, PrintableTextAndItsWidth) {
       {"line ends and tabs", "a\r\nb\tc", "a\\r\\nb\\tc", 9},
       {"other control characters", "\x1B[1m\x7F", "\\x1b[1m\\x7f", 11},
       {"a C1 control character", "a\xC2\x85", "a\\xc2\\x85", 9},
+      {"the C1 control CSI",
+       "\xC2\x9B"
+       "31m",
+       "\\xc2\\x9b"
+       "31m",
+       11},
+      {"a terminal title set by OSC", "\x1B]0;owned\x07", "\\x1b]0;owned\\x07", 16},
       {"bytes that are no whole character", "\xC3x\xFF", "\\xc3x\\xff", 9},
+      // Format characters (category Cf) print nothing or reorder the line.
+      {"zero-width space",
+       "a\xE2\x80\x8B"
+       "b",
+       "a\\xe2\\x80\\x8b"
+       "b",
+       14},
+      {"right-to-left override and pop",
+       "\xE2\x80\xAE"
+       "ab\xE2\x80\xAC",
+       "\\xe2\\x80\\xae"
+       "ab\\xe2\\x80\\xac",
+       26},
+      {"first strong isolate", "\xE2\x81\xA8", "\\xe2\\x81\\xa8", 12},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "x",
+       "\\xef\\xbb\\xbf"
+       "x",
+       13},
+      {"soft hyphen",
+       "a\xC2\xAD"
+       "b",
+       "a\\xc2\\xad"
+       "b",
+       10},
+      {"Arabic letter mark", "\xD8\x9C", "\\xd8\\x9c", 8},
   };
+  // Without a UTF-8 locale the same characters are escaped; only widths
+  // differ, every character that prints taking one column.
   const DisplayColumns display;
+  const DisplayColumns fallback("no-such-locale.UTF-8");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string printable = display.Printable(c.text);
     EXPECT_EQ(printable, c.printable);
     EXPECT_EQ(display.Width(printable), c.width);
+    EXPECT_EQ(fallback.Printable(c.text), c.printable);
   }
+  EXPECT_EQ(fallback.Width("\xE6\x97\xA5\xE6\x9C\xAC"), 2u);
 }
 
 TEST(DisplayColumns, CutBetweenWholeCharacters) {
@@ -111,24 +152,60 @@ TEST(PreviewText, ColumnsAlignedByWidthAndCut) {
        "GC1       \xE6\x97\xA5\xE6\x9C\xAC      Pin     Fish & \n"
        "GC2       M\xC3\xBChle             \xE6\x97\xA5 wide\n"
        "GC3       x\n"},
-      // One column left: the wide character does not fit, and a row whose
-      // description is cut away ends after its last text.
+      // 23 columns for the four (needs 8, 8, 6 and 12): 6, 6, 6 and 5; a
+      // cut cell ends in the marker, and a row whose description is cut
+      // away ends after its last text.
       {29,
-       "old name  new name  symbol  d\n"
-       "GC1       \xE6\x97\xA5\xE6\x9C\xAC      Pin     F\n"
-       "GC2       M\xC3\xBChle\n"
-       "GC3       x\n"},
+       "old n\xE2\x80\xA6  new n\xE2\x80\xA6  symbol  descr\n"
+       "GC1     \xE6\x97\xA5\xE6\x9C\xAC    Pin     Fish \n"
+       "GC2     M\xC3\xBChle           \xE6\x97\xA5 wi\n"
+       "GC3     x\n"},
       {10,
-       "old name  new name  symbol\n"
-       "GC1       \xE6\x97\xA5\xE6\x9C\xAC      Pin\n"
-       "GC2       M\xC3\xBChle\n"
-       "GC3       x\n"},
+       "\xE2\x80\xA6  \xE2\x80\xA6  \xE2\x80\xA6  d\n"
+       "\xE2\x80\xA6  \xE2\x80\xA6  \xE2\x80\xA6  F\n"
+       "\xE2\x80\xA6  \xE2\x80\xA6\n"
+       "\xE2\x80\xA6  x\n"},
+      {6, "\n\n\n\n"},
   };
   const DisplayColumns display;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.columns ? std::to_string(*c.columns) : "whole");
     EXPECT_EQ(PreviewText(rows, false, c.columns, display), c.table + summary);
   }
+}
+
+// A column padded to one long name took the whole row; now every row fits
+// at every width, and a column that needs less than its share keeps it all.
+TEST(PreviewText, EveryRowFitsAnyWidth) {
+  const std::vector<PreviewRow> rows = {
+      Row("01_Museum of the old \xE6\x97\xA5\xE6\x9C\xAC town hall, upper floor", "GC1", "Geocache",
+          "Lab 0/0 a description of forty characters"),
+      Row("02_x", "GC2", "Geocache Found",
+          "\xE2\x80\xAE"
+          "reversed"),
+  };
+  const DisplayColumns display;
+  const std::string whole = PreviewText(rows, false, std::nullopt, display);
+  for (std::size_t columns = 0; columns <= 140; ++columns) {
+    SCOPED_TRACE(columns);
+    std::istringstream lines(PreviewText(rows, false, columns, display));
+    std::string line;
+    for (std::size_t i = 0; i <= rows.size() && std::getline(lines, line); ++i) {
+      EXPECT_LE(display.Width(line), columns) << line;
+      // From 30 columns on, every new name is shown whole.
+      if (columns >= 30 && i > 0) {
+        EXPECT_NE(line.find("  GC" + std::to_string(i) + " "), std::string::npos) << line;
+      }
+    }
+  }
+  EXPECT_EQ(PreviewText(rows, false, 140, display), whole);
+  // At 80 columns the long name is cut to its share, the short columns stay
+  // whole and the description keeps the rest.
+  const std::string at80 = PreviewText(rows, false, 80, display);
+  EXPECT_NE(at80.find("\n01_Museum of the old \xE6\x97\xA5\xE6\x9C\xAC\xE2\x80\xA6  GC1       "
+                      "Geocache        Lab 0/0 a description of f\n"),
+            std::string::npos)
+      << at80;
 }
 
 TEST(PreviewText, Summary) {
@@ -272,15 +349,34 @@ TEST(Preview, FailsAsARunDoes) {
   }
 }
 
-// Runs the program with standard output on a terminal that reports
-// `columns` (0: none) and with `COLUMNS` set to `environment` or unset;
-// returns what the terminal received.
-std::string RunOnTerminal(const std::vector<std::string>& args, unsigned short columns,
-                          const char* environment) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::abort();
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  if (slave < 0) std::abort();
+// Opens a new terminal: its controlling side and the side a program
+// writes to. None where the system has no terminals to give (a build root
+// without /dev/pts), with the reason.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  std::string failure;
+};
+
+Terminal OpenTerminal() {
+  Terminal t;
+  t.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0) {
+    t.failure = std::string("no terminal can be opened: ") + std::strerror(errno);
+  } else if (t.slave = ::open(::ptsname(t.master), O_RDWR | O_NOCTTY); t.slave < 0) {
+    t.failure = std::string("the new terminal cannot be opened: ") + std::strerror(errno);
+  }
+  if (!t.failure.empty() && t.master >= 0) ::close(t.master);
+  return t;
+}
+
+// Runs the program with standard output on `terminal`, which reports
+// `columns` (0: none), and with `COLUMNS` set to `environment` or unset;
+// returns what the terminal received and closes it.
+std::string RunOnTerminal(const Terminal& terminal, const std::vector<std::string>& args,
+                          unsigned short columns, const char* environment) {
+  const int master = terminal.master;
+  const int slave = terminal.slave;
   termios mode{};
   ::tcgetattr(slave, &mode);
   ::cfmakeraw(&mode);  // LF stays LF
@@ -324,30 +420,36 @@ TEST(Preview, OnATerminalRowsFitItsWidth) {
   const Case cases[] = {
       {"the terminal's width", 60, "200", 60},
       {"COLUMNS when the terminal gives none", 0, "55", 55},
+      {"a narrow terminal", 30, nullptr, 30},
       {"neither: whole rows", 0, nullptr, std::nullopt},
   };
+  // The table is the heading and one row per waypoint; the summary follows.
+  std::size_t tableLines = 0;
+  std::istringstream wholeLines(whole);
+  for (std::string line; std::getline(wholeLines, line) && !line.ends_with(" waypoints");) {
+    ++tableLines;
+  }
   const DisplayColumns display;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string out = RunOnTerminal(args, c.columns, c.environment);
+    const Terminal terminal = OpenTerminal();
+    if (!terminal.failure.empty()) GTEST_SKIP() << terminal.failure;
+    const std::string out = RunOnTerminal(terminal, args, c.columns, c.environment);
     if (!c.width) {
       EXPECT_EQ(out, whole);
       continue;
     }
     EXPECT_NE(out, whole);
-    // Each row is the row printed whole, cut to the width.
+    // The rows fit the width, and the summary is the same.
     std::istringstream cutLines(out);
-    std::istringstream wholeLines(whole);
     std::string line;
-    std::string full;
-    while (std::getline(cutLines, line) && std::getline(wholeLines, full)) {
-      SCOPED_TRACE(full);
-      EXPECT_TRUE(full.starts_with(line));
+    for (std::size_t i = 0; i < tableLines && std::getline(cutLines, line); ++i) {
+      SCOPED_TRACE(line);
       EXPECT_LE(display.Width(line), *c.width);
-      if (line != full) {
-        EXPECT_GE(display.Width(line) + 1, *c.width);
-      }
     }
+    std::string summary;
+    std::getline(cutLines, summary, '\0');
+    EXPECT_TRUE(whole.ends_with(summary) && !summary.empty()) << summary;
   }
 }
 

@@ -1,0 +1,48 @@
+// Text as a terminal shows it: what may be written to it as it stands, and
+// the columns it takes.
+#pragma once
+
+#include <locale.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace trailmark {
+
+/// Text measured in the columns a terminal gives it. Characters are decoded
+/// with the C library's `mbrtowc` and measured with `wcwidth` under a UTF-8
+/// locale of the object's own, so the program's locale stays as it was and
+/// the result does not depend on the user's. Without that locale on the
+/// system, characters are decoded by the Unicode library and every whole
+/// character that prints takes one column.
+class DisplayColumns {
+ public:
+  /// `localeName` is the UTF-8 locale to measure with; only tests name
+  /// another (one that does not exist, to test the fallback).
+  explicit DisplayColumns(const char* localeName = "C.UTF-8");
+  ~DisplayColumns();
+  DisplayColumns(const DisplayColumns&) = delete;
+  DisplayColumns& operator=(const DisplayColumns&) = delete;
+
+  /// `text` as it can be written to a terminal, on one line, without acting
+  /// on it: LF, CR and TAB are written as `\n`, `\r` and `\t`; every other
+  /// control character (C0, DEL and C1), every invisible format character
+  /// (Unicode category Cf: zero-width and bidirectional controls, the soft
+  /// hyphen, the byte order mark) and every byte that is not part of a
+  /// well-formed UTF-8 character as `\xNN` per byte. Everything else stays
+  /// as it is.
+  std::string Printable(std::string_view text) const;
+
+  /// The columns a Printable text takes.
+  std::size_t Width(std::string_view printable) const;
+
+  /// The length of the longest start of a Printable text that takes at most
+  /// `columns`, cut between whole characters.
+  std::size_t Cut(std::string_view printable, std::size_t columns) const;
+
+ private:
+  locale_t utf8_;
+};
+
+}  // namespace trailmark
