@@ -22,8 +22,9 @@ struct FoldedKeyEqual {
   bool operator()(std::string_view a, std::string_view b) const noexcept;
 };
 
-/// The settings of one run. Keys are stored folded (only `A`-`Z` change);
-/// the newest entry for a key hides every older one. Values are never empty.
+/// The settings of one run. Keys are stored folded (only `A`-`Z` change),
+/// one entry per folded key: writing a key again replaces its value, so the
+/// last value written wins. Values are never empty.
 /// The store never moves a value once written, so views returned by
 /// GetSetting stay valid until the entry is overwritten or the store freed.
 struct SettingsList {
@@ -34,8 +35,8 @@ struct SettingsList {
 /// the same folded key.
 void WriteSetting(SettingsList& list, std::string_view key, std::string_view value);
 
-/// The value of the newest entry whose folded key equals the folded `key`, or
-/// none. The view borrows from the store.
+/// The value of the entry whose folded key equals the folded `key`, or none.
+/// The view borrows from the store.
 std::optional<std::string_view> GetSetting(const SettingsList& list, std::string_view key);
 
 /// Removes every entry.

@@ -1,7 +1,7 @@
 #include "mem_str.hpp"
 
+#include <array>
 #include <bit>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,6 +37,17 @@ constexpr int EntityIndex(char c) {
   }
 }
 
+// What a byte is to the escaping: one of the five special characters, a CR,
+// or neither (0).
+constexpr unsigned char kEntityByte = 1;
+constexpr unsigned char kCrByte = 2;
+constexpr auto kSpecialByte = [] {
+  std::array<unsigned char, 256> table{};
+  for (const char c : kCharOf) table[static_cast<unsigned char>(c)] = kEntityByte;
+  table['\r'] = kCrByte;
+  return table;
+}();
+
 // The position of the first special character in `text` at or after `from`,
 // a CR too with `kCr`, or the size of `text`. Most text holds long runs
 // without one, so sixteen bytes are tested at a time where the processor
@@ -44,23 +55,26 @@ constexpr int EntityIndex(char c) {
 template <bool kCr>
 std::size_t FindSpecial(std::string_view text, std::size_t from) {
 #if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
+  // `<` and `>` differ only in bit 1, `&` and `'` only in bit 0, so two
+  // comparisons after setting those bits find all four.
+  const __m128i bit1 = _mm_set1_epi8(0x02);
+  const __m128i bit0 = _mm_set1_epi8(0x01);
+  const __m128i angle = _mm_set1_epi8('>');
+  const __m128i ampApos = _mm_set1_epi8('\'');
   const __m128i quot = _mm_set1_epi8('"');
-  const __m128i apos = _mm_set1_epi8('\'');
-  const __m128i cr = _mm_set1_epi8(kCr ? '\r' : '&');
+  [[maybe_unused]] const __m128i cr = _mm_set1_epi8('\r');
   for (; from + 16 <= text.size(); from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)),
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_cmpeq_epi8(v, cr))));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle),
+                               _mm_cmpeq_epi8(_mm_or_si128(v, bit0), ampApos));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quot));
+    if constexpr (kCr) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, cr));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
   }
 #endif
-  while (from < text.size() && EntityIndex(text[from]) < 0 && (!kCr || text[from] != '\r')) {
+  while (from < text.size() && (kSpecialByte[static_cast<unsigned char>(text[from])] &
+                                (kCr ? kEntityByte | kCrByte : kEntityByte)) == 0) {
     ++from;
   }
   return from;
@@ -84,9 +98,10 @@ void AppendEscapedRuns(std::string& out, std::string_view text) {
 void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t n) {
   if (src == nullptr) return;
   const std::size_t limit = n > 0 ? static_cast<std::size_t>(n) : 0;
-  const void* nul = std::memchr(src, '\0', limit);
-  const std::size_t count =
-      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - src) : limit;
+  // Counted by hand: the program appends a byte or two at a time, where a
+  // call of memchr costs more than the loop.
+  std::size_t count = 0;
+  while (count < limit && src[count] != '\0') ++count;
   if (!p) p.emplace();
   p->append(src, count);
 }

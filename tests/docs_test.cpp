@@ -266,6 +266,64 @@ TEST(Options, FailedWritesEndWithStatus7) {
   }
 }
 
+// ---- scripts/install-deps ----------------------------------------------------
+
+// The script against stand-ins for the package tools, cmake and clang: it
+// asks for the runtime of the clang that is installed and refuses a cmake
+// older than the build needs, without installing anything.
+TEST(InstallDeps, ClangRuntimeAndCmakeVersion) {
+  struct Row {
+    const char* label;
+    std::string cmakeVersion;
+    std::string clangVersion;  // empty: no clang installed
+    int status;
+    std::string out;      // what the script prints
+    std::string runtime;  // the runtime package asked about
+  };
+  const Row rows[] = {
+      {"clang 16 and a new cmake", "3.25.1", "Debian clang version 16.0.6 (15)", 0,
+       "install-deps: nothing is missing (15 packages checked)\n", "libclang-rt-16-dev"},
+      {"no clang yet: the default runtime of the default clang", "3.31.6", "", 0,
+       "install-deps: nothing is missing (15 packages checked)\n", "libclang-rt-dev"},
+      {"an older cmake", "3.18.4", "Debian clang version 14.0.6", 1,
+       "install-deps: cmake 3.18.4 is installed; trailmark needs cmake 3.25 or later (Debian 12 "
+       "has 3.25): install a newer cmake first\n",
+       "libclang-rt-14-dev"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir bin;
+    const std::string log = bin.File("asked");
+    bin.Write("dpkg-query",
+              "#!/bin/sh\necho \"$3\" >> '" + log + "'\nprintf 'install ok installed'\n");
+    bin.Write("apt-get", "#!/bin/sh\nexit 99\n");
+    bin.Write("cmake", "#!/bin/sh\necho 'cmake version " + row.cmakeVersion + "'\n");
+    if (!row.clangVersion.empty()) {
+      bin.Write("clang", "#!/bin/sh\necho '" + row.clangVersion + "'\n");
+    }
+    // Everything else the script runs, from the system; no clang of it.
+    std::string tools;
+    for (const char* tool : {"sed", "sort", "head", "grep", "id", "printf", "env", "bash"}) {
+      tools += "ln -s \"$(command -v " + std::string(tool) + ")\" '" + bin.path().string() + "/" +
+               tool + "'\n";
+    }
+    ASSERT_EQ(
+        Shell(bin.path(), "chmod +x dpkg-query apt-get cmake " +
+                              std::string(row.clangVersion.empty() ? "" : "clang ") + "\n" + tools)
+            .status,
+        0);
+    const auto result =
+        Shell(kSource, "PATH='" + bin.path().string() + "' bash scripts/install-deps --ci");
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, row.out);
+    const std::string asked = ReadFile(log);
+    EXPECT_NE(asked.find("\n" + row.runtime + "\n"), std::string::npos) << asked;
+    if (row.runtime != "libclang-rt-14-dev") {
+      EXPECT_EQ(asked.find("libclang-rt-14-dev"), std::string::npos) << asked;
+    }
+  }
+}
+
 // ---- the installed layout ----------------------------------------------------
 
 TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
