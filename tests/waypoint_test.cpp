@@ -943,5 +943,45 @@ TEST(ReaderProgram, ChildElementInARewrittenSpanStaysWellFormed) {
       r.out);
 }
 
+// Of two cache elements only the first is read and rewritten; the second
+// passes through as it came, its name untouched, and gives no type.
+TEST(ReaderProgram, SecondCacheElementPassesThroughUnread) {
+  TempDir dir;
+  const std::string settings =
+      dir.Write("s.ini", "Waypoint_Format = %C%I\nDesc_Format = %C %N\nMulti_Prefix = M\n");
+  const std::string first =
+      "<groundspeak:cache available=\"False\"><groundspeak:name>Mill</groundspeak:name>"
+      "<groundspeak:type>Traditional Cache</groundspeak:type></groundspeak:cache>";
+  const std::string second =
+      "<groundspeak:cache available=\"True\"><groundspeak:name>Other</groundspeak:name>"
+      "<groundspeak:type>Multi-cache</groundspeak:type></groundspeak:cache>";
+  const std::string rewrittenFirst =
+      "<groundspeak:cache available=\"False\"><groundspeak:name>T Mill</groundspeak:name>"
+      "<groundspeak:type>Traditional Cache</groundspeak:type></groundspeak:cache>";
+  struct Row {
+    const char* label;
+    std::string waypoint;  // after the name
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"the second in the extensions", first + "<extensions>" + second + "</extensions>",
+       rewrittenFirst + "<extensions>" + second + "</extensions>"},
+      {"the first in the extensions", "<extensions>" + first + "</extensions>" + second,
+       "<extensions>" + rewrittenFirst + "</extensions>" + second},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const test::RunResult r =
+        RunWithInput({settings}, "<gpx><wpt><name>GC1</name><urlname>Mill</urlname>" +
+                                     row.waypoint + "</wpt></gpx>\n");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx><wpt><name>T1</name>"
+        "<urlname>Mill</urlname>" +
+            row.expected + "</wpt></gpx>\n",
+        r.out);
+  }
+}
+
 }  // namespace
 }  // namespace trailmark
