@@ -78,8 +78,10 @@ std::string Counted(std::size_t n, std::string_view one, std::string_view many) 
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-// The summary lines of PreviewText.
-std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames) {
+// The summary lines of PreviewText. A key named here is made of a type text
+// of the document, so it is written through Printable like the table's texts.
+std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames,
+                    const DisplayColumns& display) {
   std::unordered_map<std::string, std::size_t> uses;
   std::string folded;
   std::size_t unnamed = 0;
@@ -121,7 +123,7 @@ std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames) {
   if (noLetter > 0) {
     text += Counted(noLetter, "waypoint has", "waypoints have") + " no type letter: set ";
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      text.append(i == 0 ? "" : ", ").append(keys[i]);
+      text.append(i == 0 ? "" : ", ").append(display.Printable(keys[i]));
     }
     text += "\n";
   }
@@ -228,7 +230,7 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
     }
     text.push_back('\n');
   }
-  return text + Summary(rows, uniqueNames);
+  return text + Summary(rows, uniqueNames, display);
 }
 
 std::optional<std::size_t> TerminalColumns() {

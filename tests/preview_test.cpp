@@ -255,6 +255,11 @@ TEST(PreviewText, Summary) {
        {noLetter("a", "Giga_Prefix")},
        false,
        "every waypoint has a name\n1 waypoint has no type letter: set Giga_Prefix\n"},
+      {"a key made of a type text with control characters",
+       {noLetter("a", "\x1B]0;x\x07\xE2\x80\xAE_Prefix")},
+       false,
+       "every waypoint has a name\n1 waypoint has no type letter: set "
+       "\\x1b]0;x\\x07\\xe2\\x80\\xae_Prefix\n"},
   };
   const DisplayColumns display;
   for (const Case& c : cases) {
