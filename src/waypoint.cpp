@@ -397,7 +397,21 @@ std::string_view GetXMLNewline(NewlineKind kind) {
   return "\r\n";
 }
 
-ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
+ByteSource FileByteSource(std::FILE* file) {
+  const auto read = [](void* state, char* buffer, std::size_t size,
+                       std::optional<ParseFailure>& failure) -> std::size_t {
+    auto* stream = static_cast<std::FILE*>(state);
+    const std::size_t got = std::fread(buffer, 1, size, stream);
+    if (std::ferror(stream)) {
+      failure = ParseFailure{ExitStatus::kReadError, "Read error\n"};
+      return 0;
+    }
+    return got;
+  };
+  return ByteSource{read, file};
+}
+
+ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
                         NonWaypointCallback nonWaypointCallback, void* userData,
                         std::size_t chunkSize) {
   ParseContext context;
@@ -416,16 +430,20 @@ ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
   XML_SetCharacterDataHandler(parser.get(), Waypoint_XML_Char);
 
   bool crEndsChunk = false;
-  while (!std::feof(input)) {
+  // A read that gives fewer bytes than asked for ends the input, so the last
+  // chunk is parsed as final exactly when the source has ended.
+  for (bool last = false; !last;) {
     const std::size_t want =
         context.newline == NEWLINE_UNKNOWN ? chunkSize : kKnownNewlineChunkSize;
     void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(want));
     if (buffer == nullptr) {
       return failed(ExitStatus::kParseBufferMemory, "Ran out of memory for parse buffer!\n");
     }
-    const std::size_t got = std::fread(buffer, 1, want, input);
-    if (std::ferror(input)) return failed(ExitStatus::kReadError, "Read error\n");
-    const bool last = std::feof(input) != 0;
+    std::optional<ParseFailure> readFailure;
+    const std::size_t got =
+        source.read(source.state, static_cast<char*>(buffer), want, readFailure);
+    if (readFailure) return ParseResult{std::move(readFailure), context.newline};
+    last = got < want;
     if (context.newline == NEWLINE_UNKNOWN) {
       const std::string_view bytes(static_cast<const char*>(buffer), got);
       if (const auto kind = DetectNewline(bytes, last, crEndsChunk)) context.newline = *kind;
@@ -443,6 +461,13 @@ ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
     }
   }
   return ParseResult{std::nullopt, context.newline};
+}
+
+ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
+                        NonWaypointCallback nonWaypointCallback, void* userData,
+                        std::size_t chunkSize) {
+  return TryParseXML(FileByteSource(input), waypointCallback, nonWaypointCallback, userData,
+                     chunkSize);
 }
 
 NewlineKind ParseXML(std::FILE* input, WaypointCallback waypointCallback,

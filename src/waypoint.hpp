@@ -109,10 +109,31 @@ struct ParseResult {
   NewlineKind newline = NEWLINE_UNKNOWN;
 };
 
-/// Streams `input` to its end through the parser, calling the callbacks in
-/// document order. Returns the failure instead of ending the run.
-/// `chunkSize` is the read size until the line-end kind is known; only tests
-/// change it.
+/// Where a document's bytes come from. `read` writes up to `size` bytes into
+/// `buffer` and returns how many it wrote; it returns fewer than `size` (0
+/// included) only when the bytes have ended. A read that fails sets
+/// `failure` (status and message) and returns 0. `state` is handed to every
+/// call unchanged.
+struct ByteSource {
+  using ReadFunction = std::size_t (*)(void* state, char* buffer, std::size_t size,
+                                       std::optional<ParseFailure>& failure);
+  ReadFunction read = nullptr;
+  void* state = nullptr;
+};
+
+/// The bytes of a stdio stream from where it stands to its end; a read
+/// error is "Read error\n" with status 5. The stream stays the caller's.
+ByteSource FileByteSource(std::FILE* file);
+
+/// Streams `source` to its end through the parser, calling the callbacks in
+/// document order. Returns the failure (of the read or of the parse) instead
+/// of ending the run. `chunkSize` is the read size until the line-end kind
+/// is known; only tests change it.
+ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
+                        NonWaypointCallback nonWaypointCallback, void* userData,
+                        std::size_t chunkSize = kDefaultChunkSize);
+
+/// TryParseXML over FileByteSource(input).
 ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
                         NonWaypointCallback nonWaypointCallback, void* userData,
                         std::size_t chunkSize = kDefaultChunkSize);
