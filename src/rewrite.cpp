@@ -75,7 +75,11 @@ void FoldName(std::string_view name, std::string& folded) {
   }
 }
 
-bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLength) {
+namespace {
+
+// Gives `name` a counter when an earlier name is the same, as MakeNameUnique
+// says, without the rule for the same waypoint again.
+bool NumberName(UniqueNames& names, std::string& name, std::int32_t maxLength) {
   FoldName(name, names.key);
   if (names.taken.insert(names.key).second) return false;
   // Every name with a counter of one digit count after one stem is the same
@@ -101,6 +105,28 @@ bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLengt
     next->second = high;
   }
   return false;
+}
+
+}  // namespace
+
+bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLength,
+                    std::string_view original) {
+  if (original.empty()) return NumberName(names, name, maxLength);
+  // The length first, so that no original name and folded name run into
+  // another pair that spells the same bytes.
+  std::string& same = names.same;
+  const std::uint64_t length = original.size();
+  same.assign(reinterpret_cast<const char*>(&length), sizeof length).append(original);
+  FoldName(name, names.key);
+  same.append(names.key);
+  if (const auto earlier = names.given.find(same); earlier != names.given.end()) {
+    const bool changed = earlier->second != name;
+    name = earlier->second;
+    return changed;
+  }
+  const bool changed = NumberName(names, name, maxLength);
+  names.given.emplace(same, name);
+  return changed;
 }
 
 std::vector<WaypointKeyReading> ReadWaypointKey(std::string_view key) {
@@ -266,7 +292,8 @@ void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
     const bool numbered =
         resolved.uniqueNames &&
         MakeNameUnique(context.uniqueNames, scratch.name,
-                       resolved.format.Limits(kind, FormatName::kWaypoint).maxLength);
+                       resolved.format.Limits(kind, FormatName::kWaypoint).maxLength,
+                       SpanText(record, &WaypointRecord::nameSpan));
     if (waypointFormat || numbered) {
       SwapEscaped(record, &WaypointRecord::nameSpan, scratch.name, scratch.desc);
     }

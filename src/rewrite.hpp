@@ -179,9 +179,14 @@ struct UniqueNames {
   /// count (one byte) and the folded stem, whose names with counters of that
   /// many digits are all taken below the value.
   std::unordered_map<std::string, std::uint64_t> next;
+  /// The name given to the first waypoint of each original name and folded
+  /// new name (before the counter): keyed by the original name's length (8
+  /// bytes), the original name and the folded new name.
+  std::unordered_map<std::string, std::string> given;
   /// Buffers reused from one name to the next.
   std::string key;
   std::string candidate;
+  std::string same;
 };
 
 /// Gives `name` for the next waypoint: it stays as it is unless an earlier
@@ -189,9 +194,13 @@ struct UniqueNames {
 /// at its end whose name is free, cut before the counter by whole UTF-8
 /// characters where name and counter would be longer than `maxLength`
 /// (0: no maximum). A counter is never cut: when it alone is longer than
-/// the maximum, the name is the counter. Records the name given and returns
-/// true when it changed.
-bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLength);
+/// the maximum, the name is the counter. The same waypoint again keeps one
+/// name: when `original` (the waypoint's name text before the rewriting) is
+/// not empty and an earlier waypoint had the same `original` and the same
+/// `name` (folded), the waypoint gets the name that one got. Records the
+/// name given and returns true when it changed.
+bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLength,
+                    std::string_view original = {});
 
 /// The state of one run, handed to the reader as its user data. Its settings
 /// are fixed when it is made and `resolved` borrows from them, so it can be

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -187,7 +188,8 @@ std::string Folded(std::string name) {
 // Names of 6 characters give many repeats; with Waypoint_Unique the names of
 // every output differ, each is the one it had without the key unless an
 // earlier waypoint has that, each fits the maximum length, and nothing else
-// of the document changes.
+// of the document changes. A waypoint the document lists again (the same
+// original name, the same name without the key) gets the name it got first.
 TEST(Corpus, UniqueNamesWithOldGpsSettings) {
   if (!test::PublicCorpus()) {
     GTEST_SKIP() << "the public corpus folder is absent: " << TRAILMARK_PUBLIC_CORPUS;
@@ -197,6 +199,7 @@ TEST(Corpus, UniqueNamesWithOldGpsSettings) {
   const std::string unique =
       dir.Write("unique.ini", test::ReadFile(plain) + "Waypoint_Unique = Yes\n");
   std::size_t renamed = 0;
+  std::size_t again = 0;
   for (const auto& file : CorpusFiles()) {
     if (file.filename() == kCutOffFile) continue;
     SCOPED_TRACE(file.filename().string());
@@ -205,14 +208,26 @@ TEST(Corpus, UniqueNamesWithOldGpsSettings) {
     ASSERT_EQ(without.status, 0);
     ASSERT_EQ(with.status, 0);
     EXPECT_EQ(with.err, "");
+    const Events original = ParseEvents(test::ReadFile(file.string()), true);
     const Events before = ParseEvents(without.out, true);
     const Events after = ParseEvents(with.out, true);
     ASSERT_TRUE(after.wellFormed) << after.error;
     EXPECT_TRUE(before.list == after.list) << FirstDifference(before.list, after.list);
     ASSERT_EQ(before.names.size(), after.names.size());
+    ASSERT_EQ(original.names.size(), after.names.size());
     std::set<std::string> given;
+    std::map<std::pair<std::string, std::string>, std::string> first;
     for (std::size_t i = 0; i < after.names.size(); ++i) {
-      SCOPED_TRACE(before.names[i] + " -> " + after.names[i]);
+      SCOPED_TRACE(original.names[i] + ": " + before.names[i] + " -> " + after.names[i]);
+      if (!original.names[i].empty()) {
+        const auto [earlier, added] =
+            first.emplace(std::pair(original.names[i], Folded(before.names[i])), after.names[i]);
+        if (!added) {
+          EXPECT_EQ(after.names[i], earlier->second);
+          ++again;
+          continue;
+        }
+      }
       if (given.count(Folded(before.names[i])) == 0) {
         EXPECT_EQ(after.names[i], before.names[i]);
       } else {
@@ -223,8 +238,10 @@ TEST(Corpus, UniqueNamesWithOldGpsSettings) {
       EXPECT_LE(after.names[i].size(), 6u);
     }
   }
-  // The corpus holds repeats under these settings: the test sees some.
+  // The corpus holds repeats under these settings, and a waypoint listed
+  // twice: the test sees both.
   EXPECT_GT(renamed, 0u);
+  EXPECT_GT(again, 0u);
 }
 
 }  // namespace
