@@ -6,7 +6,8 @@
 // that is well-formed as UTF-8 comes out as well-formed XML again, whenever
 // the settings text cannot put bytes into the output that XML forbids. Runs
 // of an odd-sized input also set `Waypoint_Unique = Yes`; with unique names
-// on, the waypoint names of a well-formed output must all differ.
+// on, two waypoint names of a well-formed output may only be the same when
+// both waypoints had the same name before (the same waypoint listed again).
 
 #include <expat.h>
 
@@ -15,7 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "fuzz_common.hpp"
 #include "mem_str.hpp"
@@ -56,32 +58,53 @@ bool IsWellFormed(std::string_view text, const char* encoding = nullptr) {
   return XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
 }
 
+// Writes the document to a stream and keeps the name each waypoint had
+// before the rewriting.
+class RecordingSink final : public trailmark::DocumentSink {
+ public:
+  explicit RecordingSink(std::FILE* stream) : stream_(stream) {}
+  void Text(std::string_view text) override { stream_.Text(text); }
+  void Waypoint(const trailmark::WaypointRecord& record, std::string_view originalName) override {
+    originals.emplace_back(originalName);
+    stream_.Waypoint(record, originalName);
+  }
+  void End() override {}
+  std::vector<std::string> originals;
+
+ private:
+  trailmark::StreamSink stream_;
+};
+
 // Reads `output` again and reports whether two of its waypoint names are the
-// same name: equal with `A`-`Z` folded (the parser has already read every
-// CR LF and CR as LF).
-bool HasRepeatedName(std::string_view output) {
-  std::unordered_set<std::string> names;
-  bool repeated = false;
+// same name (equal with `A`-`Z` folded; the parser has already read every CR
+// LF and CR as LF) though the waypoints had different names before, or none.
+bool HasRepeatedName(std::string_view output, const std::vector<std::string>& originals) {
   struct Reading {
-    std::unordered_set<std::string>& names;
-    bool& repeated;
-  } reading{names, repeated};
+    const std::vector<std::string>& originals;
+    std::unordered_map<std::string, std::string> names;  // name -> original name
+    std::size_t index = 0;
+    bool repeated = false;
+  } reading{originals, {}, 0, false};
   std::FILE* stream = trailmark::fuzz::OpenMemory(output);
   const auto result = trailmark::TryParseXML(
       stream,
       [](trailmark::WaypointRecord& record, trailmark::NewlineKind, void* userData) {
         auto& r = *static_cast<Reading*>(userData);
+        const std::string original =
+            r.index < r.originals.size() ? r.originals[r.index] : std::string();
+        ++r.index;
         if (record.nameSpan.offset == 0) return;
         std::string name;
         trailmark::AppendUnescaped(
             name, trailmark::SpanText(record, &trailmark::WaypointRecord::nameSpan));
         trailmark::LowercaseString(name);
-        if (!r.names.insert(name).second) r.repeated = true;
+        const auto [earlier, added] = r.names.emplace(name, original);
+        if (!added && (original.empty() || earlier->second != original)) r.repeated = true;
       },
       nullptr, &reading);
   std::fclose(stream);
   if (result.failure) Fail("a well-formed output could not be read again");
-  return repeated;
+  return reading.repeated;
 }
 
 }  // namespace
@@ -101,13 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   char* outText = nullptr;
   std::size_t outSize = 0;
-  context.output = ::open_memstream(&outText, &outSize);
-  if (context.output == nullptr) std::abort();
+  std::FILE* output = ::open_memstream(&outText, &outSize);
+  if (output == nullptr) std::abort();
 
   std::FILE* input = trailmark::fuzz::OpenMemory(document);
-  const auto failure = trailmark::TryRunDocument(context, input);
+  RecordingSink sink(output);
+  const auto failure = trailmark::TryRunDocument(context, trailmark::FileByteSource(input), sink);
   std::fclose(input);
-  std::fclose(context.output);
+  std::fclose(output);
 
   if (failure) {
     const auto status = failure->status;
@@ -122,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(outText, 1, outSize, stderr);
     Fail("output of an accepted document is not well-formed XML");
   } else if (unique && IsWellFormed(std::string_view(outText, outSize)) &&
-             HasRepeatedName(std::string_view(outText, outSize))) {
+             HasRepeatedName(std::string_view(outText, outSize), sink.originals)) {
     std::fwrite(outText, 1, outSize, stderr);
     Fail("two waypoints of an output with unique names share a name");
   }

@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <string>
+#include <vector>
 
 #include "check.hpp"
 #include "preview.hpp"
@@ -41,8 +42,8 @@ std::optional<int> RunOptionCommand(int argc, char** argv) {
   }
   if (argc == 2 && first == "--version") return WriteStandardOutput(kVersionLine);
   if (argc == 3 && first == "--check") return CheckSettings(argv[2]);
-  if ((argc == 3 || argc == 4) && first == "--preview") {
-    return PreviewSettings(argv[2], argc == 4 ? argv[3] : nullptr);
+  if (argc >= 3 && first == "--preview") {
+    return PreviewSettings(argv[2], std::vector<const char*>(argv + 3, argv + argc));
   }
   return std::nullopt;
 }

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "archive.hpp"
 #include "file.hpp"
 #include "mem_str.hpp"
 #include "rewrite.hpp"
@@ -183,7 +185,8 @@ void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData
 }  // namespace
 
 std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
-                        std::optional<std::size_t> columns, const DisplayColumns& display) {
+                        std::optional<std::size_t> columns, const DisplayColumns& display,
+                        const std::vector<PreviewSection>& sections) {
   using Cells = std::array<std::string, kHeadings.size()>;
   std::vector<Cells> lines;
   lines.reserve(rows.size() + 1);
@@ -217,7 +220,19 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
   for (std::size_t w : widths) indent += w + kSeparator.size();
 
   std::string text;
-  for (Cells& cells : lines) {
+  // A document's line is cut to the width as a description is.
+  const auto title = [&](const PreviewSection& section) {
+    std::string printable = display.Printable(section.title);
+    if (columns) printable.resize(display.Cut(printable, *columns));
+    text.append(printable).push_back('\n');
+  };
+  auto section = sections.begin();
+  for (std::size_t line = 0; line < lines.size(); ++line) {
+    // Line 0 is the heading; row i stands on line i + 1.
+    for (; line > 0 && section != sections.end() && section->firstRow < line; ++section) {
+      title(*section);
+    }
+    Cells& cells = lines[line];
     std::string& description = cells.back();
     if (columns)
       description.resize(display.Cut(description, *columns > indent ? *columns - indent : 0));
@@ -230,6 +245,7 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
     }
     text.push_back('\n');
   }
+  for (; section != sections.end(); ++section) title(*section);
   return text + Summary(rows, uniqueNames, display);
 }
 
@@ -248,16 +264,34 @@ std::optional<std::size_t> TerminalColumns() {
   return value;
 }
 
-int PreviewSettings(const char* settingsPath, const char* inputPath) {
+int PreviewSettings(const char* settingsPath, const std::vector<const char*>& inputPaths) {
   PreviewSink sink(LoadRunSettings(settingsPath));
-  FilePtr inputFile;
-  if (inputPath != nullptr) inputFile = OpenInputFile(inputPath);
-  std::FILE* input = inputFile ? inputFile.get() : stdin;
+  std::vector<std::unique_ptr<Input>> inputs;
+  for (const char* path : inputPaths) inputs.push_back(std::make_unique<Input>(path));
+  if (inputs.empty()) inputs.push_back(std::make_unique<Input>(nullptr));
 
-  ParseXML(input, PreviewWaypoint, nullptr, &sink);
+  const bool titled = inputs.size() > 1 || inputs.front()->IsArchive();
+  std::vector<PreviewSection> sections;
+  for (const auto& input : inputs) {
+    const bool member = input->IsArchive();
+    const auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
+      if (titled) {
+        std::string title = document.fileName;
+        if (document.label != title) title.append(" (").append(document.label).append(")");
+        sections.push_back(PreviewSection{sink.rows.size(), std::move(title)});
+      }
+      sink.context.newline = NEWLINE_UNKNOWN;
+      ParseResult result = TryParseXML(document.bytes, PreviewWaypoint, nullptr, &sink);
+      if (result.failure && member && result.failure->status == ExitStatus::kParseError) {
+        result.failure->message = document.label + ": " + result.failure->message;
+      }
+      return result.failure;
+    });
+    if (failure) Fatal(failure->status, failure->message);
+  }
   const DisplayColumns display;
-  return WriteStandardOutput(
-      PreviewText(sink.rows, sink.context.resolved.uniqueNames, TerminalColumns(), display));
+  return WriteStandardOutput(PreviewText(sink.rows, sink.context.resolved.uniqueNames,
+                                         TerminalColumns(), display, sections));
 }
 
 }  // namespace trailmark

@@ -27,6 +27,14 @@ struct PreviewRow {
   std::string missingPrefixKey;
 };
 
+/// A line of the preview naming the document whose rows follow it.
+struct PreviewSection {
+  /// The index of the document's first row (the rows of the next document
+  /// when the document has none).
+  std::size_t firstRow = 0;
+  std::string title;
+};
+
 /// The preview of `rows`: a heading, one row per waypoint with the columns
 /// aligned by their width, and the summary (the number of waypoints, the
 /// names given to more than one waypoint and how many waypoints carry them,
@@ -36,19 +44,24 @@ struct PreviewRow {
 /// of the width, a column that needs less keeps its width and leaves the rest
 /// to the others; a name or symbol cell wider than its column is cut and ends
 /// in `…`, and the description is cut at the end of the row.
+/// Each of `sections` stands on a line of its own before its first row.
 std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
-                        std::optional<std::size_t> columns, const DisplayColumns& display);
+                        std::optional<std::size_t> columns, const DisplayColumns& display,
+                        const std::vector<PreviewSection>& sections = {});
 
 /// The width of the terminal standard output is: from `ioctl` TIOCGWINSZ,
 /// else from a positive `COLUMNS`; none when standard output is not a
 /// terminal or neither gives a width.
 std::optional<std::size_t> TerminalColumns();
 
-/// `trailmark --preview settings.ini [gpxfile.gpx]`: rewrites every waypoint
-/// of the document (standard input when `inputPath` is null) as a run does
-/// and prints PreviewText, cut to the terminal's width when standard output
-/// is a terminal. Returns 0; the settings, the input and the document fail
-/// with the messages and statuses of a run, and then nothing is printed.
-int PreviewSettings(const char* settingsPath, const char* inputPath);
+/// `trailmark --preview settings.ini [INPUT...]`: rewrites every waypoint of
+/// every document of the inputs (standard input when there is none), in the
+/// order and with the names of one run, and prints PreviewText, cut to the
+/// terminal's width when standard output is a terminal. A single plain
+/// document has no section line; otherwise each document gets one, with the
+/// name a target directory would give it and where it comes from. Returns
+/// 0; the settings, the inputs and the documents fail with the messages and
+/// statuses of a run, and then nothing is printed.
+int PreviewSettings(const char* settingsPath, const std::vector<const char*>& inputPaths);
 
 }  // namespace trailmark

@@ -214,14 +214,9 @@ struct RewriteContext {
   RewriteContext& operator=(RewriteContext&&) = delete;
   ~RewriteContext() = default;
 
-  /// Where all document text goes; not owned. The run writes it; the
-  /// rewriting never does.
-  std::FILE* output = nullptr;
   const SettingsList settings;
   /// What the rewriting reads from `settings`, looked up once.
   const RewriteSettings resolved;
-  /// False until the first piece of document text after the declaration.
-  bool firstOutputWritten = false;
   /// The line-end kind the reader had found when it handed on the waypoint
   /// being rewritten; code `n` inserts it.
   NewlineKind newline = NEWLINE_UNKNOWN;

@@ -7,7 +7,8 @@ namespace trailmark {
 
 /// Every status the program ends with. Status 4 and status 10 each stand for
 /// two causes; the message on standard error tells them apart. Status 8 ends
-/// a `--check` that found something to report.
+/// a `--check` that found something to report. Statuses 11 to 13 are the
+/// failures of zip archives and of target directories.
 enum class ExitStatus : int {
   kSuccess = 0,
   kIncorrectArguments = 1,
@@ -21,6 +22,9 @@ enum class ExitStatus : int {
   kCheckFindings = 8,
   kSettingsOpen = 10,
   kSettingsRead = 10,
+  kArchiveRead = 11,
+  kNoDocument = 12,
+  kTargetName = 13,
   kOutOfMemory = 20,
 };
 

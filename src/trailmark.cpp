@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "file.hpp"
 #include "options.hpp"
@@ -12,12 +15,6 @@
 namespace trailmark {
 
 namespace {
-
-void WriteFirstNewline(RewriteContext& context) {
-  if (context.firstOutputWritten) return;
-  context.firstOutputWritten = true;
-  WriteOutput(context, GetXMLNewline(context.newline));
-}
 
 [[noreturn]] void IncorrectArguments() {
   std::string message(kVersionLine);
@@ -58,64 +55,281 @@ FilePtr OpenOutputFile(const char* path, std::FILE* input) {
   return file;
 }
 
-}  // namespace
+// The state of one document of a run, handed to the reader as its user data.
+struct DocumentRun {
+  RewriteContext& context;
+  DocumentSink& sink;
+  /// False until the first piece of document text after the declaration.
+  bool firstTextWritten = false;
+  std::string originalName;
+};
 
-void WriteOutput(RewriteContext& context, std::string_view text) {
-  if (text.empty()) return;
-  if (fwrite_unlocked(text.data(), 1, text.size(), context.output) != text.size()) {
-    Fatal(ExitStatus::kWriteError, "Error writing output\n");
-  }
+void WriteFirstNewline(DocumentRun& run) {
+  if (run.firstTextWritten) return;
+  run.firstTextWritten = true;
+  run.sink.Text(GetXMLNewline(run.context.newline));
 }
 
 void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData) {
-  auto& context = *static_cast<RewriteContext*>(userData);
-  context.newline = newline;
-  WriteFirstNewline(context);
-  WriteFormattedTags(record, context);
-  WriteOutput(context, record.rawText);
+  auto& run = *static_cast<DocumentRun*>(userData);
+  run.context.newline = newline;
+  WriteFirstNewline(run);
+  run.originalName.assign(SpanText(record, &WaypointRecord::nameSpan));
+  WriteFormattedTags(record, run.context);
+  run.sink.Waypoint(record, run.originalName);
 }
 
 void NonWaypointHandler(const char* text, std::size_t length, NewlineKind newline, void* userData) {
-  auto& context = *static_cast<RewriteContext*>(userData);
-  context.newline = newline;
-  WriteFirstNewline(context);
-  WriteOutput(context, std::string_view(text, length));
+  auto& run = *static_cast<DocumentRun*>(userData);
+  run.context.newline = newline;
+  WriteFirstNewline(run);
+  run.sink.Text(std::string_view(text, length));
 }
 
-std::optional<ParseFailure> TryRunDocument(RewriteContext& context, std::FILE* input) {
-  WriteOutput(context, kDeclaration);
-  ParseResult result = TryParseXML(input, WaypointHandler, NonWaypointHandler, &context);
-  if (result.failure) return std::move(result.failure);
-  WriteOutput(context, GetXMLNewline(result.newline));
+// A parse error in an archive member names the archive and the member; the
+// archive's own failures name them already.
+ParseFailure InDocument(const InputDocument& document, ParseFailure failure, bool member) {
+  if (member && failure.status == ExitStatus::kParseError) {
+    failure.message = document.label + ": " + failure.message;
+  }
+  return failure;
+}
+
+std::string SameFileMessage(const std::string& path) {
+  return "Error opening output file: " + path + "\nThe output file is the input file.\n";
+}
+
+// The file a run replaces, if any: a failure removes its temporary file
+// before it ends the run, so that nothing half-written stays behind.
+class RunOutput {
+ public:
+  void Create(const std::string& path) { file_ = std::make_unique<ReplacedFile>(path); }
+  ReplacedFile* File() const { return file_.get(); }
+
+  [[noreturn]] void Fail(const ParseFailure& failure) {
+    if (file_) file_->Discard();
+    Fatal(failure.status, failure.message);
+  }
+  void Check(const std::optional<ParseFailure>& failure) {
+    if (failure) Fail(*failure);
+  }
+
+ private:
+  std::unique_ptr<ReplacedFile> file_;
+};
+
+// Rewrites the current member of `reader` into `sink`.
+std::optional<ParseFailure> RunMember(RewriteContext& context, ArchiveReader& reader,
+                                      DocumentSink& sink) {
+  const InputDocument document{std::string(MemberFileName(reader.Member().name)),
+                               reader.MemberLabel(), reader.Data()};
+  if (auto failure = TryRunDocument(context, document.bytes, sink)) {
+    return InDocument(document, std::move(*failure), true);
+  }
   return std::nullopt;
+}
+
+// `trailmark settings.ini archive.zip [output.zip]`, and an archive on
+// standard input: the same members in the same order, the documents
+// rewritten, the others copied. A caches member that the archive holds
+// after its additional waypoints is rewritten first, into a temporary file,
+// so that it gets the names first while the output keeps the archive order.
+void RunArchive(RewriteContext& context, Input& input, const char* outputPath) {
+  RunOutput output;
+  int descriptor = STDOUT_FILENO;
+  if (outputPath != nullptr) {
+    if (IsSameFile(input.Stream(), outputPath)) {
+      Fatal(ExitStatus::kOutputOpen, SameFileMessage(outputPath));
+    }
+    output.Create(outputPath);
+    descriptor = output.File()->Descriptor();
+  } else if (StandardOutputIsTerminal()) {
+    Fatal(ExitStatus::kOutputOpen,
+          "Error: a zip archive is not written to a terminal; name an output file or redirect "
+          "standard output\n");
+  }
+
+  std::vector<ArchiveMember> members;
+  if (input.Path() != nullptr) output.Check(ListMembers(input, members));
+  const std::vector<std::size_t> order = DocumentOrder(members);
+  // The caches member to rewrite before each member that comes first in the
+  // archive but second in the order.
+  std::map<std::size_t, std::size_t> ahead;
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+    if (order[i + 1] < order[i]) ahead.emplace(order[i + 1], order[i]);
+  }
+
+  ArchiveWriter writer(descriptor);
+  ArchiveReader reader(input);
+  std::map<std::size_t, FilePtr> spooled;
+  bool anyDocument = false;
+  while (reader.Next()) {
+    const ArchiveMember& member = reader.Member();
+    if (!member.document) {
+      writer.Begin(reader.Entry(), true);
+      output.Check(CopyBytes(reader.Data(), writer));
+      writer.EndMember();
+      output.Check(writer.Failure());
+      continue;
+    }
+    anyDocument = true;
+    writer.Begin(reader.Entry(), false);
+    if (const auto done = spooled.find(member.index); done != spooled.end()) {
+      std::rewind(done->second.get());
+      output.Check(CopyBytes(FileByteSource(done->second.get()), writer));
+      writer.EndMember();
+      spooled.erase(done);
+    } else {
+      if (const auto first = ahead.find(member.index); first != ahead.end()) {
+        ArchiveReader caches(input);
+        if (!caches.SkipTo(first->second)) output.Check(caches.Failure());
+        FilePtr spool(std::tmpfile());
+        if (!spool) output.Fail(WriteFailure());
+        StreamSink sink(spool.get());
+        output.Check(RunMember(context, caches, sink));
+        if (std::fflush(spool.get()) != 0) output.Fail(WriteFailure());
+        spooled.emplace(first->second, std::move(spool));
+      }
+      ArchiveMemberSink sink(writer);
+      output.Check(RunMember(context, reader, sink));
+    }
+    output.Check(writer.Failure());
+  }
+  output.Check(reader.Failure());
+  if (!anyDocument) output.Fail(NoDocumentFailure(input));
+  writer.Close();
+  output.Check(writer.Failure());
+  if (output.File() != nullptr) output.Check(output.File()->Commit());
+}
+
+// `trailmark -t DIR settings.ini INPUT...`: every document of every input
+// into DIR, under its own name. The names are all known, and checked, before
+// the first file is written.
+int RunToDirectory(const std::string& directory, const char* settingsPath,
+                   const std::vector<const char*>& paths) {
+  RewriteContext context(LoadRunSettings(settingsPath));
+  std::vector<std::unique_ptr<Input>> inputs;
+  for (const char* path : paths) inputs.push_back(std::make_unique<Input>(path));
+
+  struct stat folder {};
+  if (::stat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    Fatal(ExitStatus::kOutputOpen, "Error opening target directory: " + directory + "\n");
+  }
+  const std::string prefix = directory.ends_with('/') ? directory : directory + "/";
+
+  // Folded names, so that two names a case-blind file system takes for one
+  // are refused too.
+  std::map<std::string, std::string> written;  // folded name -> label
+  const auto claim = [&](std::string_view name, const std::string& label) {
+    std::string folded(name);
+    for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto [it, added] = written.emplace(folded, label);
+    if (!added) {
+      Fatal(ExitStatus::kTargetName, "Error: two documents would be written to " + prefix +
+                                         std::string(name) + ": " + it->second + " and " + label +
+                                         "\n");
+    }
+    for (const auto& in : inputs) {
+      if (IsSameFile(in->Stream(), prefix + std::string(name))) {
+        Fatal(ExitStatus::kOutputOpen, SameFileMessage(prefix + std::string(name)));
+      }
+    }
+  };
+  for (const auto& input : inputs) {
+    if (!input->IsArchive()) {
+      claim(InputFileName(input->Label()), input->Label());
+      continue;
+    }
+    std::vector<ArchiveMember> members;
+    if (auto failure = ListMembers(*input, members)) Fatal(failure->status, failure->message);
+    const std::vector<std::size_t> order = DocumentOrder(members);
+    if (order.empty()) {
+      const ParseFailure failure = NoDocumentFailure(*input);
+      Fatal(failure.status, failure.message);
+    }
+    for (const std::size_t index : order) {
+      const std::string label = input->Label() + ", member " + members[index].name;
+      if (IsUnsafeMemberName(members[index].name)) {
+        Fatal(ExitStatus::kTargetName,
+              label + ": Error: the member's name leads out of the folder it is written to\n");
+      }
+      claim(MemberFileName(members[index].name), label);
+    }
+  }
+
+  for (const auto& input : inputs) {
+    const bool member = input->IsArchive();
+    auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
+      ReplacedFile file(prefix + document.fileName);
+      StreamSink sink(file.Stream());
+      if (auto failed = TryRunDocument(context, document.bytes, sink)) {
+        return std::optional(InDocument(document, std::move(*failed), member));
+      }
+      return file.Commit();
+    });
+    if (failure) Fatal(failure->status, failure->message);
+  }
+  return static_cast<int>(ExitStatus::kSuccess);
+}
+
+}  // namespace
+
+std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource source,
+                                           DocumentSink& sink) {
+  context.newline = NEWLINE_UNKNOWN;
+  DocumentRun run{context, sink, false, {}};
+  sink.Text(kDeclaration);
+  ParseResult result = TryParseXML(source, WaypointHandler, NonWaypointHandler, &run);
+  if (sink.failure) return sink.failure;
+  if (result.failure) return std::move(result.failure);
+  sink.Text(GetXMLNewline(result.newline));
+  sink.End();
+  return sink.failure;
 }
 
 int TrailmarkMain(int argc, char** argv) {
   InstallOutOfMemoryHandler();
   if (const auto status = RunOptionCommand(argc, argv)) return *status;
+
+  const std::string_view first = argc >= 2 ? argv[1] : "";
+  constexpr std::string_view kTargetOption = "--target-directory=";
+  if (first == "-t" || first.starts_with(kTargetOption)) {
+    const bool separate = first == "-t";
+    const int settings = separate ? 3 : 2;
+    // The settings file and at least one input follow the directory.
+    if (argc < settings + 2) IncorrectArguments();
+    const std::string directory(separate ? std::string_view(argv[2])
+                                         : first.substr(kTargetOption.size()));
+    if (directory.empty()) IncorrectArguments();
+    return RunToDirectory(directory, argv[settings],
+                          std::vector<const char*>(argv + settings + 1, argv + argc));
+  }
   if (argc < 2 || argc > 4) IncorrectArguments();
 
   RewriteContext context(LoadRunSettings(argv[1]));
-
-  FilePtr inputFile;
-  if (argc >= 3) inputFile = OpenInputFile(argv[2]);
-  std::FILE* input = inputFile ? inputFile.get() : stdin;
+  Input input(argc >= 3 ? argv[2] : nullptr);
+  if (input.IsArchive()) {
+    RunArchive(context, input, argc == 4 ? argv[3] : nullptr);
+    return static_cast<int>(ExitStatus::kSuccess);
+  }
 
   FilePtr outputFile;
-  context.output = stdout;
+  std::FILE* output = stdout;
   if (argc == 4) {
-    outputFile = OpenOutputFile(argv[3], input);
-    context.output = outputFile.get();
+    outputFile = OpenOutputFile(argv[3], input.Stream());
+    output = outputFile.get();
   }
   // One large buffer: the output is written in many small pieces.
-  std::setvbuf(context.output, nullptr, _IOFBF, 1 << 16);
+  std::setvbuf(output, nullptr, _IOFBF, 1 << 16);
 
-  if (auto failure = TryRunDocument(context, input)) Fatal(failure->status, failure->message);
+  StreamSink sink(output);
+  if (auto failure = TryRunDocument(context, input.Bytes(), sink)) {
+    Fatal(failure->status, failure->message);
+  }
 
-  inputFile.reset();
   // Only a flushed and closed output is a finished one: a full disk shows
   // up here at the latest.
-  const bool flushed = std::fflush(context.output) == 0 && !std::ferror(context.output);
+  const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
   const bool closed = !outputFile || std::fclose(outputFile.release()) == 0;
   if (!flushed || !closed) Fatal(ExitStatus::kWriteError, "Error writing output\n");
   return static_cast<int>(ExitStatus::kSuccess);

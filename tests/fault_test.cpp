@@ -141,15 +141,18 @@ InProcessRun RunInProcess(const SettingsList& settings, std::string_view documen
   RewriteContext context{SettingsList(settings)};
   char* text = nullptr;
   std::size_t size = 0;
-  context.output = ::open_memstream(&text, &size);
+  std::FILE* output = ::open_memstream(&text, &size);
   static char empty[1];
   std::FILE* input = ::fmemopen(document.empty() ? empty : const_cast<char*>(document.data()),
                                 document.size(), "r");
-  if (context.output == nullptr || input == nullptr) std::abort();
+  if (output == nullptr || input == nullptr) std::abort();
   InProcessRun run;
-  run.failure = TryRunDocument(context, input);
+  {
+    StreamSink sink(output);
+    run.failure = TryRunDocument(context, FileByteSource(input), sink);
+  }
   std::fclose(input);
-  std::fclose(context.output);
+  std::fclose(output);
   run.out.assign(text, size);
   std::free(text);
   return run;

@@ -37,6 +37,8 @@ struct GgzRun {
   explicit GgzRun(const char* settingsPath) : context(LoadRunSettings(settingsPath)) {}
   RewriteContext context;
   GgzWriter* writer = nullptr;
+  /// False until the first piece of document text after the declaration.
+  bool firstOutputWritten = false;
   GgzCache cache;
   std::string originalName;
 };
@@ -44,8 +46,8 @@ struct GgzRun {
 void GgzWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
   auto& run = *static_cast<GgzRun*>(userData);
   run.context.newline = newline;
-  if (!run.context.firstOutputWritten) {
-    run.context.firstOutputWritten = true;
+  if (!run.firstOutputWritten) {
+    run.firstOutputWritten = true;
     run.writer->Text(GetXMLNewline(newline));
   }
   run.originalName.assign(SpanText(record, &WaypointRecord::nameSpan));
@@ -59,8 +61,8 @@ void GgzWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
 void GgzText(const char* text, std::size_t length, NewlineKind newline, void* userData) {
   auto& run = *static_cast<GgzRun*>(userData);
   run.context.newline = newline;
-  if (!run.context.firstOutputWritten) {
-    run.context.firstOutputWritten = true;
+  if (!run.firstOutputWritten) {
+    run.firstOutputWritten = true;
     run.writer->Text(GetXMLNewline(newline));
   }
   run.writer->Text(std::string_view(text, length));
@@ -96,7 +98,7 @@ std::string WriteGgz(const std::vector<Document>& documents, const std::string& 
   GgzRun run(settingsPath.c_str());
   run.writer = &writer;
   for (const Document& document : documents) {
-    run.context.firstOutputWritten = false;
+    run.firstOutputWritten = false;
     writer.StartDocument(document.name);
     writer.Text(kDeclaration);
     const FilePtr input = MemoryInput(document.content);
@@ -115,9 +117,9 @@ std::string RunPlain(const std::string& content, const std::string& settings) {
   const std::string settingsPath = dir.Write("settings.ini", settings);
   RewriteContext context(LoadRunSettings(settingsPath.c_str()));
   FilePtr output(std::tmpfile());
-  context.output = output.get();
+  StreamSink sink(output.get());
   const FilePtr input = MemoryInput(content);
-  EXPECT_FALSE(TryRunDocument(context, input.get()));
+  EXPECT_FALSE(TryRunDocument(context, FileByteSource(input.get()), sink));
   return ReadAll(output.get());
 }
 

@@ -1,0 +1,459 @@
+#include "archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace trailmark {
+
+namespace {
+
+// What the reader and the writer hand libarchive at a time; the writer
+// gathers the many small pieces of a document into blocks of this size, as
+// each call compresses what it is given.
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+
+constexpr std::string_view kStandardInput = "standard input";
+
+char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EndsWithFolded(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view end = text.substr(text.size() - suffix.size());
+  return std::equal(end.begin(), end.end(), suffix.begin(),
+                    [](char a, char b) { return FoldAscii(a) == b; });
+}
+
+std::string Folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = FoldAscii(c);
+  return out;
+}
+
+// The signatures a zip archive starts with: a member's local header, the
+// end record of an empty archive, the marker of a split archive.
+bool IsZipSignature(const char* bytes, std::size_t size) {
+  if (size < 4 || bytes[0] != 'P' || bytes[1] != 'K') return false;
+  const char a = bytes[2];
+  const char b = bytes[3];
+  return (a == 3 && b == 4) || (a == 5 && b == 6) || (a == 7 && b == 8);
+}
+
+std::string ArchiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace
+
+ParseFailure WriteFailure() {
+  return ParseFailure{ExitStatus::kWriteError, "Error writing output\n"};
+}
+
+void StreamSink::Text(std::string_view text) {
+  if (failure || text.empty()) return;
+  if (fwrite_unlocked(text.data(), 1, text.size(), stream_) != text.size())
+    failure = WriteFailure();
+}
+
+void StreamSink::Waypoint(const WaypointRecord& record, std::string_view /*originalName*/) {
+  Text(record.rawText);
+}
+
+// ---- inputs -------------------------------------------------------------------
+
+Input::Input(const char* path)
+    : path_(path), label_(path != nullptr ? path : kStandardInput), stream_(stdin) {
+  if (path != nullptr) {
+    file_ = OpenInputFile(path);
+    stream_ = file_.get();
+  }
+  prefixSize_ = std::fread(prefix_, 1, sizeof prefix_, stream_);
+  prefixFailed_ = std::ferror(stream_) != 0;
+  archive_ = !prefixFailed_ && IsZipSignature(prefix_, prefixSize_);
+}
+
+std::size_t Input::Read(void* state, char* buffer, std::size_t size,
+                        std::optional<ParseFailure>& failure) {
+  auto& input = *static_cast<Input*>(state);
+  if (input.prefixFailed_) {
+    failure = ParseFailure{ExitStatus::kReadError, "Read error\n"};
+    return 0;
+  }
+  std::size_t got = 0;
+  if (input.prefixUsed_ < input.prefixSize_) {
+    got = std::min(size, input.prefixSize_ - input.prefixUsed_);
+    std::memcpy(buffer, input.prefix_ + input.prefixUsed_, got);
+    input.prefixUsed_ += got;
+  }
+  // The bytes read to tell the kind were all the stream had when they were
+  // fewer than asked for; a read after the end would wait on a terminal.
+  if (got < size && input.prefixSize_ == sizeof input.prefix_) {
+    got += std::fread(buffer + got, 1, size - got, input.stream_);
+    if (std::ferror(input.stream_)) {
+      failure = ParseFailure{ExitStatus::kReadError, "Read error\n"};
+      return 0;
+    }
+  }
+  return got;
+}
+
+ByteSource Input::Bytes() {
+  return ByteSource{Read, this};
+}
+
+// ---- member names -------------------------------------------------------------
+
+std::string_view MemberFileName(std::string_view memberName) {
+  const std::size_t slash = memberName.find_last_of("/\\");
+  return slash == std::string_view::npos ? memberName : memberName.substr(slash + 1);
+}
+
+std::string_view InputFileName(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool IsUnsafeMemberName(std::string_view memberName) {
+  if (memberName.empty() || memberName[0] == '/' || memberName[0] == '\\') return true;
+  if (memberName.size() >= 2 && memberName[1] == ':') return true;
+  std::size_t start = 0;
+  while (start <= memberName.size()) {
+    std::size_t end = memberName.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = memberName.size();
+    if (memberName.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::vector<std::size_t> DocumentOrder(const std::vector<ArchiveMember>& members) {
+  constexpr std::string_view kWaypointsSuffix = "-wpts.gpx";
+  // The caches member of each additional-waypoints member, by folded name.
+  std::map<std::string, std::size_t> documents;
+  for (const ArchiveMember& m : members) {
+    if (m.document) documents.emplace(Folded(m.name), m.index);
+  }
+  std::map<std::size_t, std::size_t> after;  // caches index -> its waypoints member
+  std::vector<bool> deferred(members.size(), false);
+  for (const ArchiveMember& m : members) {
+    if (!m.document || !EndsWithFolded(m.name, kWaypointsSuffix)) continue;
+    const std::string folded = Folded(m.name);
+    const std::string caches = folded.substr(0, folded.size() - kWaypointsSuffix.size()) + ".gpx";
+    const auto found = documents.find(caches);
+    if (found == documents.end() || found->second < m.index) continue;
+    after.emplace(found->second, m.index);
+    deferred[m.index] = true;
+  }
+  std::vector<std::size_t> order;
+  for (const ArchiveMember& m : members) {
+    if (!m.document || deferred[m.index]) continue;
+    order.push_back(m.index);
+    if (const auto w = after.find(m.index); w != after.end()) order.push_back(w->second);
+  }
+  return order;
+}
+
+// ---- reading archives ---------------------------------------------------------
+
+ArchiveReader::ArchiveReader(Input& input) : input_(input), archive_(archive_read_new()) {
+  if (archive_ == nullptr) {
+    failure_ = ParseFailure{ExitStatus::kArchiveRead,
+                            input.Label() + ": Error reading archive: out of memory\n"};
+    return;
+  }
+  archive_read_support_format_zip(archive_);
+  int status = ARCHIVE_OK;
+  if (input.Path() != nullptr) {
+    status = archive_read_open_filename(archive_, input.Path(), kBlockSize);
+  } else {
+    streamBuffer_.resize(kBlockSize);
+    const auto read = [](struct archive* /*a*/, void* state, const void** buffer) -> la_ssize_t {
+      auto& reader = *static_cast<ArchiveReader*>(state);
+      std::optional<ParseFailure> failure;
+      const ByteSource bytes = reader.input_.Bytes();
+      const std::size_t got = bytes.read(bytes.state, reader.streamBuffer_.data(),
+                                         reader.streamBuffer_.size(), failure);
+      if (failure) return -1;
+      *buffer = reader.streamBuffer_.data();
+      return static_cast<la_ssize_t>(got);
+    };
+    status = archive_read_open(archive_, this, nullptr, read, nullptr);
+  }
+  if (status != ARCHIVE_OK) Fail(ArchiveError(archive_), false);
+}
+
+ArchiveReader::~ArchiveReader() {
+  if (entry_ != nullptr) archive_entry_free(entry_);
+  if (archive_ != nullptr) archive_read_free(archive_);
+}
+
+void ArchiveReader::Fail(std::string_view what, bool inMember) {
+  if (failure_) return;
+  const std::string where = inMember ? MemberLabel() : input_.Label();
+  failure_ = ParseFailure{ExitStatus::kArchiveRead,
+                          where + ": Error reading archive: " + std::string(what) + "\n"};
+}
+
+std::string ArchiveReader::MemberLabel() const {
+  return input_.Label() + ", member " + member_.name;
+}
+
+bool ArchiveReader::Next() {
+  if (failure_ || ended_) return false;
+  archive_entry* entry = nullptr;
+  const int status = archive_read_next_header(archive_, &entry);
+  if (status == ARCHIVE_EOF) {
+    ended_ = true;
+    return false;
+  }
+  if (status < ARCHIVE_WARN || entry == nullptr) {
+    Fail(ArchiveError(archive_), false);
+    return false;
+  }
+  if (entry_ != nullptr) archive_entry_free(entry_);
+  entry_ = archive_entry_clone(entry);
+  member_.index = started_ ? member_.index + 1 : 0;
+  started_ = true;
+  const char* name = archive_entry_pathname(entry);
+  member_.name = name != nullptr ? name : "";
+  member_.document =
+      archive_entry_filetype(entry) == AE_IFREG && EndsWithFolded(member_.name, ".gpx");
+  declared_.reset();
+  if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0) {
+    declared_ = static_cast<std::uint64_t>(archive_entry_size(entry));
+  }
+  delivered_ = 0;
+  if (archive_entry_is_encrypted(entry) != 0) {
+    Fail("the member is encrypted", true);
+    return false;
+  }
+  return true;
+}
+
+bool ArchiveReader::SkipTo(std::size_t index) {
+  while (!started_ || member_.index < index) {
+    if (!Next()) return false;
+  }
+  return member_.index == index;
+}
+
+std::size_t ArchiveReader::Read(void* state, char* buffer, std::size_t size,
+                                std::optional<ParseFailure>& failure) {
+  auto& reader = *static_cast<ArchiveReader*>(state);
+  std::size_t got = 0;
+  while (got < size && !reader.failure_) {
+    const la_ssize_t n = archive_read_data(reader.archive_, buffer + got, size - got);
+    if (n < 0) reader.Fail(ArchiveError(reader.archive_), true);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    reader.delivered_ += static_cast<std::uint64_t>(n);
+    // A member that expands past the size its header declares is not read
+    // on: what it says of itself is false, and it might never end.
+    if (reader.declared_ && reader.delivered_ > *reader.declared_) {
+      reader.Fail("the member holds more than the " + std::to_string(*reader.declared_) +
+                      " bytes it declares",
+                  true);
+    }
+  }
+  if (reader.failure_) {
+    failure = reader.failure_;
+    return 0;
+  }
+  return got;
+}
+
+ByteSource ArchiveReader::Data() {
+  return ByteSource{Read, this};
+}
+
+std::optional<ParseFailure> ListMembers(Input& input, std::vector<ArchiveMember>& members) {
+  members.clear();
+  ArchiveReader reader(input);
+  while (reader.Next()) members.push_back(reader.Member());
+  return reader.Failure();
+}
+
+ParseFailure NoDocumentFailure(const Input& input) {
+  return ParseFailure{ExitStatus::kNoDocument,
+                      input.Label() + ": Error: the archive holds no .gpx member\n"};
+}
+
+// ---- writing archives ---------------------------------------------------------
+
+ArchiveWriter::ArchiveWriter(int descriptor) : archive_(archive_write_new()) {
+  if (archive_ == nullptr || archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
+      archive_write_open_fd(archive_, descriptor) != ARCHIVE_OK) {
+    failure_ = WriteFailure();
+  }
+  buffer_.reserve(kBlockSize);
+}
+
+ArchiveWriter::~ArchiveWriter() {
+  if (archive_ != nullptr) archive_write_free(archive_);
+}
+
+void ArchiveWriter::Begin(archive_entry* entry, bool sized) {
+  if (failure_) return;
+  archive_entry* header = archive_entry_clone(entry);
+  if (!sized) archive_entry_unset_size(header);
+  if (archive_write_header(archive_, header) < ARCHIVE_WARN) failure_ = WriteFailure();
+  archive_entry_free(header);
+}
+
+void ArchiveWriter::Flush() {
+  if (failure_ || buffer_.empty()) return;
+  if (archive_write_data(archive_, buffer_.data(), buffer_.size()) < 0) failure_ = WriteFailure();
+  buffer_.clear();
+}
+
+void ArchiveWriter::Write(std::string_view bytes) {
+  if (failure_) return;
+  if (buffer_.size() + bytes.size() > kBlockSize) {
+    Flush();
+    if (bytes.size() >= kBlockSize) {
+      if (archive_write_data(archive_, bytes.data(), bytes.size()) < 0) failure_ = WriteFailure();
+      return;
+    }
+  }
+  buffer_.append(bytes);
+}
+
+void ArchiveWriter::EndMember() {
+  Flush();
+  if (!failure_ && archive_write_finish_entry(archive_) < ARCHIVE_WARN) failure_ = WriteFailure();
+}
+
+void ArchiveWriter::Close() {
+  if (failure_ || closed_) return;
+  closed_ = true;
+  if (archive_write_close(archive_) != ARCHIVE_OK) failure_ = WriteFailure();
+}
+
+std::optional<ParseFailure> CopyBytes(ByteSource source, ArchiveWriter& writer) {
+  std::string block(kBlockSize, '\0');
+  for (;;) {
+    std::optional<ParseFailure> failure;
+    const std::size_t got = source.read(source.state, block.data(), block.size(), failure);
+    if (failure) return failure;
+    writer.Write(std::string_view(block.data(), got));
+    if (got < block.size()) return std::nullopt;
+  }
+}
+
+// ---- output files -------------------------------------------------------------
+
+ReplacedFile::ReplacedFile(std::string path) : path_(std::move(path)) {
+  const std::size_t slash = path_.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  std::string pattern = folder + "." + name + ".XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  const std::string failure = "Error opening output file: " + path_ + "\n";
+  if (fd < 0) Fatal(ExitStatus::kOutputOpen, failure);
+  temporary_ = pattern;
+  // mkstemp makes a file only its owner may read; the output gets the mode
+  // a newly created file would have.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  file_.reset(::fdopen(fd, "w"));
+  if (!file_) {
+    ::close(fd);
+    Discard();
+    Fatal(ExitStatus::kOutputOpen, failure);
+  }
+  std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
+}
+
+ReplacedFile::~ReplacedFile() {
+  Discard();
+}
+
+int ReplacedFile::Descriptor() const {
+  return ::fileno(file_.get());
+}
+
+std::optional<ParseFailure> ReplacedFile::Commit() {
+  const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
+  const bool closed = std::fclose(file_.release()) == 0;
+  if (!flushed || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    Discard();
+    return WriteFailure();
+  }
+  temporary_.clear();
+  return std::nullopt;
+}
+
+void ReplacedFile::Discard() {
+  file_.reset();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool IsSameFile(std::FILE* stream, const std::string& path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(::fileno(stream), &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+bool StandardOutputIsTerminal() {
+  return ::isatty(STDOUT_FILENO) != 0;
+}
+
+// ---- the documents of an input ------------------------------------------------
+
+std::optional<ParseFailure> ForEachDocument(
+    Input& input, const std::function<std::optional<ParseFailure>(const InputDocument&)>& each) {
+  if (!input.IsArchive()) {
+    const std::string name(input.Path() != nullptr ? InputFileName(input.Path()) : kStandardInput);
+    return each(InputDocument{name, input.Label(), input.Bytes()});
+  }
+  const auto run = [&each](ArchiveReader& reader) {
+    const ArchiveMember& m = reader.Member();
+    return each(
+        InputDocument{std::string(MemberFileName(m.name)), reader.MemberLabel(), reader.Data()});
+  };
+  bool any = false;
+  if (input.Path() == nullptr) {
+    ArchiveReader reader(input);
+    while (reader.Next()) {
+      if (!reader.Member().document) continue;
+      any = true;
+      if (auto failure = run(reader)) return failure;
+    }
+    if (reader.Failure()) return reader.Failure();
+    if (!any) return NoDocumentFailure(input);
+    return std::nullopt;
+  }
+  std::vector<ArchiveMember> members;
+  if (auto failure = ListMembers(input, members)) return failure;
+  const std::vector<std::size_t> order = DocumentOrder(members);
+  if (order.empty()) return NoDocumentFailure(input);
+  // One reader moves forward through the archive; a member behind it is
+  // read by a reader of its own.
+  auto reader = std::make_unique<ArchiveReader>(input);
+  for (const std::size_t index : order) {
+    if (reader->Member().index >= index && any) reader = std::make_unique<ArchiveReader>(input);
+    any = true;
+    if (!reader->SkipTo(index)) {
+      if (reader->Failure()) return reader->Failure();
+      return ParseFailure{ExitStatus::kArchiveRead,
+                          input.Label() + ": Error reading archive: a member is missing\n"};
+    }
+    if (auto failure = run(*reader)) return failure;
+  }
+  return std::nullopt;
+}
+
+}  // namespace trailmark
