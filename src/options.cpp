@@ -16,20 +16,30 @@ constexpr std::string_view kHelpIntro =
     "from the key = value lines of a settings file.\n"
     "GPX 1.0 and 1.1 documents are read: a waypoint's cache data (groundspeak:cache)\n"
     "may stand in the waypoint or in the waypoint's own extensions element.\n"
+    "An input may also be a zip archive (a pocket query as downloaded): each member\n"
+    "whose name ends in .gpx is rewritten, the others are copied, and the output is\n"
+    "a zip archive with the same members (never written to a terminal).\n"
     "Usage:\n";
 constexpr std::string_view kHelpOptions =
+    "    trailmark -t DIR settings.ini INPUT...\n"
     "    trailmark --check settings.ini\n"
-    "    trailmark --preview settings.ini [gpxfile.gpx]\n"
+    "    trailmark --preview settings.ini [INPUT...]\n"
     "Options:\n"
+    "    -t DIR, --target-directory=DIR\n"
+    "                           write each document of every INPUT (a GPX file, or\n"
+    "                           each .gpx member of a zip archive) to DIR under its\n"
+    "                           own name; with Waypoint_Unique = Yes the names are\n"
+    "                           unique across all of them\n"
     "    --check settings.ini   report what a run would ignore or misread in the\n"
     "                           settings file; status 0 when nothing, 8 otherwise\n"
-    "    --preview settings.ini [gpxfile.gpx]\n"
+    "    --preview settings.ini [INPUT...]\n"
     "                           print the name each waypoint had and gets, its\n"
-    "                           symbol and description, and the names shared;\n"
-    "                           writes no GPX\n"
+    "                           symbol and description, and the names shared, for\n"
+    "                           every document a -t run would write; writes no GPX\n"
     "    --help                 print this help\n"
     "    --version              print the version\n"
-    "The manual page trailmark(1) lists the settings, format codes and symbol keys.\n";
+    "The manual page trailmark(1) lists the settings, format codes, symbol keys and\n"
+    "exit statuses.\n";
 
 }  // namespace
 

@@ -267,6 +267,7 @@ std::optional<std::size_t> TerminalColumns() {
 int PreviewSettings(const char* settingsPath, const std::vector<const char*>& inputPaths) {
   PreviewSink sink(LoadRunSettings(settingsPath));
   std::vector<std::unique_ptr<Input>> inputs;
+  inputs.reserve(inputPaths.size() + 1);
   for (const char* path : inputPaths) inputs.push_back(std::make_unique<Input>(path));
   if (inputs.empty()) inputs.push_back(std::make_unique<Input>(nullptr));
 

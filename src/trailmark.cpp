@@ -209,6 +209,7 @@ int RunToDirectory(const std::string& directory, const char* settingsPath,
                    const std::vector<const char*>& paths) {
   RewriteContext context(LoadRunSettings(settingsPath));
   std::vector<std::unique_ptr<Input>> inputs;
+  inputs.reserve(paths.size());
   for (const char* path : paths) inputs.push_back(std::make_unique<Input>(path));
 
   struct stat folder {};

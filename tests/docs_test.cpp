@@ -211,15 +211,18 @@ TEST(Options, HelpAndVersion) {
   // The usage lines are those of the error message, plus the check.
   const auto usage = test::Run({});
   const std::string lines = usage.err.substr(usage.err.find("    trailmark"));
-  EXPECT_NE(help.out.find(lines + "    trailmark --check settings.ini\n"), std::string::npos)
+  EXPECT_NE(help.out.find(lines + "    trailmark -t DIR settings.ini INPUT...\n" +
+                          "    trailmark --check settings.ini\n"),
+            std::string::npos)
       << help.out;
-  for (const char* option : {"--check settings.ini", "--help", "--version"}) {
-    EXPECT_NE(help.out.find("\n    " + std::string(option) + " "), std::string::npos) << option;
+  for (const char* option :
+       {"-t DIR, --target-directory=DIR\n", "--check settings.ini ", "--help ", "--version "}) {
+    EXPECT_NE(help.out.find("\n    " + std::string(option)), std::string::npos) << option;
   }
-  const std::string preview = "    trailmark --preview settings.ini [gpxfile.gpx]\n";
+  const std::string preview = "    trailmark --preview settings.ini [INPUT...]\n";
   EXPECT_NE(help.out.find("    trailmark --check settings.ini\n" + preview), std::string::npos)
       << help.out;
-  EXPECT_NE(help.out.find("\n    --preview settings.ini [gpxfile.gpx]\n"), std::string::npos);
+  EXPECT_NE(help.out.find("\n    --preview settings.ini [INPUT...]\n"), std::string::npos);
 }
 
 // Any other argument list is a run, as it always was.

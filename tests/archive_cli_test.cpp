@@ -1,0 +1,495 @@
+// Zip archives through the built program: the output forms, one set of names
+// per run, target directories, bad archives and replacing outputs only once
+// they are complete. The archives are made from the public corpus's two
+// pocket-query pairs, their additional waypoints first, as downloads have
+// them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_util.hpp"
+#include "zip_util.hpp"
+
+namespace trailmark {
+namespace {
+
+using test::MakeZip;
+using test::ReadFile;
+using test::ReadZip;
+using test::RunOptions;
+using test::TempDir;
+using test::ZipMember;
+
+const std::string kSettings = std::string(TRAILMARK_SOURCE_DIR) + "/examples/oldgps.ini";
+
+struct Pair {
+  std::string caches;  // corpus file names
+  std::string waypoints;
+  std::string query;  // the member names' stem in a download
+};
+const Pair kPairs[] = {
+    {"cachebox3-6004539_HomeZone.gpx", "cachebox3-6004539_HomeZone-wpts.gpx", "6004539_HomeZone"},
+    {"cgeo-7545915.gpx", "cgeo-7545915-wpts.gpx", "7545915"},
+};
+
+std::string Corpus(const std::string& name) {
+  return ReadFile((*test::PublicCorpus() / name).string());
+}
+
+// A download of `pair`: its additional waypoints, a file that is no GPX,
+// then its caches.
+std::vector<ZipMember> Download(const Pair& pair) {
+  return {{pair.query + "-wpts.gpx", Corpus(pair.waypoints), 1767000000},
+          {"readme.txt", "not a GPX document\n", 1767000100},
+          {pair.query + ".gpx", Corpus(pair.caches), 1767000200}};
+}
+
+// The names of the waypoints of a document, in order.
+std::vector<std::string> WaypointNames(const std::string& gpx) {
+  std::vector<std::string> names;
+  for (std::size_t at = gpx.find("<wpt"); at != std::string::npos; at = gpx.find("<wpt", at)) {
+    const std::size_t end = gpx.find("</wpt>", at);
+    if (gpx[at + 4] != ' ' && gpx[at + 4] != '>') {
+      at += 4;
+      continue;
+    }
+    const std::size_t name = gpx.find("<name>", at);
+    if (name < end) {
+      const std::size_t close = gpx.find("</name>", name);
+      names.push_back(gpx.substr(name + 6, close - name - 6));
+    }
+    at = end;
+  }
+  return names;
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+#define SKIP_WITHOUT_CORPUS()                                                          \
+  if (!test::PublicCorpus()) {                                                         \
+    GTEST_SKIP() << "the public corpus folder is absent: " << TRAILMARK_PUBLIC_CORPUS; \
+  }
+
+// Every output form gives, for each GPX member, the bytes a run on that
+// member alone gives, and copies the other members; the archives keep the
+// members' order, names and times.
+TEST(ArchiveRun, OutputFormsRewriteEachMemberAsAFile) {
+  SKIP_WITHOUT_CORPUS();
+  for (const Pair& pair : kPairs) {
+    SCOPED_TRACE(pair.query);
+    TempDir dir;
+    const std::vector<ZipMember> download = Download(pair);
+    const std::string zip = dir.Write("pq.zip", MakeZip(download));
+    std::vector<ZipMember> expected = download;
+    for (ZipMember& m : expected) {
+      if (!m.name.ends_with(".gpx")) continue;
+      const auto alone = test::Run({kSettings, dir.Write("alone.gpx", m.data)});
+      ASSERT_EQ(alone.status, 0);
+      m.data = alone.out;
+    }
+
+    struct Form {
+      const char* label;
+      std::vector<std::string> args;
+      RunOptions options;
+      std::string outputFile;  // where the archive goes, empty: standard output
+    };
+    RunOptions fromStdin;
+    fromStdin.input = ReadFile(zip);
+    const Form forms[] = {
+        {"archive to archive", {kSettings, zip, dir.File("out.zip")}, {}, dir.File("out.zip")},
+        {"archive to standard output", {kSettings, zip}, {}, ""},
+        {"archive from standard input", {kSettings}, fromStdin, ""},
+    };
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.label);
+      const auto r = test::Run(form.args, form.options);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      const std::string archive = form.outputFile.empty() ? r.out : ReadFile(form.outputFile);
+      bool ok = false;
+      EXPECT_EQ(ReadZip(archive, &ok), expected);
+      EXPECT_TRUE(ok);
+    }
+
+    const std::string target = dir.File("target");
+    std::filesystem::create_directory(target);
+    const auto r = test::Run({"-t", target, kSettings, zip});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(FilesIn(target),
+              (std::vector<std::string>{pair.query + "-wpts.gpx", pair.query + ".gpx"}));
+    EXPECT_EQ(ReadFile(target + "/" + expected[0].name), expected[0].data);
+    EXPECT_EQ(ReadFile(target + "/" + expected[2].name), expected[2].data);
+  }
+}
+
+// With Waypoint_Unique one set of names covers every member and every input:
+// the caches get their names first, whatever the archive's order, the
+// additional waypoints never take one of them, and the same caches in a
+// second input keep the names they got in the first.
+TEST(ArchiveRun, OneSetOfNamesPerRun) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir dir;
+  // The code without its first two letters: a cache and its parking spot
+  // (GC31J2H, 0031J2H) share a name.
+  const std::string settings = dir.Write(
+      "unique.ini", "Waypoint_Format = %i\nWaypoint_Max_Length = 6\nWaypoint_Unique = Yes\n");
+  std::size_t sharedBefore = 0;
+  for (const Pair& pair : kPairs) {
+    SCOPED_TRACE(pair.query);
+    const std::string zip = dir.Write("pq.zip", MakeZip(Download(pair)));
+    const std::string cachesFile = dir.Write("again.gpx", Corpus(pair.caches));
+    const std::string target = dir.File("t-" + pair.query);
+    std::filesystem::create_directory(target);
+    const auto r = test::Run({"-t", target, settings, zip, cachesFile});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const auto aloneCaches = test::Run({settings, cachesFile});
+    const auto aloneWaypoints = test::Run({settings, dir.Write("w.gpx", Corpus(pair.waypoints))});
+    const auto caches = WaypointNames(ReadFile(target + "/" + pair.query + ".gpx"));
+    const auto waypoints = WaypointNames(ReadFile(target + "/" + pair.query + "-wpts.gpx"));
+    EXPECT_EQ(caches, WaypointNames(aloneCaches.out));
+    EXPECT_EQ(WaypointNames(ReadFile(target + "/again.gpx")), caches);
+    std::set<std::string> names(caches.begin(), caches.end());
+    for (const std::string& name : waypoints) EXPECT_TRUE(names.insert(name).second) << name;
+
+    // Each document on its own: the names both members give.
+    std::set<std::string> apart(caches.begin(), caches.end());
+    for (const std::string& name : WaypointNames(aloneWaypoints.out)) {
+      sharedBefore += apart.count(name);
+    }
+  }
+  // The pairs do share names when each document is named on its own.
+  EXPECT_GT(sharedBefore, 0u);
+}
+
+// The same waypoint listed again keeps one name; another waypoint with the
+// same new name is numbered.
+TEST(ArchiveRun, TheSameWaypointAgainKeepsItsName) {
+  TempDir dir;
+  const std::string settings = dir.Write(
+      "s.ini", "Waypoint_Format = %C%I\nWaypoint_Max_Length = 6\nWaypoint_Unique = Yes\n");
+  const auto doc = [](const std::vector<std::string>& names) {
+    std::string gpx = "<gpx>";
+    for (const std::string& n : names) gpx += "<wpt><name>" + n + "</name></wpt>";
+    return gpx + "</gpx>";
+  };
+  const std::string zip = dir.Write(
+      "pq.zip", MakeZip({{"a.gpx", doc({"GC123456", "GC123457"})}, {"b.gpx", doc({"GC123456"})}}));
+  const auto r = test::Run({"--preview", settings, zip});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "old name  new name  symbol  description\n"
+            "a.gpx (" +
+                zip +
+                ", member a.gpx)\n"
+                "GC123456  W12345\n"
+                "GC123457  W12342\n"
+                "b.gpx (" +
+                zip +
+                ", member b.gpx)\n"
+                "GC123456  W12345\n"
+                "3 waypoints\n"
+                "1 name is given to more than one waypoint, 2 waypoints in all\n"
+                "every waypoint has a name\n");
+  const std::string out = dir.File("out.zip");
+  ASSERT_EQ(test::Run({settings, zip, out}).status, 0);
+  const auto members = ReadZip(ReadFile(out));
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(WaypointNames(members[0].data + members[1].data),
+            (std::vector<std::string>{"W12345", "W12342", "W12345"}));
+}
+
+// Where -t writes: only into the folder, under names known before anything
+// is written.
+TEST(ArchiveRun, TargetDirectoryRules) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx></gpx>";
+  struct Row {
+    const char* label;
+    std::vector<ZipMember> members;
+    int status;
+    std::string err;  // with DIR and ZIP standing for the paths
+    std::vector<std::string> files;
+  };
+  const Row rows[] = {
+      {"a folder in the member name is left out",
+       {{"a/b.gpx", gpx}, {"c\\d.gpx", gpx}},
+       0,
+       "",
+       {"b.gpx", "d.gpx"}},
+      {"a member above the folder",
+       {{"ok.gpx", gpx}, {"../x.gpx", gpx}},
+       13,
+       "ZIP, member ../x.gpx: Error: the member's name leads out of the folder it is written to\n",
+       {}},
+      {"an absolute member name",
+       {{"/etc/x.gpx", gpx}},
+       13,
+       "ZIP, member /etc/x.gpx: Error: the member's name leads out of the folder it is written "
+       "to\n",
+       {}},
+      {"two members of one name",
+       {{"a/x.gpx", gpx}, {"b/X.gpx", gpx}},
+       13,
+       "Error: two documents would be written to DIR/X.gpx: ZIP, member a/x.gpx and ZIP, member "
+       "b/X.gpx\n",
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir target;
+    const std::string zip = dir.Write("in.zip", MakeZip(row.members));
+    const auto r = test::Run({"-t", target.path().string(), settings, zip});
+    std::string err = row.err;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"DIR", target.path().string()}, {"ZIP", zip}}) {
+      for (std::size_t at; (at = err.find(from)) != std::string::npos;) err.replace(at, 3, to);
+    }
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(FilesIn(target.path()), row.files);
+  }
+
+  // Two inputs of one name, an input as its own output, a missing folder.
+  TempDir target;
+  const std::string t = target.path().string();
+  std::filesystem::create_directory(dir.path() / "sub");
+  const std::string one = dir.Write("x.gpx", gpx);
+  const std::string two = dir.Write("sub/x.gpx", gpx);
+  auto r = test::Run({"-t", t, settings, one, two});
+  EXPECT_EQ(r.status, 13);
+  EXPECT_EQ(r.err, "Error: two documents would be written to " + t + "/x.gpx: " + one + " and " +
+                       two + "\n");
+  r = test::Run({"--target-directory=" + dir.path().string(), settings, one});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "Error opening output file: " + dir.path().string() +
+                       "/x.gpx\nThe output file is the input file.\n");
+  EXPECT_EQ(ReadFile(one), gpx);
+  r = test::Run({"-t", dir.File("none"), settings, one});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "Error opening target directory: " + dir.File("none") + "\n");
+  EXPECT_TRUE(FilesIn(target.path()).empty());
+  // -t needs a folder, the settings and at least one input.
+  EXPECT_EQ(test::Run({"-t", t, settings}).status, 1);
+  EXPECT_EQ(test::Run({"--target-directory=", settings, one}).status, 1);
+}
+
+// Each bad archive gets one line naming it (and the member), its status, and
+// leaves the earlier output file as it was, with no temporary file beside it.
+TEST(ArchiveRun, BadArchives) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx><wpt><name>GC1</name></wpt></gpx>";
+  std::string stored = MakeZip({{"a.gpx", gpx}}, "zip:compression=store");
+  // The compression method of the member (in its local header and in the
+  // central directory) set to one the library cannot read (implode).
+  std::string imploded = stored;
+  imploded[8] = 6;
+  const std::size_t central = imploded.find("PK\x01\x02");
+  imploded[central + 10] = 6;
+  // A byte in the middle of the deflated data of a member that compresses
+  // badly, so that the data takes most of the archive.
+  std::string noise;
+  for (unsigned n = 1; noise.size() < 20000; n = n * 1103515245u + 12345u) {
+    noise.push_back(static_cast<char>('a' + (n >> 16) % 26));
+  }
+  std::string corrupt = MakeZip({{"a.gpx", "<gpx>" + noise + "</gpx>"}});
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  std::string badCrc = stored;
+  badCrc[badCrc.find("<gpx>")] = '[';
+  const std::string full = MakeZip({{"a.gpx", gpx}});
+  struct Row {
+    const char* label;
+    std::string archive;
+    int status;
+    std::string err;  // ZIP stands for the archive's path
+    /// What a target directory holds after the failure: the documents
+    /// before the failing one, each complete.
+    std::vector<std::string> written = {};
+  };
+  const Row rows[] = {
+      {"truncated", full.substr(0, full.size() / 2), 11, ""},
+      {"corrupt data", corrupt, 11, ""},
+      {"CRC mismatch", badCrc, 11, ""},
+      {"encrypted member", MakeZip({{"a.gpx", gpx}}, "zip:encryption=zipcrypt", "secret"), 11,
+       "ZIP, member a.gpx: Error reading archive: the member is encrypted\n"},
+      {"unknown compression", imploded, 11, ""},
+      {"no .gpx member", MakeZip({{"a.txt", gpx}, {"d/", "", 0, true}}), 12,
+       "ZIP: Error: the archive holds no .gpx member\n"},
+      {"malformed GPX member",
+       MakeZip({{"ok.gpx", gpx}, {"q/bad.gpx", "<gpx>\n<wpt>"}}),
+       6,
+       "ZIP, member q/bad.gpx: Parse error at line 2:\nno element found\n",
+       {"ok.gpx"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir out;
+    const std::string zip = dir.Write("bad.zip", row.archive);
+    const std::string output = out.Write("out.zip", "keep me");
+    const auto r = test::Run({settings, zip, output});
+    EXPECT_EQ(r.status, row.status) << r.err;
+    if (row.err.empty()) {
+      // The library's own words follow the archive's (and member's) name.
+      EXPECT_TRUE(r.err.starts_with(zip + ": Error reading archive: ") ||
+                  r.err.starts_with(zip + ", member a.gpx: Error reading archive: "))
+          << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      std::string err = row.err;
+      err.replace(err.find("ZIP"), 3, zip);
+      EXPECT_EQ(r.err, err);
+    }
+    EXPECT_EQ(ReadFile(output), "keep me");
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"out.zip"});
+    // The same failure through a target directory writes nothing there.
+    TempDir target;
+    const auto t = test::Run({"-t", target.path().string(), settings, zip});
+    EXPECT_EQ(t.status, row.status);
+    EXPECT_EQ(t.err, r.err);
+    EXPECT_EQ(FilesIn(target.path()), row.written);
+  }
+}
+
+// A member that expands far beyond its compressed size streams through in
+// flat memory; one that holds more than its header declares is refused.
+TEST(ArchiveRun, ExpansionIsBounded) {
+#ifdef TRAILMARK_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
+#else
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string body = "<gpx>" + std::string(std::size_t{64} << 20, ' ') + "</gpx>";
+  const std::string zip = dir.Write("bomb.zip", MakeZip({{"a.gpx", body}}));
+  ASSERT_LT(ReadFile(zip).size(), std::size_t{1} << 20);
+  RunOptions limited;
+  limited.addressSpaceLimit = rlim_t{48} << 20;
+  const auto r = test::Run({settings, zip, dir.File("out.zip")}, limited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto members = ReadZip(ReadFile(dir.File("out.zip")));
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].data.size(), body.size() + 42);  // the declaration, two CR LF
+
+  // The sizes in both headers of a deflated member say 100 bytes.
+  std::string lying = MakeZip({{"a.gpx", "<gpx>" + std::string(100000, ' ') + "</gpx>"}});
+  const auto setSize = [&lying](std::size_t at) {
+    lying[at] = 100;
+    lying[at + 1] = lying[at + 2] = lying[at + 3] = 0;
+  };
+  for (std::size_t at = lying.find("PK\x01\x02"); at != std::string::npos;
+       at = lying.find("PK\x01\x02", at + 4)) {
+    setSize(at + 24);
+  }
+  if (lying.compare(0, 4, "PK\x03\x04") == 0 && lying[22] != '\xff') setSize(22);
+  const std::string liar = dir.Write("liar.zip", lying);
+  const std::string output = dir.Write("liar-out.zip", "keep me");
+  const auto l = test::Run({settings, liar, output});
+  EXPECT_EQ(l.status, 11);
+  EXPECT_TRUE(l.err.starts_with(liar + ", member a.gpx: Error reading archive: ")) << l.err;
+  EXPECT_EQ(ReadFile(output), "keep me");
+#endif
+}
+
+// An output replaced only once it is complete: a failing document leaves
+// the earlier file of its name, the documents before it are written, and no
+// temporary file stays behind.
+TEST(ArchiveRun, OutputsAreReplacedWhenComplete) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  TempDir target;
+  const std::string old = target.Write("b.gpx", "old b");
+  target.Write("a.gpx", "old a");
+  const std::string good = dir.Write("a.gpx", "<gpx><wpt><name>GC12</name></wpt></gpx>");
+  const std::string bad = dir.Write("b.gpx", "<gpx><wpt>");
+  auto r = test::Run({"-t", target.path().string(), settings, good, bad});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "Parse error at line 1:\nno element found\n");
+  EXPECT_EQ(ReadFile(old), "old b");
+  EXPECT_NE(ReadFile(target.File("a.gpx")).find("<name>W12</name>"), std::string::npos);
+  EXPECT_EQ(FilesIn(target.path()), (std::vector<std::string>{"a.gpx", "b.gpx"}));
+
+  // An archive output the same file as its input is refused before
+  // anything is written.
+  const std::string zip = dir.Write("in.zip", MakeZip({{"a.gpx", ReadFile(good)}}));
+  const std::string before = ReadFile(zip);
+  r = test::Run({settings, zip, zip});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "Error opening output file: " + zip + "\nThe output file is the input file.\n");
+  EXPECT_EQ(ReadFile(zip), before);
+}
+
+// An archive is not written to a terminal.
+TEST(ArchiveRun, RefusesATerminal) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string zip = dir.Write("in.zip", MakeZip({{"a.gpx", "<gpx></gpx>"}}));
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  RunOptions onTerminal;
+  onTerminal.stdoutPath = ::ptsname(master);
+  const auto r = test::Run({settings, zip}, onTerminal);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err,
+            "Error: a zip archive is not written to a terminal; name an output file or redirect "
+            "standard output\n");
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char byte = 0;
+  EXPECT_LE(::read(master, &byte, 1), 0);
+  ::close(master);
+}
+
+// The preview of several inputs: one table, a line per document, one summary
+// over all of them; a single plain file keeps its preview without lines.
+TEST(ArchiveRun, PreviewOfSeveralInputs) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  const std::string plain = dir.Write("p.gpx", "<gpx><wpt><name>GC77</name></wpt></gpx>");
+  const std::string zip =
+      dir.Write("q.zip", MakeZip({{"q-wpts.gpx", "<gpx><wpt><name>PK77</name></wpt></gpx>"},
+                                  {"q.gpx", "<gpx><wpt><name>GC77</name></wpt></gpx>"}}));
+  auto r = test::Run({"--preview", settings, plain, zip});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.out,
+      "old name  new name  symbol  description\n"
+      "p.gpx (" +
+          plain +
+          ")\n"
+          "GC77      W77\n"
+          "q.gpx (" +
+          zip +
+          ", member q.gpx)\n"
+          "GC77      W77\n"
+          "q-wpts.gpx (" +
+          zip +
+          ", member q-wpts.gpx)\n"
+          "PK77      WPK77\n"
+          "3 waypoints\n"
+          "1 name is given to more than one waypoint, 2 waypoints in all\n"
+          "every waypoint has a name\n"
+          "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the shared "
+          "names\n");
+  r = test::Run({"--preview", settings, plain});
+  EXPECT_EQ(r.out.find("p.gpx"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace trailmark
