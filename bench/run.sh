@@ -9,7 +9,10 @@
 # Files: pq-80   10,000 caches with 5 logs each (about 80 MB), every command;
 #        pq-400  50,000 caches (about 400 MB), trailmark, floor and xmlwf only
 #                (the peers hold the whole document in memory there);
-#        giant   one cache with 17,000 logs (about 10 MB in a single waypoint).
+#        giant   one cache with 17,000 logs (about 10 MB in a single waypoint);
+#        pq-400.zip  pq-400.gpx as the one member of a zip archive (pq-80.zip
+#                with QUICK=1): `trailmark settings big.zip out.zip` against
+#                the pipeline `unzip -p big.zip | trailmark settings | zip -q -6 - -`.
 # Environment:
 #   RUNS=5        hyperfine runs per command (after one warm-up run); the
 #                 short runs over the giant waypoint are done three times as often
@@ -18,7 +21,7 @@
 #                 removed at the end unless KEEP=1); existing files are reused
 #   QUICK=1       leave out the 400 MB file
 # Needs python3, hyperfine and GNU time; xmlwf, xmlstarlet and gpsbabel are
-# timed when installed.
+# timed when installed, the archive lines when zip and unzip are.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,15 +57,10 @@ gen pq-80 --caches 10000 --logs 5
 gen giant --caches 0 --giant-logs 17000
 
 : > "$WORK/results.tsv"
-measure() {  # file, peers (0 or 1), hyperfine runs
-  local name=$1 file=$WORK/$1.gpx peers=$2 runs=$3
-  # label<TAB>command; commands are split into words, stdout is discarded
-  local cmds=("trailmark	$trailmark $settings $file" "floor	$floor $file")
-  command -v xmlwf >/dev/null && cmds+=("xmlwf -r	xmlwf -r $file")
-  if [ "$peers" = 1 ]; then
-    command -v xmlstarlet >/dev/null && cmds+=("xmlstarlet ed	xmlstarlet ed -N g=http://www.topografix.com/GPX/1/0 -u /g:gpx/g:wpt/g:name -x concat(substring(../g:type,10,1),substring(.,3)) $file")
-    command -v gpsbabel >/dev/null && cmds+=("gpsbabel gpx	gpsbabel -i gpx -f $file -o gpx -F -")
-  fi
+# Times every command of `cmds` (label<TAB>command; commands are split into
+# words, stdout is discarded) on the file named `name` with hyperfine and GNU time.
+time_commands() {  # name, hyperfine runs
+  local name=$1 runs=$2
   local hf=(hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$WORK/$name.json")
   local c label cmd
   for c in "${cmds[@]}"; do
@@ -79,15 +77,42 @@ measure() {  # file, peers (0 or 1), hyperfine runs
   done
   "${hf[@]}" >/dev/null
 }
+measure() {  # file, peers (0 or 1), hyperfine runs
+  local name=$1 file=$WORK/$1.gpx peers=$2 runs=$3
+  cmds=("trailmark	$trailmark $settings $file" "floor	$floor $file")
+  command -v xmlwf >/dev/null && cmds+=("xmlwf -r	xmlwf -r $file")
+  if [ "$peers" = 1 ]; then
+    command -v xmlstarlet >/dev/null && cmds+=("xmlstarlet ed	xmlstarlet ed -N g=http://www.topografix.com/GPX/1/0 -u /g:gpx/g:wpt/g:name -x concat(substring(../g:type,10,1),substring(.,3)) $file")
+    command -v gpsbabel >/dev/null && cmds+=("gpsbabel gpx	gpsbabel -i gpx -f $file -o gpx -F -")
+  fi
+  time_commands "$name" "$runs"
+}
+# The archive form, one member, against the pipeline a user would build
+# without it; the CPU time of the pipeline is that of all three programs.
+measure_archive() {  # file, hyperfine runs
+  local name=$1.zip zip=$WORK/$1.zip runs=$2
+  [ -s "$zip" ] || (cd "$WORK" && zip -q -6 "$1.zip" "$1.gpx")
+  printf '#!/bin/sh\nunzip -p "%s" | "%s" "%s" | zip -q -6 - - > "%s"\n' \
+    "$zip" "$trailmark" "$settings" "$WORK/pipeline-out.zip" > "$WORK/pipeline.sh"
+  cmds=("trailmark zip	$trailmark $settings $zip $WORK/archive-out.zip"
+        "unzip | trailmark | zip	sh $WORK/pipeline.sh")
+  time_commands "$name" "$runs"
+}
 measure pq-80 1 "$RUNS"
 [ "${QUICK:-0}" = 1 ] || measure pq-400 0 "$RUNS"
 measure giant 0 $((3 * RUNS))
+archive_file=
+if command -v zip >/dev/null && command -v unzip >/dev/null; then
+  archive_file=pq-400
+  [ "${QUICK:-0}" = 1 ] && archive_file=pq-80
+  measure_archive "$archive_file" "$RUNS"
+fi
 
 echo "trailmark $(git -C "$root" describe --always --dirty 2>/dev/null || echo '?'), $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
 echo "expat $(dpkg-query -W -f='${Version}' libexpat1 2>/dev/null || echo '?'), RUNS=$RUNS, TIME_RUNS=$TIME_RUNS, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$WORK" <<'PY'
+python3 - "$WORK" "$archive_file" <<'PY'
 import json, os, statistics, sys
-work = sys.argv[1]
+work, archive = sys.argv[1], sys.argv[2]
 rows = {}
 for line in open(os.path.join(work, "results.tsv")):
     f, label, cpu, rss = line.rstrip("\n").split("\t")
@@ -95,23 +120,30 @@ for line in open(os.path.join(work, "results.tsv")):
     r["cpu"].append(float(cpu))
     r["rss"].append(int(rss))
 wall, peak = {}, {}
-for f in ("pq-80", "pq-400", "giant"):
+cpu = {}
+for f in ("pq-80", "pq-400", "giant", archive + ".zip" if archive else ""):
     path = os.path.join(work, f + ".json")
-    if not os.path.exists(path):
+    if not f or not os.path.exists(path):
         continue
-    size = os.path.getsize(os.path.join(work, f + ".gpx"))
+    zipped = f.endswith(".zip")
+    # An archive's throughput is that of its member, the GPX bytes.
+    size = os.path.getsize(os.path.join(work, (archive + ".gpx") if zipped else f + ".gpx"))
     results = json.load(open(path))["results"]
-    base = next(r["median"] for r in results if r["command"] == "floor")
-    print("\n%s.gpx, %.1f MB:\n" % (f, size / 1e6))
-    print("| command | wall median (s) | CPU median (s) | MB/s | peak memory (MiB) | wall / floor |")
+    base = results[-1]["median"] if zipped else next(
+        r["median"] for r in results if r["command"] == "floor")
+    print("\n%s, %.1f MB%s:\n" % (f if zipped else f + ".gpx", size / 1e6,
+                                  " in its member" if zipped else ""))
+    print("| command | wall median (s) | CPU median (s) | MB/s | peak memory (MiB) | wall / %s |"
+          % ("pipeline" if zipped else "floor"))
     print("|---|--:|--:|--:|--:|--:|")
     for r in results:
         label = r["command"]
         m = rows[(f, label)]
         wall[(f, label)] = r["median"]
         peak[(f, label)] = max(m["rss"]) / 1024
+        cpu[(f, label)] = statistics.median(m["cpu"])
         print("| %s | %.3f | %.3f | %.1f | %.1f | %.2f |" % (
-            label, r["median"], statistics.median(m["cpu"]), size / 1e6 / r["median"],
+            label, r["median"], cpu[(f, label)], size / 1e6 / r["median"],
             peak[(f, label)], r["median"] / base))
 print("\nChecks (trailmark):")
 def check(what, ok):
@@ -134,4 +166,11 @@ mine = per_byte("giant", "trailmark") / per_byte("pq-80", "trailmark")
 floors = per_byte("giant", "floor") / per_byte("pq-80", "floor")
 check("time per byte in the giant waypoint %.2fx that of pq-80 (floor: %.2fx)" % (mine, floors),
       mine <= 1.15 * max(floors, 1.0))
+if archive:
+    z = archive + ".zip"
+    ratio = cpu[(z, "trailmark zip")] / cpu[(z, "unzip | trailmark | zip")]
+    check("CPU time on %s %.2fx the unzip | trailmark | zip pipeline (at most 1.05x)"
+          % (z, ratio), ratio <= 1.05)
+    rssz = peak[(z, "trailmark zip")]
+    check("peak memory on %s %.1f MiB (at most 16 MiB)" % (z, rssz), rssz <= 16)
 PY

@@ -16,6 +16,14 @@
 #include "test_util.hpp"
 #include "zip_util.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TRAILMARK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRAILMARK_UNDER_ASAN 1
+#endif
+#endif
+
 namespace trailmark {
 namespace {
 
@@ -370,16 +378,15 @@ TEST(ArchiveRun, BadArchives) {
 // A member that expands far beyond its compressed size streams through in
 // flat memory; one that holds more than its header declares is refused.
 TEST(ArchiveRun, ExpansionIsBounded) {
-#ifdef TRAILMARK_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
-#else
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   const std::string body = "<gpx>" + std::string(std::size_t{64} << 20, ' ') + "</gpx>";
   const std::string zip = dir.Write("bomb.zip", MakeZip({{"a.gpx", body}}));
   ASSERT_LT(ReadFile(zip).size(), std::size_t{1} << 20);
   RunOptions limited;
+#ifndef TRAILMARK_UNDER_ASAN  // the sanitizer runtime needs more address space
   limited.addressSpaceLimit = rlim_t{48} << 20;
+#endif
   const auto r = test::Run({settings, zip, dir.File("out.zip")}, limited);
   EXPECT_EQ(r.status, 0) << r.err;
   const auto members = ReadZip(ReadFile(dir.File("out.zip")));
@@ -403,7 +410,6 @@ TEST(ArchiveRun, ExpansionIsBounded) {
   EXPECT_EQ(l.status, 11);
   EXPECT_TRUE(l.err.starts_with(liar + ", member a.gpx: Error reading archive: ")) << l.err;
   EXPECT_EQ(ReadFile(output), "keep me");
-#endif
 }
 
 // An output replaced only once it is complete: a failing document leaves
