@@ -143,7 +143,7 @@ for f in ("pq-80", "pq-400", "giant", archive + ".zip" if archive else ""):
         peak[(f, label)] = max(m["rss"]) / 1024
         cpu[(f, label)] = statistics.median(m["cpu"])
         print("| %s | %.3f | %.3f | %.1f | %.1f | %.2f |" % (
-            label, r["median"], cpu[(f, label)], size / 1e6 / r["median"],
+            label.replace("|", "\\|"), r["median"], cpu[(f, label)], size / 1e6 / r["median"],
             peak[(f, label)], r["median"] / base))
 print("\nChecks (trailmark):")
 def check(what, ok):
