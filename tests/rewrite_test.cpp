@@ -324,12 +324,18 @@ TEST(WriteFormattedTags, UniqueNamesUseEachWaypointsMaximumLength) {
                                     {"Additional_Waypoint_Format", "%I"},
                                     {"Additional_Waypoint_Max_Length", "6"},
                                     {"Waypoint_Unique", "Yes"}});
+  // Two caches and two parking spots whose names are cut to the same name;
+  // the same waypoint again would keep its name instead.
   Wpt cache;
   cache.name = "GC1A2B";
+  Wpt otherCache = cache;
+  otherCache.name = "GC1A2C";
   Wpt parking = Parking();
   parking.name = "PK1A2B";
+  Wpt otherParking = Parking();
+  otherParking.name = "PK1A2BX";
   std::vector<std::string> names;
-  for (const Wpt* w : {&cache, &cache, &parking, &parking}) {
+  for (const Wpt* w : {&cache, &otherCache, &parking, &otherParking}) {
     WaypointRecord record = Parse(*w);
     trailmark::WriteFormattedTags(record, context);
     names.push_back(ElementText(record.rawText, "name"));
