@@ -182,7 +182,12 @@ void RunArchive(RewriteContext& context, Input& input, const char* outputPath) {
     } else {
       if (const auto first = ahead.find(member.index); first != ahead.end()) {
         ArchiveReader caches(input);
-        if (!caches.SkipTo(first->second)) output.Check(caches.Failure());
+        if (!caches.SkipTo(first->second)) {
+          output.Check(caches.Failure());
+          output.Fail(
+              ParseFailure{ExitStatus::kArchiveRead,
+                           input.Label() + ": Error reading archive: a member is missing\n"});
+        }
         FilePtr spool(std::tmpfile());
         if (!spool) output.Fail(WriteFailure());
         StreamSink sink(spool.get());
