@@ -64,9 +64,10 @@ class RecordingSink final : public trailmark::DocumentSink {
  public:
   explicit RecordingSink(std::FILE* stream) : stream_(stream) {}
   void Text(std::string_view text) override { stream_.Text(text); }
-  void Waypoint(const trailmark::WaypointRecord& record, std::string_view originalName) override {
-    originals.emplace_back(originalName);
-    stream_.Waypoint(record, originalName);
+  void Waypoint(const trailmark::WaypointRecord& record,
+                const trailmark::WaypointNotes& notes) override {
+    originals.emplace_back(notes.originalName);
+    stream_.Waypoint(record, notes);
   }
   void End() override {}
   std::vector<std::string> originals;

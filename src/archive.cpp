@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 namespace trailmark {
@@ -64,7 +65,7 @@ void StreamSink::Text(std::string_view text) {
     failure = WriteFailure();
 }
 
-void StreamSink::Waypoint(const WaypointRecord& record, std::string_view /*originalName*/) {
+void StreamSink::Waypoint(const WaypointRecord& record, const WaypointNotes& /*notes*/) {
   Text(record.rawText);
 }
 
@@ -308,6 +309,21 @@ void ArchiveWriter::Begin(archive_entry* entry, bool sized) {
   if (!sized) archive_entry_unset_size(header);
   if (archive_write_header(archive_, header) < ARCHIVE_WARN) failure_ = WriteFailure();
   archive_entry_free(header);
+}
+
+void ArchiveWriter::Begin(std::string_view name, std::int64_t time) {
+  if (failure_) return;
+  archive_entry* entry = archive_entry_new();
+  if (entry == nullptr) {
+    failure_ = WriteFailure();
+    return;
+  }
+  archive_entry_set_pathname_utf8(entry, std::string(name).c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_mtime(entry, static_cast<std::time_t>(time), 0);
+  Begin(entry, false);
+  archive_entry_free(entry);
 }
 
 void ArchiveWriter::Flush() {

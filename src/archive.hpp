@@ -22,6 +22,19 @@ struct archive_entry;
 
 namespace trailmark {
 
+/// What the run notes of a waypoint for its sink, besides the rewritten
+/// record.
+struct WaypointNotes {
+  /// The text of its `name` element before the rewriting (escaped form,
+  /// empty without one).
+  std::string_view originalName;
+  /// True when its symbol before the rewriting gave the found state `Found`
+  /// of the symbol keys.
+  bool found = false;
+  /// The line-end kind the reader had found by then.
+  NewlineKind newline = NEWLINE_UNKNOWN;
+};
+
 /// Where the run writes one output document. The run hands it the pieces of
 /// the document in order: text outside waypoints (the declaration, the line
 /// ends the run adds, pass-through XML), each rewritten waypoint, and the
@@ -36,10 +49,8 @@ class DocumentSink {
 
   /// Document text outside waypoints.
   virtual void Text(std::string_view text) = 0;
-  /// One rewritten waypoint: its text is `record.rawText`; `originalName` is
-  /// the text of its `name` element before the rewriting (escaped form,
-  /// empty without one).
-  virtual void Waypoint(const WaypointRecord& record, std::string_view originalName) = 0;
+  /// One rewritten waypoint: its text is `record.rawText`.
+  virtual void Waypoint(const WaypointRecord& record, const WaypointNotes& notes) = 0;
   /// The document is complete: its last piece was handed over.
   virtual void End() = 0;
 
@@ -54,7 +65,7 @@ class StreamSink final : public DocumentSink {
  public:
   explicit StreamSink(std::FILE* stream) : stream_(stream) {}
   void Text(std::string_view text) override;
-  void Waypoint(const WaypointRecord& record, std::string_view originalName) override;
+  void Waypoint(const WaypointRecord& record, const WaypointNotes& notes) override;
   void End() override {}
 
  private:
@@ -199,6 +210,9 @@ class ArchiveWriter {
   /// size is taken from the header only when `sized`, else it is counted as
   /// the data is written.
   void Begin(archive_entry* entry, bool sized);
+  /// Starts a member of its own: a file named `name` (UTF-8), modified at
+  /// `time` (seconds since the epoch), its size counted as it is written.
+  void Begin(std::string_view name, std::int64_t time);
   /// Adds bytes to the open member.
   void Write(std::string_view bytes);
   /// Ends the open member.
@@ -221,7 +235,7 @@ class ArchiveMemberSink final : public DocumentSink {
  public:
   explicit ArchiveMemberSink(ArchiveWriter& writer) : writer_(writer) {}
   void Text(std::string_view text) override { writer_.Write(text); }
-  void Waypoint(const WaypointRecord& record, std::string_view /*originalName*/) override {
+  void Waypoint(const WaypointRecord& record, const WaypointNotes& /*notes*/) override {
     writer_.Write(record.rawText);
   }
   void End() override { writer_.EndMember(); }

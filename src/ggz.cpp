@@ -64,11 +64,12 @@ std::string_view StartTagAttribute(std::string_view raw, std::string_view name) 
   return {};
 }
 
-bool EndsWithGpx(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
+// True when `name` ends in `ending` (lowercase), in any case.
+bool EndsWithFolded(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  std::string tail(name.substr(name.size() - ending.size()));
   LowercaseString(tail);
-  return tail == ".gpx";
+  return tail == ending;
 }
 
 std::string Folded(std::string_view name) {
@@ -127,6 +128,10 @@ bool ReadGgzCache(const WaypointRecord& record, std::string_view code, GgzCache&
   return true;
 }
 
+bool IsGgzName(std::string_view name) {
+  return EndsWithFolded(name, ".ggz");
+}
+
 int GgzContainerSize(std::string_view container) {
   constexpr std::pair<std::string_view, int> kSizes[] = {
       {"Micro", 2}, {"Small", 3}, {"Regular", 4}, {"Large", 5}};
@@ -164,7 +169,7 @@ std::string FormatGgzTime(std::int64_t seconds) {
 std::string GgzDataFileName(std::string_view documentName) {
   const std::size_t slash = documentName.find_last_of("/\\");
   if (slash != std::string_view::npos) documentName.remove_prefix(slash + 1);
-  if (EndsWithGpx(documentName)) documentName.remove_suffix(4);
+  if (EndsWithFolded(documentName, ".gpx")) documentName.remove_suffix(4);
   std::string name(documentName);
   return name.append(".gpx");
 }
@@ -434,6 +439,31 @@ std::optional<ParseFailure> GgzWriter::Finish() {
   out.append("</ggz>\n");
   if (CloseMember() && archive_write_close(archive_.get()) != ARCHIVE_OK) Fail();
   return failure_;
+}
+
+GgzDocumentSink::GgzDocumentSink(GgzWriter& writer, std::string_view name) : writer_(writer) {
+  writer_.StartDocument(name);
+  TakeFailure();
+}
+
+void GgzDocumentSink::TakeFailure() {
+  if (!failure && writer_.Failure()) failure = writer_.Failure();
+}
+
+void GgzDocumentSink::Text(std::string_view text) {
+  writer_.Text(text);
+}
+
+void GgzDocumentSink::Waypoint(const WaypointRecord& record, const WaypointNotes& notes) {
+  const bool isCache = ReadGgzCache(record, notes.originalName, cache_);
+  cache_.found = notes.found;
+  writer_.Waypoint(record.rawText, isCache ? &cache_ : nullptr, GetXMLNewline(notes.newline));
+  TakeFailure();
+}
+
+void GgzDocumentSink::End() {
+  writer_.EndDocument();
+  TakeFailure();
 }
 
 }  // namespace trailmark

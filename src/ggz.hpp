@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive.hpp"
 #include "waypoint.hpp"
 
 struct archive;
@@ -55,6 +56,10 @@ struct GgzCache {
 /// without cache data. Blanks around the texts are dropped, but for the
 /// cache name, which is taken as written.
 bool ReadGgzCache(const WaypointRecord& record, std::string_view code, GgzCache& cache);
+
+/// True when an output named `name` is a GGZ: the name ends in `.ggz`, in
+/// any case.
+bool IsGgzName(std::string_view name);
 
 /// The index's size rating of a container text: Micro 2, Small 3, Regular 4,
 /// Large 5, any other 1.
@@ -167,6 +172,24 @@ class GgzWriter {
   std::uint64_t fileBytes_ = 0;
   std::uint32_t crc_ = 0;
   std::string buffer_;
+};
+
+/// Writes one document of a run into a GgzWriter, as its next document:
+/// the index facts of each cache are read from the rewritten waypoint and
+/// the notes the run took before rewriting it.
+class GgzDocumentSink final : public DocumentSink {
+ public:
+  /// Starts the document named `name` (its file or member name) in
+  /// `writer`.
+  GgzDocumentSink(GgzWriter& writer, std::string_view name);
+  void Text(std::string_view text) override;
+  void Waypoint(const WaypointRecord& record, const WaypointNotes& notes) override;
+  void End() override;
+
+ private:
+  void TakeFailure();
+  GgzWriter& writer_;
+  GgzCache cache_;
 };
 
 }  // namespace trailmark

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "file.hpp"
+#include "ggz.hpp"
 #include "options.hpp"
 
 namespace trailmark {
@@ -74,9 +77,11 @@ void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData
   auto& run = *static_cast<DocumentRun*>(userData);
   run.context.newline = newline;
   WriteFirstNewline(run);
+  // The name and the symbol are noted before the rewriting replaces them.
   run.originalName.assign(SpanText(record, &WaypointRecord::nameSpan));
+  const bool found = FoundStateOf(SpanText(record, &WaypointRecord::symSpan)) == FoundState::kFound;
   WriteFormattedTags(record, run.context);
-  run.sink.Waypoint(record, run.originalName);
+  run.sink.Waypoint(record, WaypointNotes{run.originalName, found, newline});
 }
 
 void NonWaypointHandler(const char* text, std::size_t length, NewlineKind newline, void* userData) {
@@ -207,37 +212,75 @@ void RunArchive(RewriteContext& context, Input& input, const char* outputPath) {
   if (output.File() != nullptr) output.Check(output.File()->Commit());
 }
 
+// Where the documents of a run over several inputs go: each to a file of
+// its own in a directory, or all into one archive.
+struct Destination {
+  enum class Kind { kDirectory, kGgz, kZip };
+  Kind kind;
+  std::string path;
+};
+
+// The archive of `-o FILE`: a GGZ or a zip by its name, none for any other.
+std::optional<Destination::Kind> ArchiveKind(std::string_view path) {
+  if (IsGgzName(path)) return Destination::Kind::kGgz;
+  if (path.size() >= 4) {
+    std::string tail(path.substr(path.size() - 4));
+    for (char& c : tail) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (tail == ".zip") return Destination::Kind::kZip;
+  }
+  return std::nullopt;
+}
+
 // `trailmark -t DIR settings.ini INPUT...`: every document of every input
-// into DIR, under its own name. The names are all known, and checked, before
-// the first file is written.
-int RunToDirectory(const std::string& directory, const char* settingsPath,
-                   const std::vector<const char*>& paths) {
+// into DIR, under its own name; `trailmark -o FILE settings.ini INPUT...`:
+// every document into the one archive FILE, a GGZ or a zip with a member
+// per document. The names are all known, and checked, before anything is
+// written.
+int RunDocuments(const Destination& destination, const char* settingsPath,
+                 const std::vector<const char*>& paths) {
   RewriteContext context(LoadRunSettings(settingsPath));
   std::vector<std::unique_ptr<Input>> inputs;
   inputs.reserve(paths.size());
   for (const char* path : paths) inputs.push_back(std::make_unique<Input>(path));
 
-  struct stat folder {};
-  if (::stat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    Fatal(ExitStatus::kOutputOpen, "Error opening target directory: " + directory + "\n");
+  const bool toDirectory = destination.kind == Destination::Kind::kDirectory;
+  const bool toGgz = destination.kind == Destination::Kind::kGgz;
+  const std::string& directory = destination.path;
+  if (toDirectory) {
+    struct stat folder {};
+    if (::stat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+      Fatal(ExitStatus::kOutputOpen, "Error opening target directory: " + directory + "\n");
+    }
+  } else {
+    for (const auto& in : inputs) {
+      if (IsSameFile(in->Stream(), destination.path)) {
+        Fatal(ExitStatus::kOutputOpen, SameFileMessage(destination.path));
+      }
+    }
   }
-  const std::string prefix = directory.ends_with('/') ? directory : directory + "/";
+  const std::string prefix = !toDirectory               ? destination.path + ", member "
+                             : directory.ends_with('/') ? directory
+                                                        : directory + "/";
 
   // Folded names, so that two names a case-blind file system takes for one
-  // are refused too.
+  // are refused too. A GGZ names its data files after the documents.
   std::map<std::string, std::string> written;  // folded name -> label
-  const auto claim = [&](std::string_view name, const std::string& label) {
+  std::vector<std::string> names;
+  const auto claim = [&](std::string_view documentName, const std::string& label) {
+    names.emplace_back(documentName);
+    const std::string name =
+        toGgz ? std::string(kGgzDataFolder) + GgzDataFileName(documentName) : names.back();
     std::string folded(name);
     for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     const auto [it, added] = written.emplace(folded, label);
     if (!added) {
-      Fatal(ExitStatus::kTargetName, "Error: two documents would be written to " + prefix +
-                                         std::string(name) + ": " + it->second + " and " + label +
-                                         "\n");
+      Fatal(ExitStatus::kTargetName, "Error: two documents would be written to " + prefix + name +
+                                         ": " + it->second + " and " + label + "\n");
     }
+    if (!toDirectory) return;
     for (const auto& in : inputs) {
-      if (IsSameFile(in->Stream(), prefix + std::string(name))) {
-        Fatal(ExitStatus::kOutputOpen, SameFileMessage(prefix + std::string(name)));
+      if (IsSameFile(in->Stream(), prefix + name)) {
+        Fatal(ExitStatus::kOutputOpen, SameFileMessage(prefix + name));
       }
     }
   };
@@ -263,18 +306,58 @@ int RunToDirectory(const std::string& directory, const char* settingsPath,
     }
   }
 
+  if (toDirectory) {
+    for (const auto& input : inputs) {
+      const bool member = input->IsArchive();
+      auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
+        ReplacedFile file(prefix + document.fileName);
+        StreamSink sink(file.Stream());
+        if (auto failed = TryRunDocument(context, document.bytes, sink)) {
+          return std::optional(InDocument(document, std::move(*failed), member));
+        }
+        return file.Commit();
+      });
+      if (failure) Fatal(failure->status, failure->message);
+    }
+    return static_cast<int>(ExitStatus::kSuccess);
+  }
+
+  // One archive, replaced once it is complete; its member times are those
+  // of the run.
+  const std::int64_t time = GgzTime(std::getenv("SOURCE_DATE_EPOCH"));
+  RunOutput output;
+  output.Create(destination.path);
+  std::optional<GgzWriter> ggz;
+  std::optional<ArchiveWriter> zip;
+  if (toGgz) {
+    ggz.emplace(output.File()->Stream(), time, names);
+  } else {
+    zip.emplace(output.File()->Descriptor());
+  }
   for (const auto& input : inputs) {
     const bool member = input->IsArchive();
-    auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
-      ReplacedFile file(prefix + document.fileName);
-      StreamSink sink(file.Stream());
-      if (auto failed = TryRunDocument(context, document.bytes, sink)) {
-        return std::optional(InDocument(document, std::move(*failed), member));
+    output.Check(ForEachDocument(*input, [&](const InputDocument& document) {
+      std::optional<ParseFailure> failure;
+      if (ggz) {
+        GgzDocumentSink sink(*ggz, document.fileName);
+        failure = TryRunDocument(context, document.bytes, sink);
+      } else {
+        zip->Begin(document.fileName, time);
+        ArchiveMemberSink sink(*zip);
+        failure = TryRunDocument(context, document.bytes, sink);
+        if (!failure) failure = zip->Failure();
       }
-      return file.Commit();
-    });
-    if (failure) Fatal(failure->status, failure->message);
+      if (failure) return std::optional(InDocument(document, std::move(*failure), member));
+      return failure;
+    }));
   }
+  if (ggz) {
+    output.Check(ggz->Finish());
+  } else {
+    zip->Close();
+    output.Check(zip->Failure());
+  }
+  output.Check(output.File()->Commit());
   return static_cast<int>(ExitStatus::kSuccess);
 }
 
@@ -299,18 +382,35 @@ int TrailmarkMain(int argc, char** argv) {
 
   const std::string_view first = argc >= 2 ? argv[1] : "";
   constexpr std::string_view kTargetOption = "--target-directory=";
-  if (first == "-t" || first.starts_with(kTargetOption)) {
-    const bool separate = first == "-t";
+  constexpr std::string_view kOutputOption = "--output=";
+  const bool target = first == "-t" || first.starts_with(kTargetOption);
+  if (target || first == "-o" || first.starts_with(kOutputOption)) {
+    const bool separate = first == "-t" || first == "-o";
     const int settings = separate ? 3 : 2;
-    // The settings file and at least one input follow the directory.
+    // The settings file and at least one input follow the directory or file.
     if (argc < settings + 2) IncorrectArguments();
-    const std::string directory(separate ? std::string_view(argv[2])
-                                         : first.substr(kTargetOption.size()));
-    if (directory.empty()) IncorrectArguments();
-    return RunToDirectory(directory, argv[settings],
-                          std::vector<const char*>(argv + settings + 1, argv + argc));
+    Destination destination{
+        Destination::Kind::kDirectory,
+        std::string(separate ? std::string_view(argv[2])
+                             : first.substr(target ? kTargetOption.size() : kOutputOption.size()))};
+    if (destination.path.empty()) IncorrectArguments();
+    if (!target) {
+      const auto kind = ArchiveKind(destination.path);
+      if (!kind) {
+        Fatal(ExitStatus::kIncorrectArguments,
+              "Error: the output of -o is an archive, named .ggz or .zip: " + destination.path +
+                  "\n");
+      }
+      destination.kind = *kind;
+    }
+    return RunDocuments(destination, argv[settings],
+                        std::vector<const char*>(argv + settings + 1, argv + argc));
   }
   if (argc < 2 || argc > 4) IncorrectArguments();
+  // `trailmark settings.ini INPUT output.ggz`: a GGZ of the input's documents.
+  if (argc == 4 && IsGgzName(argv[3])) {
+    return RunDocuments({Destination::Kind::kGgz, argv[3]}, argv[1], {argv[2]});
+  }
 
   RewriteContext context(LoadRunSettings(argv[1]));
   Input input(argc >= 3 ? argv[2] : nullptr);

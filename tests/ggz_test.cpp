@@ -19,6 +19,7 @@
 #include "rewrite.hpp"
 #include "test_util.hpp"
 #include "trailmark.hpp"
+#include "zip_util.hpp"
 
 namespace trailmark {
 namespace {
@@ -29,44 +30,6 @@ struct Document {
   std::string name;
   std::string content;
 };
-
-// A run that writes its documents into a GgzWriter, as the program does:
-// the original name and found state are read before the waypoint is
-// rewritten, the other index facts after.
-struct GgzRun {
-  explicit GgzRun(const char* settingsPath) : context(LoadRunSettings(settingsPath)) {}
-  RewriteContext context;
-  GgzWriter* writer = nullptr;
-  /// False until the first piece of document text after the declaration.
-  bool firstOutputWritten = false;
-  GgzCache cache;
-  std::string originalName;
-};
-
-void GgzWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
-  auto& run = *static_cast<GgzRun*>(userData);
-  run.context.newline = newline;
-  if (!run.firstOutputWritten) {
-    run.firstOutputWritten = true;
-    run.writer->Text(GetXMLNewline(newline));
-  }
-  run.originalName.assign(SpanText(record, &WaypointRecord::nameSpan));
-  const bool found = FoundStateOf(SpanText(record, &WaypointRecord::symSpan)) == FoundState::kFound;
-  WriteFormattedTags(record, run.context);
-  const bool isCache = ReadGgzCache(record, run.originalName, run.cache);
-  run.cache.found = found;
-  run.writer->Waypoint(record.rawText, isCache ? &run.cache : nullptr, GetXMLNewline(newline));
-}
-
-void GgzText(const char* text, std::size_t length, NewlineKind newline, void* userData) {
-  auto& run = *static_cast<GgzRun*>(userData);
-  run.context.newline = newline;
-  if (!run.firstOutputWritten) {
-    run.firstOutputWritten = true;
-    run.writer->Text(GetXMLNewline(newline));
-  }
-  run.writer->Text(std::string_view(text, length));
-}
 
 FilePtr MemoryInput(const std::string& content) {
   FilePtr file(std::tmpfile());
@@ -95,17 +58,11 @@ std::string WriteGgz(const std::vector<Document>& documents, const std::string& 
   std::vector<std::string> names;
   for (const Document& document : documents) names.push_back(document.name);
   GgzWriter writer(output.get(), time, names);
-  GgzRun run(settingsPath.c_str());
-  run.writer = &writer;
+  RewriteContext context(LoadRunSettings(settingsPath.c_str()));
   for (const Document& document : documents) {
-    run.firstOutputWritten = false;
-    writer.StartDocument(document.name);
-    writer.Text(kDeclaration);
     const FilePtr input = MemoryInput(document.content);
-    const ParseResult result = TryParseXML(input.get(), GgzWaypoint, GgzText, &run);
-    EXPECT_FALSE(result.failure) << document.name;
-    writer.Text(GetXMLNewline(result.newline));
-    writer.EndDocument();
+    GgzDocumentSink sink(writer, document.name);
+    EXPECT_FALSE(TryRunDocument(context, FileByteSource(input.get()), sink)) << document.name;
   }
   EXPECT_FALSE(writer.Finish());
   return ReadAll(output.get());
@@ -598,6 +555,136 @@ TEST(GgzArchive, FailuresAreKeptForTheRunToEndWith) {
   }
 }
 
+// The program writes the GGZ for an output named `.ggz` in any case, the
+// same bytes for the same SOURCE_DATE_EPOCH, and replaces the file only
+// once the archive is complete.
+TEST(GgzProgram, WritesTheArchiveForAGgzOutput) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", std::string(kHandheldSettings));
+  const std::string input = dir.Write("pq.gpx", kSmallDocument);
+  const std::string output = dir.File("Region.GGZ");
+  ::setenv("SOURCE_DATE_EPOCH", "1798406000", 1);
+  const test::RunResult result = test::Run({settings, input, output});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string first = test::ReadFile(output);
+  const std::vector<Member> members = ReadZip(first);
+  ASSERT_EQ(members.size(), 8U);
+  EXPECT_EQ(members[6].name, "data/pq.gpx");
+  EXPECT_EQ(members[6].content, RunPlain(kSmallDocument, std::string(kHandheldSettings)));
+  EXPECT_NE(members[7].content.find("<time>2026-12-27T21:13:20Z</time>"), std::string::npos);
+  EXPECT_EQ(test::Run({settings, input, output}).status, 0);
+  EXPECT_TRUE(test::ReadFile(output) == first) << "a second run gave other bytes";
+
+  const struct {
+    const char* label;
+    std::string input;
+    const char* epoch;
+    int status;
+    std::string err;
+  } failures[] = {
+      {"malformed input", dir.Write("bad.gpx", "<gpx><wpt></gpx>"), "1", 6,
+       "Parse error at line 1:\nmismatched tag\n"},
+      {"bad SOURCE_DATE_EPOCH", input, "soon", 1,
+       "Error: SOURCE_DATE_EPOCH is not a number of seconds: soon\n"},
+      {"output is the input", output, "1", 4,
+       "Error opening output file: " + output + "\nThe output file is the input file.\n"},
+  };
+  for (const auto& row : failures) {
+    SCOPED_TRACE(row.label);
+    ::setenv("SOURCE_DATE_EPOCH", row.epoch, 1);
+    const test::RunResult failed = test::Run({settings, row.input, output});
+    EXPECT_EQ(failed.status, row.status);
+    EXPECT_EQ(failed.err, row.err);
+    EXPECT_TRUE(test::ReadFile(output) == first) << "the earlier archive changed";
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      ++files;
+    }
+    EXPECT_EQ(files, 4U) << "a temporary file stayed behind";
+  }
+  ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// A pocket query as downloaded, its additional waypoints first, with a
+// member that is no document, and a plain file beside it.
+TEST(GgzProgram, WritesEveryDocumentOfSeveralInputsIntoOneArchive) {
+  TempDir dir;
+  const std::string settingsText = "Waypoint_Format = %C%I\n";
+  const std::string settings = dir.Write("s.ini", settingsText);
+  const std::string wpts = "<gpx>\n<wpt lat=\"1\" lon=\"2\"><name>PK1A2B</name></wpt>\n</gpx>\n";
+  const std::string query =
+      dir.Write("1234567.zip", test::MakeZip({{"1234567-wpts.gpx", wpts},
+                                              {"1234567.gpx", kSmallDocument},
+                                              {"readme.txt", "not a document"}}));
+  const std::string plain = dir.Write("extra.gpx", kSmallDocument);
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {"1234567.gpx", kSmallDocument}, {"1234567-wpts.gpx", wpts}, {"extra.gpx", kSmallDocument}};
+
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string output;
+    std::size_t documents;
+  } rows[] = {
+      {"-o FILE.ggz", {"-o", dir.File("a.ggz"), settings, query, plain}, dir.File("a.ggz"), 3},
+      {"--output=FILE.GGZ",
+       {"--output=" + dir.File("b.GGZ"), settings, query, plain},
+       dir.File("b.GGZ"),
+       3},
+      {"-o FILE.zip", {"-o", dir.File("c.zip"), settings, query, plain}, dir.File("c.zip"), 3},
+      {"archive to FILE.ggz", {settings, query, dir.File("d.ggz")}, dir.File("d.ggz"), 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const test::RunResult result = test::Run(row.args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<Member> members = ReadZip(test::ReadFile(row.output));
+    std::vector<Member> files;
+    for (const Member& m : members) {
+      if (!m.directory && m.name != kGgzIndexPath) files.push_back(m);
+    }
+    ASSERT_EQ(files.size(), row.documents);
+    const bool ggz = IsGgzName(row.output);
+    for (std::size_t i = 0; i < row.documents; ++i) {
+      EXPECT_EQ(files[i].name, (ggz ? "data/" : "") + documents[i].first);
+      EXPECT_EQ(files[i].content, RunPlain(documents[i].second, settingsText)) << files[i].name;
+    }
+    EXPECT_EQ(members.back().name == kGgzIndexPath, ggz);
+  }
+
+  const std::string other = std::filesystem::path(dir.File("other")).string();
+  std::filesystem::create_directory(other);
+  const std::string twin = dir.Write("other/Extra.gpx", kSmallDocument);
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } failures[] = {
+      {"-o FILE.gpx",
+       {"-o", dir.File("x.gpx"), settings, plain},
+       1,
+       "Error: the output of -o is an archive, named .ggz or .zip: " + dir.File("x.gpx") + "\n"},
+      {"two documents of one name",
+       {"-o", dir.File("x.ggz"), settings, plain, twin},
+       13,
+       "Error: two documents would be written to " + dir.File("x.ggz") +
+           ", member data/Extra.gpx: " + plain + " and " + twin + "\n"},
+      {"-o without an input", {"-o", dir.File("x.ggz"), settings}, 1, ""},
+  };
+  for (const auto& row : failures) {
+    SCOPED_TRACE(row.label);
+    const test::RunResult result = test::Run(row.args);
+    EXPECT_EQ(result.status, row.status);
+    if (!row.err.empty()) {
+      EXPECT_EQ(result.err, row.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.ggz")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.gpx")));
+  }
+}
+
 TEST(GgzFacts, ReadsTheCacheOfARecord) {
   const std::vector<WaypointRecord> records = Waypoints(kSmallDocument);
   ASSERT_EQ(records.size(), 4U);
@@ -618,13 +705,19 @@ TEST(GgzFacts, ReadsTheCacheOfARecord) {
   EXPECT_EQ(cache.size, 1);
 }
 
-TEST(GgzFacts, ContainerSizesAndDataFileNames) {
+TEST(GgzFacts, ContainerSizesAndNames) {
   const std::pair<std::string_view, int> sizes[] = {{"Micro", 2}, {"Small", 3},   {"Regular", 4},
                                                     {"Large", 5}, {"Virtual", 1}, {"Not chosen", 1},
                                                     {"Other", 1}, {"micro", 1},   {"", 1}};
   for (const auto& [container, size] : sizes) {
     SCOPED_TRACE(container);
     EXPECT_EQ(GgzContainerSize(container), size);
+  }
+  for (const auto& [name, ggz] :
+       {std::pair{"region.ggz", true}, std::pair{"R.GgZ", true}, std::pair{"ggz", false},
+        std::pair{"x.ggz.zip", false}, std::pair{".ggz", true}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(IsGgzName(name), ggz);
   }
   const std::pair<std::string_view, std::string_view> names[] = {
       {"pq.gpx", "pq.gpx"},   {"6004539.GPX", "6004539.gpx"}, {"region", "region.gpx"},
