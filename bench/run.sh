@@ -12,7 +12,8 @@
 #        giant   one cache with 17,000 logs (about 10 MB in a single waypoint);
 #        pq-400.zip  pq-400.gpx as the one member of a zip archive (pq-80.zip
 #                with QUICK=1): `trailmark settings big.zip out.zip` against
-#                the pipeline `unzip -p big.zip | trailmark settings | zip -q -6 - -`.
+#                the pipeline `unzip -p big.zip | trailmark settings | zip -q -6 - -`,
+#                and the GGZ of the same run, `trailmark settings big.zip out.ggz`.
 # Environment:
 #   RUNS=5        hyperfine runs per command (after one warm-up run); the
 #                 short runs over the giant waypoint are done three times as often
@@ -94,7 +95,9 @@ measure_archive() {  # file, hyperfine runs
   [ -s "$zip" ] || (cd "$WORK" && zip -q -6 "$1.zip" "$1.gpx")
   printf '#!/bin/sh\nunzip -p "%s" | "%s" "%s" | zip -q -6 - - > "%s"\n' \
     "$zip" "$trailmark" "$settings" "$WORK/pipeline-out.zip" > "$WORK/pipeline.sh"
+  # The pipeline stays last: the table compares every line with it.
   cmds=("trailmark zip	$trailmark $settings $zip $WORK/archive-out.zip"
+        "trailmark ggz	$trailmark $settings $zip $WORK/archive-out.ggz"
         "unzip | trailmark | zip	sh $WORK/pipeline.sh")
   time_commands "$name" "$runs"
 }
@@ -173,4 +176,9 @@ if archive:
           % (z, ratio), ratio <= 1.05)
     rssz = peak[(z, "trailmark zip")]
     check("peak memory on %s %.1f MiB (at most 16 MiB)" % (z, rssz), rssz <= 16)
+    ratio = cpu[(z, "trailmark ggz")] / cpu[(z, "trailmark zip")]
+    check("CPU time of the GGZ on %s %.2fx that of the zip (at most 1.10x)" % (z, ratio),
+          ratio <= 1.10)
+    rssg = peak[(z, "trailmark ggz")]
+    check("peak memory of the GGZ on %s %.1f MiB (at most 32 MiB)" % (z, rssg), rssg <= 32)
 PY

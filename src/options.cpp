@@ -19,9 +19,12 @@ constexpr std::string_view kHelpIntro =
     "An input may also be a zip archive (a pocket query as downloaded): each member\n"
     "whose name ends in .gpx is rewritten, the others are copied, and the output is\n"
     "a zip archive with the same members (never written to a terminal).\n"
+    "An output named .ggz (any case) is a GGZ for Garmin receivers (Garmin/GGZ/):\n"
+    "the documents as GPX data files split at 4 MiB, with an index of the caches.\n"
     "Usage:\n";
 constexpr std::string_view kHelpOptions =
     "    trailmark -t DIR settings.ini INPUT...\n"
+    "    trailmark -o FILE settings.ini INPUT...\n"
     "    trailmark --check settings.ini\n"
     "    trailmark --preview settings.ini [INPUT...]\n"
     "Options:\n"
@@ -30,6 +33,10 @@ constexpr std::string_view kHelpOptions =
     "                           each .gpx member of a zip archive) to DIR under its\n"
     "                           own name; with Waypoint_Unique = Yes the names are\n"
     "                           unique across all of them\n"
+    "    -o FILE, --output=FILE\n"
+    "                           write every document of every INPUT into the one\n"
+    "                           archive FILE: a GGZ when it is named .ggz, a zip\n"
+    "                           archive with a member per document when .zip\n"
     "    --check settings.ini   report what a run would ignore or misread in the\n"
     "                           settings file; status 0 when nothing, 8 otherwise\n"
     "    --preview settings.ini [INPUT...]\n"

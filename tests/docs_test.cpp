@@ -212,11 +212,12 @@ TEST(Options, HelpAndVersion) {
   const auto usage = test::Run({});
   const std::string lines = usage.err.substr(usage.err.find("    trailmark"));
   EXPECT_NE(help.out.find(lines + "    trailmark -t DIR settings.ini INPUT...\n" +
+                          "    trailmark -o FILE settings.ini INPUT...\n" +
                           "    trailmark --check settings.ini\n"),
             std::string::npos)
       << help.out;
-  for (const char* option :
-       {"-t DIR, --target-directory=DIR\n", "--check settings.ini ", "--help ", "--version "}) {
+  for (const char* option : {"-t DIR, --target-directory=DIR\n", "-o FILE, --output=FILE\n",
+                             "--check settings.ini ", "--help ", "--version "}) {
     EXPECT_NE(help.out.find("\n    " + std::string(option)), std::string::npos) << option;
   }
   const std::string preview = "    trailmark --preview settings.ini [INPUT...]\n";
