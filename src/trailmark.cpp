@@ -298,7 +298,9 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
     }
     for (const std::size_t index : order) {
       const std::string label = input->Label() + ", member " + members[index].name;
-      if (IsUnsafeMemberName(members[index].name)) {
+      // An archive takes only the last component of a member's name, so the
+      // rule matters where the name becomes a path.
+      if (toDirectory && IsUnsafeMemberName(members[index].name)) {
         Fatal(ExitStatus::kTargetName,
               label + ": Error: the member's name leads out of the folder it is written to\n");
       }
