@@ -224,8 +224,15 @@ bool ArchiveReader::Next() {
   entry_ = archive_entry_clone(entry);
   member_.index = started_ ? member_.index + 1 : 0;
   started_ = true;
+  // The library has no name to give for a name it cannot convert to the
+  // program's locale (one marked as UTF-8 outside ASCII); such a member can
+  // be neither told apart nor copied.
   const char* name = archive_entry_pathname(entry);
-  member_.name = name != nullptr ? name : "";
+  if (name == nullptr) {
+    Fail(ArchiveError(archive_), false);
+    return false;
+  }
+  member_.name = name;
   member_.document =
       archive_entry_filetype(entry) == AE_IFREG && EndsWithFolded(member_.name, ".gpx");
   declared_.reset();

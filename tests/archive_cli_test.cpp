@@ -322,6 +322,17 @@ TEST(ArchiveRun, BadArchives) {
   std::string badCrc = stored;
   badCrc[badCrc.find("<gpx>")] = '[';
   const std::string full = MakeZip({{"a.gpx", gpx}});
+  // A member's name outside ASCII marked as UTF-8 (bit 11 of the flags, in
+  // each local header and central directory entry), which the library cannot
+  // give the program as a name in its C locale.
+  std::string utf8Name = MakeZip({{"a.gpx", gpx}, {"\xC3\xA9.txt", "x"}});
+  for (const std::string_view header : {"PK\x03\x04", "PK\x01\x02"}) {
+    const std::size_t flags = header == "PK\x03\x04" ? 7 : 9;
+    for (std::size_t at = utf8Name.find(header); at != std::string::npos;
+         at = utf8Name.find(header, at + 1)) {
+      utf8Name[at + flags] = static_cast<char>(utf8Name[at + flags] | 0x08);
+    }
+  }
   struct Row {
     const char* label;
     std::string archive;
@@ -338,6 +349,7 @@ TEST(ArchiveRun, BadArchives) {
       {"encrypted member", MakeZip({{"a.gpx", gpx}}, "zip:encryption=zipcrypt", "secret"), 11,
        "ZIP, member a.gpx: Error reading archive: the member is encrypted\n"},
       {"unknown compression", imploded, 11, ""},
+      {"member name the library cannot give", utf8Name, 11, ""},
       {"no .gpx member", MakeZip({{"a.txt", gpx}, {"d/", "", 0, true}}), 12,
        "ZIP: Error: the archive holds no .gpx member\n"},
       {"malformed GPX member",
