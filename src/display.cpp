@@ -103,6 +103,18 @@ std::string DisplayColumns::Printable(std::string_view text) const {
   return out;
 }
 
+std::string DisplayColumns::PrintableLines(std::string_view text) const {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    out += Printable(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 std::size_t DisplayColumns::Width(std::string_view printable) const {
   const ScopedLocale scope(utf8_);
   std::size_t width = 0;

@@ -34,6 +34,11 @@ class DisplayColumns {
   /// as it is.
   std::string Printable(std::string_view text) const;
 
+  /// `text` of whole lines (a message) with each line Printable and its LF
+  /// kept, so that a name taken from an input shows as it is on the
+  /// terminal without acting on it.
+  std::string PrintableLines(std::string_view text) const;
+
   /// The columns a Printable text takes.
   std::size_t Width(std::string_view printable) const;
 

@@ -288,7 +288,8 @@ int PreviewSettings(const char* settingsPath, const std::vector<const char*>& in
       }
       return result.failure;
     });
-    if (failure) Fatal(failure->status, failure->message);
+    // The message may name an archive's member, as the section titles do.
+    if (failure) Fatal(failure->status, DisplayColumns().PrintableLines(failure->message));
   }
   const DisplayColumns display;
   return WriteStandardOutput(PreviewText(sink.rows, sink.context.resolved.uniqueNames,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display.hpp"
 #include "file.hpp"
 #include "ggz.hpp"
 #include "options.hpp"
@@ -23,6 +24,13 @@ namespace {
   std::string message(kVersionLine);
   message.append("Error:  Incorrect arguments\n").append(kUsageLines);
   Fatal(ExitStatus::kIncorrectArguments, message);
+}
+
+// Ends a run over archives or several inputs: its message may name an
+// archive's member, whose name comes from the archive, so each line is
+// written as it shows on a terminal without acting on it.
+[[noreturn]] void FatalNaming(ExitStatus status, std::string_view message) {
+  Fatal(status, DisplayColumns().PrintableLines(message));
 }
 
 // Refuses an output path that names the input file (by any path) before
@@ -113,7 +121,7 @@ class RunOutput {
 
   [[noreturn]] void Fail(const ParseFailure& failure) {
     if (file_) file_->Discard();
-    Fatal(failure.status, failure.message);
+    FatalNaming(failure.status, failure.message);
   }
   void Check(const std::optional<ParseFailure>& failure) {
     if (failure) Fail(*failure);
@@ -144,14 +152,15 @@ void RunArchive(RewriteContext& context, Input& input, const char* outputPath) {
   int descriptor = STDOUT_FILENO;
   if (outputPath != nullptr) {
     if (IsSameFile(input.Stream(), outputPath)) {
-      Fatal(ExitStatus::kOutputOpen, SameFileMessage(outputPath));
+      FatalNaming(ExitStatus::kOutputOpen, SameFileMessage(outputPath));
     }
     output.Create(outputPath);
     descriptor = output.File()->Descriptor();
   } else if (StandardOutputIsTerminal()) {
-    Fatal(ExitStatus::kOutputOpen,
-          "Error: a zip archive is not written to a terminal; name an output file or redirect "
-          "standard output\n");
+    FatalNaming(
+        ExitStatus::kOutputOpen,
+        "Error: a zip archive is not written to a terminal; name an output file or redirect "
+        "standard output\n");
   }
 
   std::vector<ArchiveMember> members;
@@ -249,12 +258,12 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
   if (toDirectory) {
     struct stat folder {};
     if (::stat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-      Fatal(ExitStatus::kOutputOpen, "Error opening target directory: " + directory + "\n");
+      FatalNaming(ExitStatus::kOutputOpen, "Error opening target directory: " + directory + "\n");
     }
   } else {
     for (const auto& in : inputs) {
       if (IsSameFile(in->Stream(), destination.path)) {
-        Fatal(ExitStatus::kOutputOpen, SameFileMessage(destination.path));
+        FatalNaming(ExitStatus::kOutputOpen, SameFileMessage(destination.path));
       }
     }
   }
@@ -274,13 +283,13 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
     for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     const auto [it, added] = written.emplace(folded, label);
     if (!added) {
-      Fatal(ExitStatus::kTargetName, "Error: two documents would be written to " + prefix + name +
-                                         ": " + it->second + " and " + label + "\n");
+      FatalNaming(ExitStatus::kTargetName, "Error: two documents would be written to " + prefix +
+                                               name + ": " + it->second + " and " + label + "\n");
     }
     if (!toDirectory) return;
     for (const auto& in : inputs) {
       if (IsSameFile(in->Stream(), prefix + name)) {
-        Fatal(ExitStatus::kOutputOpen, SameFileMessage(prefix + name));
+        FatalNaming(ExitStatus::kOutputOpen, SameFileMessage(prefix + name));
       }
     }
   };
@@ -290,19 +299,20 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
       continue;
     }
     std::vector<ArchiveMember> members;
-    if (auto failure = ListMembers(*input, members)) Fatal(failure->status, failure->message);
+    if (auto failure = ListMembers(*input, members)) FatalNaming(failure->status, failure->message);
     const std::vector<std::size_t> order = DocumentOrder(members);
     if (order.empty()) {
       const ParseFailure failure = NoDocumentFailure(*input);
-      Fatal(failure.status, failure.message);
+      FatalNaming(failure.status, failure.message);
     }
     for (const std::size_t index : order) {
       const std::string label = input->Label() + ", member " + members[index].name;
       // An archive takes only the last component of a member's name, so the
       // rule matters where the name becomes a path.
       if (toDirectory && IsUnsafeMemberName(members[index].name)) {
-        Fatal(ExitStatus::kTargetName,
-              label + ": Error: the member's name leads out of the folder it is written to\n");
+        FatalNaming(
+            ExitStatus::kTargetName,
+            label + ": Error: the member's name leads out of the folder it is written to\n");
       }
       claim(MemberFileName(members[index].name), label);
     }
@@ -319,7 +329,7 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
         }
         return file.Commit();
       });
-      if (failure) Fatal(failure->status, failure->message);
+      if (failure) FatalNaming(failure->status, failure->message);
     }
     return static_cast<int>(ExitStatus::kSuccess);
   }

@@ -352,6 +352,8 @@ TEST(ArchiveRun, BadArchives) {
       {"member name the library cannot give", utf8Name, 11, ""},
       {"no .gpx member", MakeZip({{"a.txt", gpx}, {"d/", "", 0, true}}), 12,
        "ZIP: Error: the archive holds no .gpx member\n"},
+      {"member name with a control sequence", MakeZip({{"\x1B]0;x\x07.gpx", "<gpx>"}}), 6,
+       "ZIP, member \\x1b]0;x\\x07.gpx: Parse error at line 1:\nno element found\n"},
       {"malformed GPX member",
        MakeZip({{"ok.gpx", gpx}, {"q/bad.gpx", "<gpx>\n<wpt>"}}),
        6,
@@ -384,6 +386,10 @@ TEST(ArchiveRun, BadArchives) {
     EXPECT_EQ(t.status, row.status);
     EXPECT_EQ(t.err, r.err);
     EXPECT_EQ(FilesIn(target.path()), row.written);
+    // A preview of it ends with the same message.
+    const auto p = test::Run({"--preview", settings, zip});
+    EXPECT_EQ(p.status, row.status);
+    EXPECT_EQ(p.err, r.err);
   }
 }
 
