@@ -376,6 +376,16 @@ std::optional<ParseFailure> CopyBytes(ByteSource source, ArchiveWriter& writer) 
 // ---- output files -------------------------------------------------------------
 
 ReplacedFile::ReplacedFile(std::string path) : path_(std::move(path)) {
+  // A path that is no regular file (a symbolic link, a device such as
+  // /dev/null, a pipe) is written as it stands, as a GPX output is: a file
+  // renamed over it would take its place.
+  struct stat named {};
+  if (::lstat(path_.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    file_.reset(std::fopen(path_.c_str(), "w"));
+    if (!file_) Fatal(ExitStatus::kOutputOpen, "Error opening output file: " + path_ + "\n");
+    std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
+    return;
+  }
   const std::size_t slash = path_.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
@@ -409,7 +419,8 @@ int ReplacedFile::Descriptor() const {
 std::optional<ParseFailure> ReplacedFile::Commit() {
   const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
   const bool closed = std::fclose(file_.release()) == 0;
-  if (!flushed || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (!flushed || !closed ||
+      (!temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0)) {
     Discard();
     return WriteFailure();
   }

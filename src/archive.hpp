@@ -252,8 +252,9 @@ std::optional<ParseFailure> CopyBytes(ByteSource source, ArchiveWriter& writer);
 /// Commit. A file not committed is removed when the object goes.
 class ReplacedFile {
  public:
-  /// Creates the temporary file for `path`; ends the run with "Error opening
-  /// output file: PATH\n" and status 4 when it cannot be created.
+  /// Creates the temporary file for `path` (or opens `path` itself when it
+  /// names no regular file: a link, a device, a pipe); ends the run with
+  /// "Error opening output file: PATH\n" and status 4 when it cannot.
   explicit ReplacedFile(std::string path);
   ~ReplacedFile();
   ReplacedFile(const ReplacedFile&) = delete;

@@ -5,6 +5,7 @@
 // them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -456,6 +457,48 @@ TEST(ArchiveRun, OutputsAreReplacedWhenComplete) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "Error opening output file: " + zip + "\nThe output file is the input file.\n");
   EXPECT_EQ(ReadFile(zip), before);
+}
+
+// An output that is not a regular file is written as it stands instead of
+// being replaced by one: a symbolic link keeps pointing at the file it
+// names, a pipe (as a device would) gets the archive.
+TEST(ArchiveRun, OutputsThatAreNoRegularFileAreWrittenThrough) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx><wpt><name>GC12</name></wpt></gpx>";
+  const std::string zip = dir.Write("in.zip", MakeZip({{"a.gpx", gpx}}));
+  for (const char* output : {"out.zip", "out.ggz"}) {
+    SCOPED_TRACE(output);
+    const std::string real = dir.Write(std::string("real-") + output, "old");
+    const std::string link = dir.File(output);
+    std::filesystem::create_symlink(real, link);
+    const auto r = test::Run({settings, zip, link});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(ReadFile(real), "old");
+    EXPECT_FALSE(ReadZip(ReadFile(real)).empty());
+  }
+  const std::string fifo = dir.File("pipe.zip");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading beforehand, so that the run's open does not wait;
+  // the small archive fits in the pipe's buffer.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const auto r = test::Run({settings, zip, fifo});
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  const std::vector<ZipMember> members = ReadZip(got);
+  ASSERT_EQ(members.size(), 1U);
+  EXPECT_EQ(members[0].data, ReadZip(ReadFile(dir.File("real-out.zip"))).front().data);
+  EXPECT_EQ(FilesIn(dir.path()),
+            (std::vector<std::string>{"in.zip", "out.ggz", "out.zip", "pipe.zip", "real-out.ggz",
+                                      "real-out.zip", "s.ini"}));
 }
 
 // An archive is not written to a terminal.
