@@ -2,14 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
+
+#include "platform.hpp"
 
 namespace trailmark {
 
@@ -61,7 +60,7 @@ ParseFailure WriteFailure() {
 
 void StreamSink::Text(std::string_view text) {
   if (failure || text.empty()) return;
-  if (fwrite_unlocked(text.data(), 1, text.size(), stream_) != text.size())
+  if (platform::WriteUnlocked(text.data(), text.size(), stream_) != text.size())
     failure = WriteFailure();
 }
 
@@ -119,8 +118,9 @@ std::string_view MemberFileName(std::string_view memberName) {
 }
 
 std::string_view InputFileName(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t start = path.size();
+  while (start > 0 && !platform::IsPathSeparator(path[start - 1])) --start;
+  return path.substr(start);
 }
 
 bool IsUnsafeMemberName(std::string_view memberName) {
@@ -174,7 +174,7 @@ ArchiveReader::ArchiveReader(Input& input) : input_(input), archive_(archive_rea
   archive_read_support_format_zip(archive_);
   int status = ARCHIVE_OK;
   if (input.Path() != nullptr) {
-    status = archive_read_open_filename(archive_, input.Path(), kBlockSize);
+    status = platform::OpenArchiveFile(archive_, input.Path(), kBlockSize);
   } else {
     streamBuffer_.resize(kBlockSize);
     const auto read = [](struct archive* /*a*/, void* state, const void** buffer) -> la_ssize_t {
@@ -379,32 +379,16 @@ ReplacedFile::ReplacedFile(std::string path) : path_(std::move(path)) {
   // A path that is no regular file (a symbolic link, a device such as
   // /dev/null, a pipe) is written as it stands, as a GPX output is: a file
   // renamed over it would take its place.
-  struct stat named {};
-  if (::lstat(path_.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
-    file_.reset(std::fopen(path_.c_str(), "w"));
-    if (!file_) Fatal(ExitStatus::kOutputOpen, "Error opening output file: " + path_ + "\n");
+  if (platform::IsWrittenInPlace(path_)) {
+    file_ = platform::OpenForWritingKept(path_.c_str());
+    if (!file_ || (platform::IsRegularFile(file_.get()) && !platform::Truncate(file_.get()))) {
+      Fatal(ExitStatus::kOutputOpen, "Error opening output file: " + path_ + "\n");
+    }
     std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
     return;
   }
-  const std::size_t slash = path_.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  std::string pattern = folder + "." + name + ".XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  const std::string failure = "Error opening output file: " + path_ + "\n";
-  if (fd < 0) Fatal(ExitStatus::kOutputOpen, failure);
-  temporary_ = pattern;
-  // mkstemp makes a file only its owner may read; the output gets the mode
-  // a newly created file would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  file_.reset(::fdopen(fd, "w"));
-  if (!file_) {
-    ::close(fd);
-    Discard();
-    Fatal(ExitStatus::kOutputOpen, failure);
-  }
+  file_ = platform::CreateTemporaryBeside(path_, temporary_);
+  if (!file_) Fatal(ExitStatus::kOutputOpen, "Error opening output file: " + path_ + "\n");
   std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
 }
 
@@ -413,14 +397,13 @@ ReplacedFile::~ReplacedFile() {
 }
 
 int ReplacedFile::Descriptor() const {
-  return ::fileno(file_.get());
+  return platform::DescriptorOf(file_.get());
 }
 
 std::optional<ParseFailure> ReplacedFile::Commit() {
   const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
   const bool closed = std::fclose(file_.release()) == 0;
-  if (!flushed || !closed ||
-      (!temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0)) {
+  if (!flushed || !closed || (!temporary_.empty() && !platform::ReplaceFile(temporary_, path_))) {
     Discard();
     return WriteFailure();
   }
@@ -430,19 +413,13 @@ std::optional<ParseFailure> ReplacedFile::Commit() {
 
 void ReplacedFile::Discard() {
   file_.reset();
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) platform::RemoveFile(temporary_);
   temporary_.clear();
 }
 
 bool IsSameFile(std::FILE* stream, const std::string& path) {
-  struct stat open {};
-  struct stat named {};
-  return ::fstat(::fileno(stream), &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-bool StandardOutputIsTerminal() {
-  return ::isatty(STDOUT_FILENO) != 0;
+  const auto open = platform::IdentityOf(stream);
+  return open && platform::IdentityOf(path.c_str()) == open;
 }
 
 // ---- the documents of an input ------------------------------------------------

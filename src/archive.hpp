@@ -276,9 +276,6 @@ class ReplacedFile {
 /// True when `path` names the file open as `stream` (by any path).
 bool IsSameFile(std::FILE* stream, const std::string& path);
 
-/// True when standard output is a terminal.
-bool StandardOutputIsTerminal();
-
 /// The documents of `input` in the order a run reads them (DocumentOrder for
 /// an archive read from a path, archive order from standard input), each
 /// handed to `each` with the name it is written under in a target

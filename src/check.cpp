@@ -514,7 +514,7 @@ void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& re
 }  // namespace
 
 int CheckSettings(const char* path) {
-  const FilePtr file(std::fopen(path, "r"));
+  const FilePtr file = platform::OpenForReading(path);
   if (!file) {
     Fatal(ExitStatus::kSettingsOpen, "Error opening settings file: " + std::string(path) + "\n");
   }

@@ -3,26 +3,11 @@
 #include <utf8proc.h>
 
 #include <cstdint>
-#include <cwchar>
+#include <optional>
 
 namespace trailmark {
 
 namespace {
-
-// Makes `locale` the calling thread's locale for the scope, so that mbrtowc
-// and wcwidth decode UTF-8 whatever locale the program runs under.
-class ScopedLocale {
- public:
-  explicit ScopedLocale(locale_t locale) : previous_(locale ? ::uselocale(locale) : nullptr) {}
-  ~ScopedLocale() {
-    if (previous_) ::uselocale(previous_);
-  }
-  ScopedLocale(const ScopedLocale&) = delete;
-  ScopedLocale& operator=(const ScopedLocale&) = delete;
-
- private:
-  locale_t previous_;
-};
 
 // One character of a text: its length in bytes and its columns, -1 when it
 // must not be written as it stands.
@@ -39,24 +24,12 @@ bool IsInvisible(std::int32_t codePoint) {
   return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
 }
 
-Character CharacterAt(std::string_view text, std::size_t pos, bool utf8) {
-  const std::size_t rest = text.size() - pos;
-  if (!utf8) {
-    utf8proc_int32_t codePoint = 0;
-    const utf8proc_ssize_t n =
-        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                         static_cast<utf8proc_ssize_t>(rest), &codePoint);
-    if (n <= 0) return {1, -1};
-    const auto length = static_cast<std::size_t>(n);
-    return {length, IsInvisible(codePoint) ? -1 : 1};
-  }
-  std::mbstate_t state{};
-  wchar_t wide = 0;
-  const std::size_t n = std::mbrtowc(&wide, text.data() + pos, rest, &state);
-  // 0 is a NUL byte; (size_t)-1 and -2 are bytes that are no whole character.
-  if (n == 0 || n > rest) return {1, -1};
-  if (IsInvisible(static_cast<std::int32_t>(wide))) return {n, -1};
-  return {n, ::wcwidth(wide)};
+Character CharacterAt(std::string_view text, std::size_t pos,
+                      const platform::CharacterWidths& widths) {
+  const std::optional<platform::DisplayCharacter> c = widths.At(text, pos);
+  if (!c) return {1, -1};
+  if (IsInvisible(c->codePoint)) return {c->length, -1};
+  return {c->length, c->width};
 }
 
 void AppendEscapedByte(std::string& out, char byte) {
@@ -81,18 +54,14 @@ void AppendEscapedByte(std::string& out, char byte) {
 
 }  // namespace
 
-DisplayColumns::DisplayColumns(const char* localeName)
-    : utf8_(::newlocale(LC_CTYPE_MASK, localeName, nullptr)) {}
+DisplayColumns::DisplayColumns(const char* localeName) : widths_(localeName) {}
 
-DisplayColumns::~DisplayColumns() {
-  if (utf8_) ::freelocale(utf8_);
-}
+DisplayColumns::~DisplayColumns() = default;
 
 std::string DisplayColumns::Printable(std::string_view text) const {
-  const ScopedLocale scope(utf8_);
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
-    const Character c = CharacterAt(text, pos, utf8_ != nullptr);
+    const Character c = CharacterAt(text, pos, widths_);
     if (c.width >= 0) {
       out.append(text.substr(pos, c.length));
     } else {
@@ -116,10 +85,9 @@ std::string DisplayColumns::PrintableLines(std::string_view text) const {
 }
 
 std::size_t DisplayColumns::Width(std::string_view printable) const {
-  const ScopedLocale scope(utf8_);
   std::size_t width = 0;
   for (std::size_t pos = 0; pos < printable.size();) {
-    const Character c = CharacterAt(printable, pos, utf8_ != nullptr);
+    const Character c = CharacterAt(printable, pos, widths_);
     if (c.width > 0) width += static_cast<std::size_t>(c.width);
     pos += c.length;
   }
@@ -127,11 +95,10 @@ std::size_t DisplayColumns::Width(std::string_view printable) const {
 }
 
 std::size_t DisplayColumns::Cut(std::string_view printable, std::size_t columns) const {
-  const ScopedLocale scope(utf8_);
   std::size_t width = 0;
   std::size_t pos = 0;
   while (pos < printable.size()) {
-    const Character c = CharacterAt(printable, pos, utf8_ != nullptr);
+    const Character c = CharacterAt(printable, pos, widths_);
     const std::size_t w = c.width > 0 ? static_cast<std::size_t>(c.width) : 0;
     if (width + w > columns) break;
     width += w;

@@ -2,20 +2,19 @@
 // the columns it takes.
 #pragma once
 
-#include <locale.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "platform.hpp"
+
 namespace trailmark {
 
-/// Text measured in the columns a terminal gives it. Characters are decoded
-/// with the C library's `mbrtowc` and measured with `wcwidth` under a UTF-8
-/// locale of the object's own, so the program's locale stays as it was and
-/// the result does not depend on the user's. Without that locale on the
-/// system, characters are decoded by the Unicode library and every whole
-/// character that prints takes one column.
+/// Text measured in the columns a terminal gives it, each character decoded
+/// and measured by platform::CharacterWidths under the UTF-8 locale named:
+/// on POSIX systems by the C library's `mbrtowc` and `wcwidth`, and where
+/// that locale is missing one column for every character that prints; on
+/// Windows by the Unicode library.
 class DisplayColumns {
  public:
   /// `localeName` is the UTF-8 locale to measure with; only tests name
@@ -47,7 +46,7 @@ class DisplayColumns {
   std::size_t Cut(std::string_view printable, std::size_t columns) const;
 
  private:
-  locale_t utf8_;
+  platform::CharacterWidths widths_;
 };
 
 }  // namespace trailmark

@@ -135,7 +135,7 @@ bool ReadSettingsStream(SettingsList& list, std::FILE* stream) {
 }
 
 void ReadSettings(SettingsList& list, const char* path) {
-  const FilePtr file(std::fopen(path, "r"));
+  const FilePtr file = platform::OpenForReading(path);
   if (!file)
     Fatal(ExitStatus::kSettingsOpen, "Error opening settings file: " + std::string(path) + "\n");
   if (!ReadSettingsStream(list, file.get())) {

@@ -1,5 +1,6 @@
+#include "platform.hpp"
 #include "trailmark.hpp"
 
 int main(int argc, char** argv) {
-  return trailmark::TrailmarkMain(argc, argv);
+  return trailmark::platform::RunProgram(argc, argv, trailmark::TrailmarkMain);
 }

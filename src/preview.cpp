@@ -1,8 +1,5 @@
 #include "preview.hpp"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "archive.hpp"
 #include "file.hpp"
 #include "mem_str.hpp"
+#include "platform.hpp"
 #include "rewrite.hpp"
 #include "status.hpp"
 #include "waypoint.hpp"
@@ -250,9 +248,8 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
 }
 
 std::optional<std::size_t> TerminalColumns() {
-  if (::isatty(STDOUT_FILENO) == 0) return std::nullopt;
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (!platform::StandardOutputIsTerminal()) return std::nullopt;
+  if (const auto width = platform::TerminalWidth()) return width;
   const char* env = std::getenv("COLUMNS");
   if (env == nullptr) return std::nullopt;
   std::size_t value = 0;

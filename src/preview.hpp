@@ -49,8 +49,8 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
                         std::optional<std::size_t> columns, const DisplayColumns& display,
                         const std::vector<PreviewSection>& sections = {});
 
-/// The width of the terminal standard output is: from `ioctl` TIOCGWINSZ,
-/// else from a positive `COLUMNS`; none when standard output is not a
+/// The width of the terminal standard output is: as the terminal reports
+/// it (platform::TerminalWidth), else from a positive `COLUMNS`; none when standard output is not a
 /// terminal or neither gives a width.
 std::optional<std::size_t> TerminalColumns();
 

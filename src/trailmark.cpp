@@ -1,9 +1,5 @@
 #include "trailmark.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -15,6 +11,7 @@
 #include "file.hpp"
 #include "ggz.hpp"
 #include "options.hpp"
+#include "platform.hpp"
 
 namespace trailmark {
 
@@ -39,28 +36,16 @@ namespace {
 // again, in case the path changed in between, before it is emptied.
 FilePtr OpenOutputFile(const char* path, std::FILE* input) {
   const std::string failure = "Error opening output file: " + std::string(path) + "\n";
-  struct stat in {};
-  const bool inputKnown = ::fstat(fileno(input), &in) == 0;
-  const auto isInput = [&](const struct stat& s) {
-    return inputKnown && s.st_dev == in.st_dev && s.st_ino == in.st_ino;
+  const auto in = platform::IdentityOf(input);
+  const auto isInput = [&](const std::optional<platform::FileIdentity>& file) {
+    return in && file && *file == *in;
   };
   const std::string sameFile = failure + "The output file is the input file.\n";
-  struct stat named {};
-  if (::stat(path, &named) == 0 && isInput(named)) Fatal(ExitStatus::kOutputOpen, sameFile);
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) Fatal(ExitStatus::kOutputOpen, failure);
-  struct stat out {};
-  if (::fstat(fd, &out) == 0 && isInput(out)) {
-    ::close(fd);
-    Fatal(ExitStatus::kOutputOpen, sameFile);
-  }
-  if (S_ISREG(out.st_mode) && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    Fatal(ExitStatus::kOutputOpen, failure);
-  }
-  FilePtr file(::fdopen(fd, "w"));
-  if (!file) {
-    ::close(fd);
+  if (isInput(platform::IdentityOf(path))) Fatal(ExitStatus::kOutputOpen, sameFile);
+  FilePtr file = platform::OpenForWritingKept(path);
+  if (!file) Fatal(ExitStatus::kOutputOpen, failure);
+  if (isInput(platform::IdentityOf(file.get()))) Fatal(ExitStatus::kOutputOpen, sameFile);
+  if (platform::IsRegularFile(file.get()) && !platform::Truncate(file.get())) {
     Fatal(ExitStatus::kOutputOpen, failure);
   }
   return file;
@@ -149,14 +134,14 @@ std::optional<ParseFailure> RunMember(RewriteContext& context, ArchiveReader& re
 // so that it gets the names first while the output keeps the archive order.
 void RunArchive(RewriteContext& context, Input& input, const char* outputPath) {
   RunOutput output;
-  int descriptor = STDOUT_FILENO;
+  int descriptor = platform::DescriptorOf(stdout);
   if (outputPath != nullptr) {
     if (IsSameFile(input.Stream(), outputPath)) {
       FatalNaming(ExitStatus::kOutputOpen, SameFileMessage(outputPath));
     }
     output.Create(outputPath);
     descriptor = output.File()->Descriptor();
-  } else if (StandardOutputIsTerminal()) {
+  } else if (platform::StandardOutputIsTerminal()) {
     FatalNaming(
         ExitStatus::kOutputOpen,
         "Error: a zip archive is not written to a terminal; name an output file or redirect "
@@ -202,7 +187,7 @@ void RunArchive(RewriteContext& context, Input& input, const char* outputPath) {
               ParseFailure{ExitStatus::kArchiveRead,
                            input.Label() + ": Error reading archive: a member is missing\n"});
         }
-        FilePtr spool(std::tmpfile());
+        FilePtr spool = platform::TemporaryFile();
         if (!spool) output.Fail(WriteFailure());
         StreamSink sink(spool.get());
         output.Check(RunMember(context, caches, sink));
@@ -256,8 +241,7 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
   const bool toGgz = destination.kind == Destination::Kind::kGgz;
   const std::string& directory = destination.path;
   if (toDirectory) {
-    struct stat folder {};
-    if (::stat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    if (!platform::IsDirectory(directory.c_str())) {
       FatalNaming(ExitStatus::kOutputOpen, "Error opening target directory: " + directory + "\n");
     }
   } else {
@@ -267,9 +251,9 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
       }
     }
   }
-  const std::string prefix = !toDirectory               ? destination.path + ", member "
-                             : directory.ends_with('/') ? directory
-                                                        : directory + "/";
+  const std::string prefix = !toDirectory ? destination.path + ", member "
+                             : platform::IsPathSeparator(directory.back()) ? directory
+                                                                           : directory + "/";
 
   // Folded names, so that two names a case-blind file system takes for one
   // are refused too. A GGZ names its data files after the documents.

@@ -1,7 +1,6 @@
 #include "waypoint.hpp"
 
 #include <expat.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include <span>
 
 #include "mem_str.hpp"
+#include "platform.hpp"
 
 namespace trailmark {
 
@@ -185,16 +185,6 @@ struct ParseContext {
     if (nonWaypointCallback) nonWaypointCallback(text.data(), text.size(), newline, userData);
   }
 };
-
-// True when no address-space or data limit is set, so that address space
-// reserved but never written costs nothing.
-bool ReservedSpaceIsFree() {
-  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit limit{};
-    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
-  }
-  return true;
-}
 
 void StartRecord(WaypointRecord& record) {
   if (record.rawText.capacity() > kRawTextKept) {
@@ -422,7 +412,7 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
   if (!parser) return failed(ExitStatus::kParserCreate, "Could not allocate memory for parser\n");
   context.nonWaypointCallback = nonWaypointCallback;
   context.waypointCallback = waypointCallback;
-  context.reserveIsFree = ReservedSpaceIsFree();
+  context.reserveIsFree = platform::ReservedSpaceIsFree();
   context.parser = parser.get();
   context.userData = userData;
   XML_SetUserData(parser.get(), &context);

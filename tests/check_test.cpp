@@ -248,6 +248,7 @@ TEST(Check, EveryOverlongLineIsReported) {
 TEST(Check, EndsQuicklyOnWhatIsNoSettingsFile) {
   // Keys far longer than any known key, a GPX file given first by mistake
   // and a device without end: each within a second of CPU time.
+  if (test::kWindows) GTEST_SKIP() << "needs a CPU-time limit and /dev/zero, POSIX only";
   TempDir dir;
   std::string longKeys;
   for (int i = 0; i < 1000; ++i)
@@ -347,7 +348,9 @@ TEST(Check, UnopenableFileEndsAsARunDoes) {
   EXPECT_EQ(result.out, "");
   const auto folder = test::Run({"--check", "/"});
   EXPECT_EQ(folder.status, 10);
-  EXPECT_EQ(folder.err, "Error reading settings file: /\n");
+  // A folder opens but cannot be read; on Windows it does not open.
+  EXPECT_EQ(folder.err, test::kWindows ? "Error opening settings file: /\n"
+                                       : "Error reading settings file: /\n");
 }
 
 }  // namespace

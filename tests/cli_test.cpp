@@ -33,7 +33,7 @@ RunOptions Stdin(const std::string& bytes) {
   return options;
 }
 
-RunOptions Limited(rlim_t addressSpace) {
+RunOptions Limited(std::uint64_t addressSpace) {
   RunOptions options;
   options.addressSpaceLimit = addressSpace;
   return options;
@@ -86,11 +86,13 @@ TEST(Cli, SettingsFailuresComeFirst) {
   EXPECT_EQ(result.err, "Error opening settings file: " + missing + "\n");
   EXPECT_EQ(result.out, "");
 
-  // A directory opens but cannot be read.
+  // A directory opens but cannot be read; on Windows it does not open.
   const std::string directory = dir.path().string();
   result = test::Run({directory, dir.Write("in.gpx", kInput), output});
   EXPECT_EQ(result.status, 10);
-  EXPECT_EQ(result.err, "Error reading settings file: " + directory + "\n");
+  EXPECT_EQ(result.err,
+            (test::kWindows ? "Error opening settings file: " : "Error reading settings file: ") +
+                directory + "\n");
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(std::filesystem::exists(output));
 }
@@ -129,15 +131,23 @@ TEST(Cli, OutputThatIsTheInputIsRefused) {
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "");
   const std::string input = dir.Write("in.gpx", kInput);
-  std::filesystem::create_symlink(input, dir.File("symlink.gpx"));
   std::filesystem::create_hard_link(input, dir.File("hardlink.gpx"));
   std::filesystem::create_directory(dir.File("sub"));
-  const std::string outputs[] = {
+  std::vector<std::string> outputs = {
       input,
-      dir.File("symlink.gpx"),
       dir.File("hardlink.gpx"),
       dir.File("sub/../in.gpx"),
   };
+  if (test::kWindows) {
+    // Names that are the same file only on Windows: another case, and
+    // backslashes with a `.` step.
+    outputs.push_back(dir.File("IN.GPX"));
+    outputs.push_back(dir.path().string() + "\\.\\in.gpx");
+  } else {
+    // A symbolic link needs a privilege on Windows.
+    std::filesystem::create_symlink(input, dir.File("symlink.gpx"));
+    outputs.push_back(dir.File("symlink.gpx"));
+  }
   for (const auto& output : outputs) {
     SCOPED_TRACE(output);
     const auto result = test::Run({settings, input, output});
@@ -148,13 +158,14 @@ TEST(Cli, OutputThatIsTheInputIsRefused) {
     EXPECT_EQ(ReadFile(input), kInput);
   }
   // Named the other way round, through the link as the input.
-  auto result = test::Run({settings, dir.File("symlink.gpx"), input});
+  auto result = test::Run({settings, dir.File("hardlink.gpx"), input});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(ReadFile(input), kInput);
 
   // The refusal comes before the output is opened for writing, which fails
   // for a path that cannot be written (a read-only file for most users, a
-  // directory for everyone).
+  // directory for everyone). A directory is no input on Windows.
+  if (test::kWindows) return;
   const std::string directory = dir.File("sub");
   result = test::Run({settings, directory, directory});
   EXPECT_EQ(result.status, 4);
@@ -190,6 +201,8 @@ TEST(Cli, FailedWritesEndWithStatus7) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
+    // Windows has no device that is always full.
+    if (test::kWindows && (row.stdoutPath || row.args.back() == "/dev/full")) continue;
     RunOptions options;
     options.input = row.input;
     options.stdoutPath = row.stdoutPath;
@@ -201,6 +214,7 @@ TEST(Cli, FailedWritesEndWithStatus7) {
 }
 
 TEST(Cli, InputDirectoryIsAReadError) {
+  if (test::kWindows) GTEST_SKIP() << "a directory cannot be opened as a file on Windows";
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "");
   const auto result = test::Run({settings, dir.path().string()});
@@ -211,9 +225,10 @@ TEST(Cli, InputDirectoryIsAReadError) {
 
 TEST(Cli, MemoryExhaustionEndsWithStatus20) {
   if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+  if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "Waypoint_Format = %C%I\n");
-  constexpr rlim_t kLimit = rlim_t{16} << 20;
+  constexpr std::uint64_t kLimit = std::uint64_t{16} << 20;
   // The limit lets the program run on a small document ...
   const auto small = test::Run({settings, dir.Write("small.gpx", kInput)}, Limited(kLimit));
   ASSERT_EQ(small.status, 0) << small.err;

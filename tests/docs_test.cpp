@@ -1,6 +1,8 @@
 // What a user reads and runs first: the README's examples, the example
 // settings, --help, --version and the installed layout.
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,11 @@ test::RunResult Shell(const fs::path& dir, const std::string& command) {
       "cd '" + dir.string() + "' && /bin/sh '" + script + "' > '" + out + "' 2>&1 < /dev/null";
   const int raw = std::system(line.c_str());
   test::RunResult result;
+#ifdef _WIN32
+  result.status = raw;
+#else
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+#endif
   result.out = ReadFile(out);
   return result;
 }
@@ -83,6 +89,7 @@ std::vector<ReadmeBlock> FencedBlocks(const std::string& text) {
 // Every `console` block runs its `$` lines in one shell, after the files of
 // the blocks above it were written, and prints exactly its other lines.
 TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
+  if (test::kWindows) GTEST_SKIP() << "the examples are POSIX shell sessions";
   const std::vector<ReadmeBlock> blocks = FencedBlocks(ReadFile((kSource / "README.md").string()));
   TempDir dir;
   fs::create_directory_symlink(kSource / "examples", dir.path() / "examples");
@@ -254,6 +261,7 @@ TEST(Options, OtherArgumentListsAreRuns) {
 }
 
 TEST(Options, FailedWritesEndWithStatus7) {
+  if (test::kWindows) GTEST_SKIP() << "needs /dev/full, a device Windows does not have";
   TempDir dir;
   const std::string ini = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
   for (const std::vector<std::string>& args :
@@ -331,6 +339,7 @@ TEST(InstallDeps, ClangRuntimeAndCmakeVersion) {
 // ---- the installed layout ----------------------------------------------------
 
 TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
+  if (test::kWindows) GTEST_SKIP() << "cmake --install runs on the build machine, not under Wine";
   TempDir prefix;
   const std::string command = std::string("'") + TRAILMARK_CMAKE_COMMAND + "' --install '" +
                               TRAILMARK_BUILD_DIR + "' --prefix '" + prefix.path().string() +
@@ -354,6 +363,7 @@ TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
 }
 
 TEST(Install, DebianPackageHoldsTheSameFiles) {
+  if (test::kWindows) GTEST_SKIP() << "the Windows build is packed as a zip file";
   if (std::system("command -v dpkg-deb > /dev/null") != 0) GTEST_SKIP() << "no dpkg-deb";
   TempDir out;
   const std::string cpack = std::string("cd '") + TRAILMARK_BUILD_DIR + "' && '" +

@@ -33,7 +33,7 @@ using test::RunResult;
 using test::TempDir;
 
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-constexpr rlim_t kCpuSeconds = 20;
+constexpr std::uint64_t kCpuSeconds = 20;
 
 RunOptions Bounded() {
   RunOptions options;
@@ -41,7 +41,7 @@ RunOptions Bounded() {
 #ifndef TRAILMARK_UNDER_ASAN
   // The sanitizer runtime reserves terabytes of address space, so only the
   // plain build can also bound memory this way.
-  options.addressSpaceLimit = rlim_t{512} << 20;
+  options.addressSpaceLimit = std::uint64_t{512} << 20;
 #endif
   return options;
 }
@@ -139,22 +139,14 @@ struct InProcessRun {
 // output kept in memory.
 InProcessRun RunInProcess(const SettingsList& settings, std::string_view document) {
   RewriteContext context{SettingsList(settings)};
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* output = ::open_memstream(&text, &size);
-  static char empty[1];
-  std::FILE* input = ::fmemopen(document.empty() ? empty : const_cast<char*>(document.data()),
-                                document.size(), "r");
-  if (output == nullptr || input == nullptr) std::abort();
+  const FilePtr output = test::TempStream();
+  const FilePtr input = test::InputStream(document);
   InProcessRun run;
   {
-    StreamSink sink(output);
-    run.failure = TryRunDocument(context, FileByteSource(input), sink);
+    StreamSink sink(output.get());
+    run.failure = TryRunDocument(context, FileByteSource(input.get()), sink);
   }
-  std::fclose(input);
-  std::fclose(output);
-  run.out.assign(text, size);
-  std::free(text);
+  run.out = test::StreamText(output.get());
   return run;
 }
 
@@ -166,12 +158,13 @@ TEST(Fault, WaypointLargerThanMemoryLimit) {
 #ifdef TRAILMARK_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
 #else
+  if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   struct Row {
     const char* label;
     std::string document;
-    rlim_t megabytes;
+    std::uint64_t megabytes;
   };
   const Row rows[] = {
       {"a waypoint's text",
@@ -203,6 +196,7 @@ TEST(Fault, LargeWaypointsRunUnderModestAddressSpaceLimits) {
 #ifdef TRAILMARK_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
 #else
+  if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
   TempDir dir;
   const std::string settingsText = "Waypoint_Format = %C%I\nDesc_Format = %N by %P, %L\n";
   const std::string settingsPath = dir.Write("s.ini", settingsText);
@@ -225,8 +219,8 @@ TEST(Fault, LargeWaypointsRunUnderModestAddressSpaceLimits) {
     ASSERT_FALSE(expected.failure);
     ASSERT_NE(expected.out.find("<name>T1A2B</name>"), std::string::npos);
     const std::string input = dir.Write("big.gpx", document);
-    for (const rlim_t limit :
-         {rlim_t{megabytes < 20 ? 70u : 64u} << 20, rlim_t{megabytes < 20 ? 120u : 80u} << 20}) {
+    for (const std::uint64_t limit : {std::uint64_t{megabytes < 20 ? 70u : 64u} << 20,
+                                      std::uint64_t{megabytes < 20 ? 120u : 80u} << 20}) {
       SCOPED_TRACE(std::to_string(megabytes) + " MB under " + std::to_string(limit >> 20) + " MiB");
       RunOptions options;
       options.addressSpaceLimit = limit;
@@ -423,10 +417,7 @@ TEST(Fault, LongSettingsLineKeepsCharactersWhole) {
     const std::string head(kMaxSettingsLine - key.size() - row.bytesBeforeLimit, 'a');
     const std::string text = key + head + row.character + "Tail = ok\n";
     SettingsList settings;
-    std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    ASSERT_NE(stream, nullptr);
-    EXPECT_TRUE(ReadSettingsStream(settings, stream));
-    std::fclose(stream);
+    EXPECT_TRUE(ReadSettingsStream(settings, test::InputStream(text).get()));
     EXPECT_EQ(GetSetting(settings, "Traditional_Prefix"), head + row.character);
     // The rest of the physical line is the next line.
     EXPECT_EQ(GetSetting(settings, "Tail"), "ok");
@@ -473,6 +464,8 @@ TEST(Fault, UnwritableOutput) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
+    // Windows has no device that is always full.
+    if (test::kWindows && (row.options.stdoutPath || row.args.back() == "/dev/full")) continue;
     const auto r = test::Run(row.args, row.options);
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.err, row.err);

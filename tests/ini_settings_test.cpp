@@ -23,11 +23,7 @@ using Entry = std::pair<std::string, std::string>;
 
 // A stream that yields exactly `bytes`, NUL bytes included.
 FilePtr StreamOf(const std::string& bytes) {
-  FilePtr file(std::tmpfile());
-  if (!file) return file;
-  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-  std::rewind(file.get());
-  return file;
+  return test::InputStream(bytes);
 }
 
 std::vector<std::string> ReadAllLines(const std::string& bytes) {
@@ -183,8 +179,7 @@ TEST(IniSettings, ByteOrderMarkAtTheStartIsSkipped) {
 
 TEST(IniSettings, ReadErrorIsReported) {
   test::TempDir dir;
-  const FilePtr stream(std::fopen(dir.path().c_str(), "r"));
-  ASSERT_TRUE(stream);
+  const FilePtr stream = test::UnreadableStream(dir);
   SettingsList list;
   EXPECT_FALSE(ReadSettingsStream(list, stream.get()));
   EXPECT_TRUE(list.entries.empty());

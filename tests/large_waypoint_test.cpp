@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_util.hpp"
 #include "waypoint.hpp"
 
 namespace trailmark {
@@ -51,8 +52,7 @@ TEST(LargeWaypoint, RawTextAndSpansSurviveTheBlocks) {
 
   for (std::size_t chunkSize : {std::size_t{4096}, std::size_t{5}, std::size_t{70000}}) {
     SCOPED_TRACE("chunk size " + std::to_string(chunkSize));
-    std::FILE* file = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
-    ASSERT_NE(file, nullptr);
+    const FilePtr file = test::InputStream(input);
     Seen seen;
     const auto onWaypoint = [](WaypointRecord& record, NewlineKind, void* userData) {
       auto& s = *static_cast<Seen*>(userData);
@@ -70,8 +70,7 @@ TEST(LargeWaypoint, RawTextAndSpansSurviveTheBlocks) {
     const auto onText = [](const char* text, std::size_t length, NewlineKind, void* userData) {
       static_cast<Seen*>(userData)->passedOn.append(text, length);
     };
-    EXPECT_FALSE(TryParseXML(file, onWaypoint, onText, &seen, chunkSize).failure.has_value());
-    std::fclose(file);
+    EXPECT_FALSE(TryParseXML(file.get(), onWaypoint, onText, &seen, chunkSize).failure.has_value());
     EXPECT_EQ(seen.waypoints, 2);
     EXPECT_TRUE(seen.rawText == wpt) << "raw text differs from the input waypoint";
     EXPECT_EQ(seen.name, "GC2B|GC2B");
@@ -95,16 +94,14 @@ TEST(LargeWaypoint, BufferOfAFarLargerWaypointIsGivenBack) {
   };
   for (const bool rewrite : {false, true}) {
     SCOPED_TRACE(rewrite ? "big element rewritten away" : "as read");
-    std::FILE* file = fmemopen(input.data(), input.size(), "r");
-    ASSERT_NE(file, nullptr);
+    const FilePtr file = test::InputStream(input);
     Capacities seen{rewrite, {}};
     const auto onWaypoint = [](WaypointRecord& record, NewlineKind, void* userData) {
       auto& s = *static_cast<Capacities*>(userData);
       if (s.rewrite) SwapWaypointString(record, &WaypointRecord::descSpan, "short");
       s.capacities.push_back(record.rawText.capacity());
     };
-    EXPECT_FALSE(TryParseXML(file, onWaypoint, nullptr, &seen).failure.has_value());
-    std::fclose(file);
+    EXPECT_FALSE(TryParseXML(file.get(), onWaypoint, nullptr, &seen).failure.has_value());
     ASSERT_EQ(seen.capacities.size(), 3u);
     EXPECT_GE(seen.capacities[0], 5'000'000u);
     EXPECT_LT(seen.capacities[1], std::size_t{1} << 20);

@@ -1,30 +1,61 @@
 // Helpers shared by the tests: running the built program and temporary files.
+// The program is started with fork and exec on POSIX systems and with
+// CreateProcessW on Windows; everything else is written once.
 #pragma once
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "platform.hpp"
+
 namespace trailmark::test {
+
+/// True where the program runs as a Windows program; tests of what only a
+/// POSIX system has (terminals, resource limits, /dev/full, a shell) skip
+/// themselves there with GTEST_SKIP and the reason.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
 
 /// A directory of its own for one test, removed at the end of the test.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "trailmark-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto candidate = base / ("trailmark-test-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        path_ = std::move(candidate);
+        return;
+      }
+    }
+    std::abort();
   }
   ~TempDir() {
     std::error_code ignored;
@@ -53,6 +84,64 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+/// A temporary file opened for reading and writing, gone when closed.
+inline FilePtr TempStream() {
+#ifdef _WIN32
+  // tmpfile() makes its file in the root of drive C:, where a user may not
+  // write; this one is made in the user's folder of temporary files.
+  static std::atomic<unsigned> counter{0};
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("trailmark-stream-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                     std::to_string(counter++));
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) std::abort();
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  FilePtr file(::_fdopen(fd, "w+b"));
+#else
+  FilePtr file(std::tmpfile());
+#endif
+  if (!file) std::abort();
+  return file;
+}
+
+/// A stream that reads `bytes`.
+inline FilePtr InputStream(std::string_view bytes) {
+  FilePtr file = TempStream();
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) std::abort();
+  std::rewind(file.get());
+  return file;
+}
+
+/// A stream whose every read fails with the stream's error indicator set.
+inline FilePtr UnreadableStream(const TempDir& dir) {
+#ifdef _WIN32
+  // The C library of Windows reports no error for a read from a stream
+  // opened for writing only; a read stream over a handle that may only
+  // write fails as a read does.
+  const std::string path = dir.Write("unreadable", "x");
+  FilePtr file = platform::OpenForReading(path.c_str());
+  const int writeOnly = ::_open(path.c_str(), _O_WRONLY | _O_BINARY);
+  if (!file || writeOnly < 0 || ::_dup2(writeOnly, ::_fileno(file.get())) != 0) std::abort();
+  ::_close(writeOnly);
+#else
+  FilePtr file = platform::OpenForWritingKept(dir.File("write-only").c_str());
+  if (!file) std::abort();
+#endif
+  return file;
+}
+
+/// Everything written to `stream` from its start.
+inline std::string StreamText(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+    text.append(buffer, n);
+  return text;
+}
+
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
@@ -66,16 +155,103 @@ struct RunOptions {
   std::optional<std::string> stdoutPath;
   /// Run with standard output closed.
   bool closeStdout = false;
-  /// Address-space limit in bytes for the program.
-  std::optional<rlim_t> addressSpaceLimit;
-  /// CPU-time limit in seconds: a run that hangs ends with SIGXCPU.
-  std::optional<rlim_t> cpuSecondsLimit;
+  /// Address-space limit in bytes for the program (POSIX only).
+  std::optional<std::uint64_t> addressSpaceLimit;
+  /// CPU-time limit in seconds: a run that hangs ends with SIGXCPU (POSIX
+  /// only; on Windows a safety net the run goes without).
+  std::optional<std::uint64_t> cpuSecondsLimit;
 };
 
 /// The program under test, as built beside the tests.
 inline std::string ProgramPath() {
   return TRAILMARK_BINARY;
 }
+
+#ifdef _WIN32
+
+inline std::wstring WideOf(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
+  return wide;
+}
+
+/// Appends `arg` to a command line so that the C library of the started
+/// program reads it back as one argument, exactly.
+inline void AppendArgument(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line.push_back(L' ');
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line.append(arg);
+    return;
+  }
+  line.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled, the quote escaped.
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(2 * backslashes, L'\\');
+  line.push_back(L'"');
+}
+
+/// Runs the program with `args` and collects its status and output.
+inline RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  TempDir dir;
+  const std::string inPath = options.input ? dir.Write("stdin", *options.input) : "NUL";
+  const std::string outPath = options.stdoutPath.value_or(dir.File("stdout"));
+  const std::string errPath = dir.File("stderr");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const auto open = [&](const std::string& path, DWORD access, DWORD disposition) {
+    return ::CreateFileW(WideOf(path).c_str(), access, share, &inherit, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE in = open(inPath, GENERIC_READ, OPEN_EXISTING);
+  HANDLE out =
+      options.closeStdout ? INVALID_HANDLE_VALUE : open(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = open(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+
+  const std::wstring program = WideOf(ProgramPath());
+  std::wstring line;
+  AppendArgument(line, program);
+  for (const std::string& arg : args) AppendArgument(line, WideOf(arg));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  RunResult result;
+  if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process) != 0) {
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    result.status = static_cast<int>(code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  } else {
+    result.status = 127;
+    result.err = "CreateProcessW failed: error " + std::to_string(::GetLastError()) + "\n";
+  }
+  for (HANDLE h : {in, out, err}) {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  if (!options.stdoutPath && !options.closeStdout) result.out = ReadFile(outPath);
+  if (result.status != 127) result.err = ReadFile(errPath);
+  return result;
+}
+
+#else
 
 /// Ends a forked child by running the program with `args`; exits with 127
 /// when it cannot be started.
@@ -108,11 +284,13 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
       ::dup2(out, 1);
     }
     if (options.addressSpaceLimit) {
-      const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+      const auto bytes = static_cast<rlim_t>(*options.addressSpaceLimit);
+      const rlimit limit{bytes, bytes};
       ::setrlimit(RLIMIT_AS, &limit);
     }
     if (options.cpuSecondsLimit) {
-      const rlimit limit{*options.cpuSecondsLimit, *options.cpuSecondsLimit};
+      const auto seconds = static_cast<rlim_t>(*options.cpuSecondsLimit);
+      const rlimit limit{seconds, seconds};
       ::setrlimit(RLIMIT_CPU, &limit);
     }
     ExecProgram(args);
@@ -125,6 +303,8 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
   result.err = ReadFile(errPath);
   return result;
 }
+
+#endif
 
 /// The folder of real pocket queries written by others, when this checkout
 /// sits in the workspace that has it.

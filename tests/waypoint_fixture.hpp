@@ -16,6 +16,7 @@
 #include "format.hpp"
 #include "ini_settings.hpp"
 #include "rewrite.hpp"
+#include "test_util.hpp"
 #include "waypoint.hpp"
 
 namespace trailmark::fixture {
@@ -90,15 +91,13 @@ inline std::string ToGpx(const Wpt& w) {
 inline std::vector<WaypointRecord> ParseWaypoints(const std::string& gpx,
                                                   NewlineKind* newline = nullptr) {
   std::vector<WaypointRecord> records;
-  std::string buffer = gpx;
-  std::FILE* in = fmemopen(buffer.data(), buffer.size(), "r");
+  const FilePtr in = test::InputStream(gpx);
   const ParseResult result = TryParseXML(
-      in,
+      in.get(),
       [](WaypointRecord& record, NewlineKind, void* userData) {
         static_cast<std::vector<WaypointRecord>*>(userData)->push_back(record);
       },
       nullptr, &records);
-  std::fclose(in);
   EXPECT_FALSE(result.failure) << result.failure->message;
   if (newline) *newline = result.newline;
   return records;

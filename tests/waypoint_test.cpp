@@ -85,17 +85,10 @@ void CollectText(const char* text, std::size_t length, NewlineKind newline, void
 
 Collected Read(std::string_view input, std::size_t chunkSize = kDefaultChunkSize) {
   Collected c;
-  // fmemopen refuses a buffer of size 0; /dev/null reads as an empty input.
-  std::FILE* f = input.empty() ? std::fopen("/dev/null", "r")
-                               : fmemopen(const_cast<char*>(input.data()), input.size(), "r");
-  if (f == nullptr) {
-    ADD_FAILURE() << "cannot open the input";
-    return c;
-  }
-  ParseResult result = TryParseXML(f, CollectWaypoint, CollectText, &c, chunkSize);
+  const FilePtr f = test::InputStream(input);
+  ParseResult result = TryParseXML(f.get(), CollectWaypoint, CollectText, &c, chunkSize);
   c.failure = std::move(result.failure);
   c.kindAtEnd = result.newline;
-  std::fclose(f);
   return c;
 }
 
@@ -713,23 +706,18 @@ TEST(Reader, GetXMLNewline) {
 
 TEST(Reader, ReadAndBufferFailures) {
   TempDir dir;
-  std::FILE* directory = std::fopen(dir.path().c_str(), "r");
-  ASSERT_NE(nullptr, directory);
   Collected c;
-  c.failure = TryParseXML(directory, CollectWaypoint, CollectText, &c).failure;
-  std::fclose(directory);
+  c.failure =
+      TryParseXML(test::UnreadableStream(dir).get(), CollectWaypoint, CollectText, &c).failure;
   ASSERT_TRUE(c.failure);
   EXPECT_EQ(ExitStatus::kReadError, c.failure->status);
   EXPECT_EQ("Read error\n", c.failure->message);
 
   // A size the parser cannot provide a buffer for.
   const std::string input = "<gpx></gpx>";
-  std::FILE* f = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
-  ASSERT_NE(nullptr, f);
-  c.failure =
-      TryParseXML(f, CollectWaypoint, CollectText, &c, static_cast<std::size_t>(INT_MAX) + 1)
-          .failure;
-  std::fclose(f);
+  c.failure = TryParseXML(test::InputStream(input).get(), CollectWaypoint, CollectText, &c,
+                          static_cast<std::size_t>(INT_MAX) + 1)
+                  .failure;
   ASSERT_TRUE(c.failure);
   EXPECT_EQ(ExitStatus::kParseBufferMemory, c.failure->status);
   EXPECT_EQ("Ran out of memory for parse buffer!\n", c.failure->message);
@@ -751,11 +739,10 @@ TEST(Reader, AbsentCallbacksAreNotCalled) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    std::FILE* f = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
-    ASSERT_NE(nullptr, f);
     Collected c;
-    EXPECT_FALSE(TryParseXML(f, row.waypointCallback, row.nonWaypointCallback, &c, 7).failure);
-    std::fclose(f);
+    EXPECT_FALSE(TryParseXML(test::InputStream(input).get(), row.waypointCallback,
+                             row.nonWaypointCallback, &c, 7)
+                     .failure);
     EXPECT_EQ(row.log, c.log);
   }
 }
@@ -890,6 +877,8 @@ TEST(ReaderProgram, InputErrors) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
+    // A directory cannot be opened as a file on Windows.
+    if (test::kWindows && row.status == 5) continue;
     const test::RunResult r = RunWithInput(row.args, row.stdinText);
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ(row.err, r.err);

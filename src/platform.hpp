@@ -1,0 +1,170 @@
+// The few calls that differ between POSIX systems and Windows. Everything
+// else in the program is written once for both. Paths are UTF-8 bytes on
+// both systems; on Windows they are opened through the wide API, so a name
+// outside the ANSI code page opens as well.
+#pragma once
+
+#ifndef _WIN32
+#include <locale.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct archive;
+
+namespace trailmark {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+/// Closes the stream when it goes out of scope. Never holds the standard
+/// streams: code that may write to stdout keeps a plain pointer beside it.
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+namespace platform {
+
+/// Runs `run` as the program: prepares the standard streams
+/// (PrepareStandardStreams) and hands it the UTF-8 arguments
+/// (CommandLineArguments). Returns what `run` returns.
+int RunProgram(int argc, char** argv, int (*run)(int argc, char** argv));
+
+/// The arguments of the process as UTF-8 strings, the program's name first.
+/// POSIX: `argv` as it is. Windows: the wide command line converted, since
+/// `argv` holds the names in the ANSI code page, where most characters of
+/// the world are missing.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+/// Puts standard input, output and error into binary mode, so that no byte
+/// is added or dropped on the way (no CR before LF, no end of file at
+/// Ctrl-Z), and makes the console show UTF-8. Nothing to do on POSIX.
+void PrepareStandardStreams();
+
+/// Opens the file at the UTF-8 `path` in binary mode for reading; null when
+/// it cannot be opened.
+FilePtr OpenForReading(const char* path);
+
+/// Which file an open stream or a path is: equal identities are one file,
+/// however it was named (another spelling, another case, a hard link).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// The identity of the file `stream` reads or writes; none when the system
+/// cannot tell (a pipe, a console).
+std::optional<FileIdentity> IdentityOf(std::FILE* stream);
+
+/// The identity of the file at `path`; none when there is no such file.
+std::optional<FileIdentity> IdentityOf(const char* path);
+
+/// True when `stream` is a regular file (not a device, pipe or console).
+bool IsRegularFile(std::FILE* stream);
+
+/// Opens the file at `path` for writing in binary mode, creating it when
+/// it is missing, without emptying it; null when it cannot be opened.
+FilePtr OpenForWritingKept(const char* path);
+
+/// Empties the regular file `stream` writes; false on failure.
+bool Truncate(std::FILE* stream);
+
+/// True for a character that separates the folders of a path: `/`, and on
+/// Windows `\` too.
+bool IsPathSeparator(char c);
+
+/// True when `path` names something other than a regular file or a
+/// folder (a symbolic link, a device, a pipe), which an output is written
+/// into as it stands rather than replaced.
+bool IsWrittenInPlace(const std::string& path);
+
+/// True when `path` names a directory.
+bool IsDirectory(const char* path);
+
+/// The descriptor of `stream`, for libraries that write to descriptors.
+int DescriptorOf(std::FILE* stream);
+
+/// A new file beside `path` (in its folder, its name a hidden variant of
+/// the name), opened for writing in binary mode with the permissions a newly
+/// created file gets; its path in `temporaryPath`. Null when none can be
+/// created.
+FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath);
+
+/// Puts the file at `from` in the place of `path`, replacing a file there
+/// (rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING); false on failure.
+bool ReplaceFile(const std::string& from, const std::string& path);
+
+/// Removes the file at `path`, if it can.
+void RemoveFile(const std::string& path);
+
+/// Opens the file at the UTF-8 `path` for libarchive to read in blocks of
+/// `blockSize` (archive_read_open_filename, its wide form on Windows);
+/// returns libarchive's status.
+int OpenArchiveFile(struct archive* a, const char* path, std::size_t blockSize);
+
+/// A temporary file, opened for reading and writing in binary mode, that is
+/// gone when it is closed: in the user's folder of temporary files, where
+/// Windows' tmpfile() would try the root of drive C:. Null on failure.
+FilePtr TemporaryFile();
+
+/// fwrite without taking the stream's lock for each call where the C library
+/// offers it (not on Windows): the program has one thread, and the output is
+/// written in many small pieces.
+std::size_t WriteUnlocked(const void* data, std::size_t size, std::FILE* stream);
+
+/// True when address space that is reserved but never written costs the
+/// process nothing against a limit: POSIX, no address-space or data limit
+/// is set; Windows, the process runs in no job that limits its memory.
+bool ReservedSpaceIsFree();
+
+/// True when standard output is a terminal (a console on Windows).
+bool StandardOutputIsTerminal();
+
+/// The width in columns the terminal of standard output reports; none when
+/// standard output is no terminal or the terminal does not say.
+std::optional<std::size_t> TerminalWidth();
+
+/// One whole UTF-8 character of a text: its length in bytes, its code point
+/// and the columns a terminal gives it, -1 for a character it does not
+/// print (an unassigned code point, a control).
+struct DisplayCharacter {
+  std::size_t length;
+  std::int32_t codePoint;
+  int width;
+};
+
+/// Measures characters as a terminal shows them. POSIX: decoded with
+/// `mbrtowc` and measured with `wcwidth` under the UTF-8 locale named, the
+/// object's own, so the program's locale stays as it was and the result
+/// does not depend on the user's; without that locale on the system,
+/// decoded by utf8proc, every character taking one column. Windows, where
+/// the C library knows no widths and there are no such locales: decoded
+/// and measured by utf8proc whatever the name, unassigned code points,
+/// controls and the line and paragraph separators taking -1 as `wcwidth`
+/// gives them.
+class CharacterWidths {
+ public:
+  explicit CharacterWidths(const char* localeName);
+  ~CharacterWidths();
+  CharacterWidths(const CharacterWidths&) = delete;
+  CharacterWidths& operator=(const CharacterWidths&) = delete;
+
+  /// The character that starts at byte `pos` of `text` (`pos` < size);
+  /// none when the bytes there are no whole, well-formed UTF-8 character.
+  std::optional<DisplayCharacter> At(std::string_view text, std::size_t pos) const;
+
+ private:
+#ifndef _WIN32
+  locale_t utf8_;
+#endif
+};
+
+}  // namespace platform
+}  // namespace trailmark
