@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "mem_str.hpp"
+#include "platform.hpp"
 
 namespace trailmark {
 
@@ -159,7 +160,7 @@ std::string FormatGgzTime(std::int64_t seconds) {
   const auto time = static_cast<std::time_t>(seconds);
   std::tm utc{};
   std::array<char, 64> text{};
-  if (::gmtime_r(&time, &utc) == nullptr ||
+  if (!platform::UtcTime(time, utc) ||
       std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
     return "1970-01-01T00:00:00Z";
   }

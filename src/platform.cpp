@@ -242,6 +242,10 @@ bool ReservedSpaceIsFree() {
           (JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_MEMORY)) == 0;
 }
 
+bool UtcTime(std::time_t time, std::tm& utc) {
+  return ::gmtime_s(&utc, &time) == 0;
+}
+
 bool StandardOutputIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
@@ -406,6 +410,10 @@ bool ReservedSpaceIsFree() {
     if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
   }
   return true;
+}
+
+bool UtcTime(std::time_t time, std::tm& utc) {
+  return ::gmtime_r(&time, &utc) != nullptr;
 }
 
 bool StandardOutputIsTerminal() {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,9 @@ std::size_t WriteUnlocked(const void* data, std::size_t size, std::FILE* stream)
 /// process nothing against a limit: POSIX, no address-space or data limit
 /// is set; Windows, the process runs in no job that limits its memory.
 bool ReservedSpaceIsFree();
+
+/// `time` as a calendar time in UTC; false when it has none.
+bool UtcTime(std::time_t time, std::tm& utc);
 
 /// True when standard output is a terminal (a console on Windows).
 bool StandardOutputIsTerminal();
