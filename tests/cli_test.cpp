@@ -316,5 +316,41 @@ TEST(Cli, TheThreeFormsGiveTheSameDocument) {
   }
 }
 
+// Names outside ASCII, as UTF-8 on the command line: settings, input and
+// output open by them, and messages carry them as they were given.
+TEST(Cli, FileNamesOutsideAscii) {
+  TempDir dir;
+  const std::string source = TRAILMARK_SOURCE_DIR;
+  const std::string sample = ReadFile(source + "/examples/sample.gpx");
+  const std::string settings =
+      dir.Write("R\xC3\xA9glages.ini", ReadFile(source + "/examples/car.ini"));
+  const auto expected = test::Run({source + "/examples/car.ini", source + "/examples/sample.gpx"});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const std::string names[] = {"Z\xC3\xBCrich.gpx", "\xE6\x9D\xB1\xE4\xBA\xAC.gpx",
+                               "caf\xC3\xA9 \xF0\x9F\x8C\xB2.gpx"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string input = dir.Write(name, sample);
+    const auto toStdout = test::Run({settings, input});
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out, expected.out);
+    const std::string output = dir.File("out-" + name);
+    const auto toFile = test::Run({settings, input, output});
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_EQ(ReadFile(output), expected.out);
+    // Another spelling of the same name is still the input.
+    const auto same = test::Run({settings, input, dir.path().string() + "/./" + name});
+    EXPECT_EQ(same.status, 4);
+    const std::string missing = dir.File("missing-" + name);
+    const auto absent = test::Run({settings, missing});
+    EXPECT_EQ(absent.status, 3);
+    EXPECT_EQ(absent.err, "Error opening input file: " + missing + "\n");
+  }
+  const auto check = test::Run({"--check", settings});
+  EXPECT_EQ(check.status, 0) << check.out;
+  const auto preview = test::Run({"--preview", settings, dir.File(names[1])});
+  EXPECT_EQ(preview.status, 0) << preview.err;
+}
+
 }  // namespace
 }  // namespace trailmark

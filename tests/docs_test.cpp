@@ -284,6 +284,7 @@ TEST(Options, FailedWritesEndWithStatus7) {
 // asks for the runtime of the clang that is installed and refuses a cmake
 // older than the build needs, without installing anything.
 TEST(InstallDeps, ClangRuntimeAndCmakeVersion) {
+  if (test::kWindows) GTEST_SKIP() << "install-deps is a shell script of the build machine";
   struct Row {
     const char* label;
     std::string cmakeVersion;

@@ -2,11 +2,13 @@
 // as a user runs it, piped and on a terminal.
 #include "preview.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -83,7 +85,8 @@ TEST(DisplayColumns, PrintableTextAndItsWidth) {
       {"Arabic letter mark", "\xD8\x9C", "\\xd8\\x9c", 8},
   };
   // Without a UTF-8 locale the same characters are escaped; only widths
-  // differ, every character that prints taking one column.
+  // differ, every character that prints taking one column. Windows has no
+  // such locales: its widths come from the Unicode library whatever the name.
   const DisplayColumns display;
   const DisplayColumns fallback("no-such-locale.UTF-8");
   for (const Case& c : cases) {
@@ -93,7 +96,7 @@ TEST(DisplayColumns, PrintableTextAndItsWidth) {
     EXPECT_EQ(display.Width(printable), c.width);
     EXPECT_EQ(fallback.Printable(c.text), c.printable);
   }
-  EXPECT_EQ(fallback.Width("\xE6\x97\xA5\xE6\x9C\xAC"), 2u);
+  EXPECT_EQ(fallback.Width("\xE6\x97\xA5\xE6\x9C\xAC"), test::kWindows ? 4u : 2u);
 }
 
 TEST(DisplayColumns, CutBetweenWholeCharacters) {
@@ -354,6 +357,7 @@ TEST(Preview, FailsAsARunDoes) {
   }
 }
 
+#ifndef _WIN32
 // Opens a new terminal: its controlling side and the side a program
 // writes to. None where the system has no terminals to give (a build root
 // without /dev/pts), with the reason.
@@ -412,8 +416,12 @@ std::string RunOnTerminal(const Terminal& terminal, const std::vector<std::strin
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   return out;
 }
+#endif
 
 TEST(Preview, OnATerminalRowsFitItsWidth) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a pseudo-terminal, which a Windows program cannot be given";
+#else
   const std::vector<std::string> args = {"--preview", kSource + "/examples/car.ini", kSample};
   const std::string whole = test::ReadFile(kSource + "/tests/examples/car.preview.txt");
   struct Case {
@@ -456,6 +464,7 @@ TEST(Preview, OnATerminalRowsFitItsWidth) {
     std::getline(cutLines, summary, '\0');
     EXPECT_TRUE(whole.ends_with(summary) && !summary.empty()) << summary;
   }
+#endif
 }
 
 }  // namespace

@@ -41,6 +41,18 @@ inline constexpr bool kWindows = true;
 inline constexpr bool kWindows = false;
 #endif
 
+/// The path named by the UTF-8 bytes `utf8` (a narrow string names a path
+/// in the ANSI code page on Windows).
+inline std::filesystem::path PathOf(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+/// `path` as UTF-8 bytes, as the program is given paths.
+inline std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 /// A directory of its own for one test, removed at the end of the test.
 class TempDir {
  public:
@@ -65,20 +77,21 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  /// Writes `content` to the file `name` in this directory and returns its path.
+  /// Writes `content` to the file `name` (UTF-8) in this directory and
+  /// returns its path.
   std::string Write(const std::string& name, const std::string& content) const {
-    const auto file = path_ / name;
+    const auto file = path_ / PathOf(name);
     std::ofstream(file, std::ios::binary) << content;
-    return file.string();
+    return Utf8Of(file);
   }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const { return Utf8Of(path_ / PathOf(name)); }
 
  private:
   std::filesystem::path path_;
 };
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

@@ -1,0 +1,21 @@
+# Fails unless the Windows program PROGRAM imports only DLLs that every
+# Windows 10 has: everything else is linked into the program.
+#   cmake -DOBJDUMP=... -DPROGRAM=trailmark.exe -P system_dlls.cmake
+cmake_minimum_required(VERSION 3.25)
+set(allowed advapi32.dll bcrypt.dll kernel32.dll msvcrt.dll shell32.dll user32.dll ws2_32.dll)
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
+if(NOT lines)
+  message(FATAL_ERROR "no imported DLL found in ${PROGRAM}")
+endif()
+foreach(line IN LISTS lines)
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST allowed)
+    message(FATAL_ERROR "${PROGRAM} needs ${dll}, which Windows does not ship")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()

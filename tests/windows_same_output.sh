@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Windows program writes what the Linux program writes: the same output
+# bytes, messages and status for every public corpus file with every example
+# settings file, and with examples/garmin.ini for each corpus file turned to
+# LF, CR LF and mixed line ends.
+#
+#   tests/windows_same_output.sh LINUX_PROGRAM WINDOWS_PROGRAM.exe [CORPUS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+linux=$(realpath "$1")
+windows=$(realpath "$2")
+corpus=$(realpath "${3:-../shared/corpus/public}")
+if [ ! -d "$corpus" ]; then
+  echo "windows_same_output: no public corpus at $corpus; nothing compared"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The cases, one line each: settings file and input document.
+mkdir -p "$work/forms"
+for gpx in "$corpus"/*.gpx; do
+  for ini in examples/*.ini; do
+    printf '%s\t%s\n' "$(realpath "$ini")" "$gpx"
+  done
+  base=$(basename "$gpx" .gpx)
+  tr -d '\r' <"$gpx" >"$work/forms/$base-lf.gpx"
+  sed 's/$/\r/' "$work/forms/$base-lf.gpx" >"$work/forms/$base-crlf.gpx"
+  awk 'NR % 2 { printf "%s\n", $0; next } { printf "%s\r\n", $0 }' \
+    "$work/forms/$base-lf.gpx" >"$work/forms/$base-mixed.gpx"
+  for form in lf crlf mixed; do
+    printf '%s\t%s\n' "$(realpath examples/garmin.ini)" "$work/forms/$base-$form.gpx"
+  done
+done >"$work/cases"
+
+# Runs one case with both programs; prints a line for a difference.
+compare() {
+  local ini=$1 gpx=$2 dir
+  dir=$(mktemp -d "$work/run.XXXXXX")
+  local ls=0 ws=0
+  "$linux" "$ini" "$gpx" >"$dir/linux.out" 2>"$dir/linux.err" || ls=$?
+  scripts/wine-run "$windows" "$ini" "$gpx" >"$dir/windows.out" 2>"$dir/windows.err" || ws=$?
+  if [ "$ls" != "$ws" ] || ! cmp -s "$dir/linux.out" "$dir/windows.out" ||
+    ! cmp -s "$dir/linux.err" "$dir/windows.err"; then
+    echo "DIFFERS: $(basename "$ini") $(basename "$gpx") (status $ls and $ws)"
+  fi
+  rm -rf "$dir"
+}
+export -f compare
+export linux windows work
+
+cases=$(wc -l <"$work/cases")
+differences=$(tr '\t' '\n' <"$work/cases" | xargs -d '\n' -n 2 -P "${JOBS:-4}" bash -c 'compare "$1" "$2"' _)
+if [ -n "$differences" ]; then
+  echo "$differences"
+  echo "windows_same_output: $(echo "$differences" | wc -l) of $cases cases differ"
+  exit 1
+fi
+echo "windows_same_output: $cases cases, the same bytes, messages and statuses"
