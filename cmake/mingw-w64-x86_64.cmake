@@ -22,3 +22,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# zlib comes with Debian's mingw packages both as a DLL and as a static
+# library; the static one.
+set(ZLIB_USE_STATIC_LIBS ON)
