@@ -403,7 +403,7 @@ int ReplacedFile::Descriptor() const {
 std::optional<ParseFailure> ReplacedFile::Commit() {
   const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
   const bool closed = std::fclose(file_.release()) == 0;
-  if (!flushed || !closed || (!temporary_.empty() && !platform::ReplaceFile(temporary_, path_))) {
+  if (!flushed || !closed || (!temporary_.empty() && !platform::RenameOver(temporary_, path_))) {
     Discard();
     return WriteFailure();
   }

@@ -197,7 +197,7 @@ int OpenArchiveFile(struct archive* a, const char* path, std::size_t blockSize) 
   return archive_read_open_filename_w(a, Wide(path).c_str(), blockSize);
 }
 
-bool ReplaceFile(const std::string& from, const std::string& path) {
+bool RenameOver(const std::string& from, const std::string& path) {
   return ::MoveFileExW(Wide(from).c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
@@ -388,7 +388,7 @@ int OpenArchiveFile(struct archive* a, const char* path, std::size_t blockSize) 
   return archive_read_open_filename(a, path, blockSize);
 }
 
-bool ReplaceFile(const std::string& from, const std::string& path) {
+bool RenameOver(const std::string& from, const std::string& path) {
   return std::rename(from.c_str(), path.c_str()) == 0;
 }
 

@@ -100,7 +100,7 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
 
 /// Puts the file at `from` in the place of `path`, replacing a file there
 /// (rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING); false on failure.
-bool ReplaceFile(const std::string& from, const std::string& path);
+bool RenameOver(const std::string& from, const std::string& path);
 
 /// Removes the file at `path`, if it can.
 void RemoveFile(const std::string& path);

@@ -3,10 +3,13 @@
 // they are complete. The archives are made from the public corpus's two
 // pocket-query pairs, their additional waypoints first, as downloads have
 // them.
+#ifndef _WIN32
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -81,7 +84,7 @@ std::vector<std::string> WaypointNames(const std::string& gpx) {
 std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(test::Utf8Of(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -404,7 +407,7 @@ TEST(ArchiveRun, ExpansionIsBounded) {
   ASSERT_LT(ReadFile(zip).size(), std::size_t{1} << 20);
   RunOptions limited;
 #ifndef TRAILMARK_UNDER_ASAN  // the sanitizer runtime needs more address space
-  limited.addressSpaceLimit = rlim_t{48} << 20;
+  limited.addressSpaceLimit = std::uint64_t{48} << 20;  // POSIX only
 #endif
   const auto r = test::Run({settings, zip, dir.File("out.zip")}, limited);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -463,6 +466,10 @@ TEST(ArchiveRun, OutputsAreReplacedWhenComplete) {
 // being replaced by one: a symbolic link keeps pointing at the file it
 // names, a pipe (as a device would) gets the archive.
 TEST(ArchiveRun, OutputsThatAreNoRegularFileAreWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a symbolic link, a privilege on Windows, and a named pipe in a folder, "
+                  "which Windows does not have";
+#else
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   const std::string gpx = "<gpx><wpt><name>GC12</name></wpt></gpx>";
@@ -499,10 +506,14 @@ TEST(ArchiveRun, OutputsThatAreNoRegularFileAreWrittenThrough) {
   EXPECT_EQ(FilesIn(dir.path()),
             (std::vector<std::string>{"in.zip", "out.ggz", "out.zip", "pipe.zip", "real-out.ggz",
                                       "real-out.zip", "s.ini"}));
+#endif
 }
 
 // An archive is not written to a terminal.
 TEST(ArchiveRun, RefusesATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a pseudo-terminal, which a Windows program cannot be given";
+#else
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   const std::string zip = dir.Write("in.zip", MakeZip({{"a.gpx", "<gpx></gpx>"}}));
@@ -521,6 +532,7 @@ TEST(ArchiveRun, RefusesATerminal) {
   char byte = 0;
   EXPECT_LE(::read(master, &byte, 1), 0);
   ::close(master);
+#endif
 }
 
 // The preview of several inputs: one table, a line per document, one summary
@@ -559,4 +571,33 @@ TEST(ArchiveRun, PreviewOfSeveralInputs) {
 }
 
 }  // namespace
+// Archives and target folders named outside ASCII, members too; on Windows
+// also a target folder written with backslashes.
+TEST(ArchiveRun, NamesOutsideAscii) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  const std::string caches = "\xE6\x9D\xB1\xE4\xBA\xAC.gpx";
+  const std::string zip = dir.Write("Z\xC3\xBCrich.zip",
+                                    MakeZip({{caches, "<gpx><wpt><name>GC12</name></wpt></gpx>"}}));
+  const std::string output = dir.File("ausgabe-\xC3\xBC.zip");
+  auto r = test::Run({settings, zip, output});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto members = ReadZip(ReadFile(output));
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].name, caches);
+  EXPECT_NE(members[0].data.find("<name>W12</name>"), std::string::npos);
+  EXPECT_EQ(FilesIn(dir.path()),
+            (std::vector<std::string>{"Z\xC3\xBCrich.zip", "ausgabe-\xC3\xBC.zip", "s.ini"}));
+
+  std::vector<std::string> targets = {dir.File("Ziel-\xC3\xBC")};
+  if (test::kWindows) targets.push_back(dir.path().string() + "\\Ziel-\xC3\xBC\\");
+  std::filesystem::create_directory(test::PathOf(targets[0]));
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    r = test::Run({"-t", target, settings, zip});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FilesIn(test::PathOf(targets[0])), std::vector<std::string>{caches});
+  }
+}
+
 }  // namespace trailmark

@@ -78,10 +78,16 @@ TEST(ForEachDocument, FromAFileAndFromAStream) {
                                          {"q/7.gpx", std::string(200000, ' ') + "<gpx>c</gpx>"}}));
   for (const bool fromPath : {true, false}) {
     SCOPED_TRACE(fromPath ? "path" : "stream");
+    // Windows' C library has no stdin that another stream can stand in for;
+    // the program reads an archive from standard input in the black-box
+    // tests there.
+    if (test::kWindows && !fromPath) continue;
     std::FILE* stream = std::fopen(zip.c_str(), "rb");
     ASSERT_NE(stream, nullptr);
+#ifndef _WIN32
     std::FILE* saved = stdin;
     if (!fromPath) stdin = stream;
+#endif
     std::vector<std::string> seen;
     {
       Input input(fromPath ? zip.c_str() : nullptr);
@@ -99,7 +105,9 @@ TEST(ForEachDocument, FromAFileAndFromAStream) {
       });
       EXPECT_FALSE(failure);
     }
+#ifndef _WIN32
     stdin = saved;
+#endif
     std::fclose(stream);
     const std::string label = fromPath ? zip : "standard input";
     const std::vector<std::string> caches = {"7.gpx " + label + ", member q/7.gpx 200012",

@@ -32,7 +32,7 @@ struct Document {
 };
 
 FilePtr MemoryInput(const std::string& content) {
-  FilePtr file(std::tmpfile());
+  FilePtr file = test::TempStream();
   std::fwrite(content.data(), 1, content.size(), file.get());
   std::rewind(file.get());
   return file;
@@ -54,7 +54,7 @@ std::string WriteGgz(const std::vector<Document>& documents, const std::string& 
                      std::int64_t time = 1798406000) {
   TempDir dir;
   const std::string settingsPath = dir.Write("settings.ini", settings);
-  FilePtr output(std::tmpfile());
+  FilePtr output = test::TempStream();
   std::vector<std::string> names;
   for (const Document& document : documents) names.push_back(document.name);
   GgzWriter writer(output.get(), time, names);
@@ -73,7 +73,7 @@ std::string RunPlain(const std::string& content, const std::string& settings) {
   TempDir dir;
   const std::string settingsPath = dir.Write("settings.ini", settings);
   RewriteContext context(LoadRunSettings(settingsPath.c_str()));
-  FilePtr output(std::tmpfile());
+  FilePtr output = test::TempStream();
   StreamSink sink(output.get());
   const FilePtr input = MemoryInput(content);
   EXPECT_FALSE(TryRunDocument(context, FileByteSource(input.get()), sink));
@@ -523,7 +523,7 @@ TEST(GgzArchive, RepeatedCodeIsIndexedOnceAcrossDocuments) {
 }
 
 TEST(GgzArchive, FailuresAreKeptForTheRunToEndWith) {
-  {
+  if (!test::kWindows) {  // Windows has no device that is always full
     SCOPED_TRACE("a full disk");
     const FilePtr full(std::fopen("/dev/full", "w"));
     ASSERT_TRUE(full);
@@ -541,7 +541,7 @@ TEST(GgzArchive, FailuresAreKeptForTheRunToEndWith) {
   }
   {
     SCOPED_TRACE("two documents of one name");
-    const FilePtr output(std::tmpfile());
+    const FilePtr output = test::TempStream();
     GgzWriter writer(output.get(), 0);
     for (const char* name : {"a.gpx", "A.GPX"}) {
       writer.StartDocument(name);

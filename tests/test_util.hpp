@@ -14,7 +14,6 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,21 +98,7 @@ inline std::string ReadFile(const std::string& path) {
 
 /// A temporary file opened for reading and writing, gone when closed.
 inline FilePtr TempStream() {
-#ifdef _WIN32
-  // tmpfile() makes its file in the root of drive C:, where a user may not
-  // write; this one is made in the user's folder of temporary files.
-  static std::atomic<unsigned> counter{0};
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("trailmark-stream-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                     std::to_string(counter++));
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) std::abort();
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-  FilePtr file(::_fdopen(fd, "w+b"));
-#else
-  FilePtr file(std::tmpfile());
-#endif
+  FilePtr file = platform::TemporaryFile();
   if (!file) std::abort();
   return file;
 }
