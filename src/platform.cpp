@@ -93,9 +93,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 void PrepareStandardStreams() {
   for (std::FILE* stream : {stdin, stdout, stderr}) ::_setmode(::_fileno(stream), _O_BINARY);
-  if (StandardOutputIsTerminal()) {
-    // The console shows the UTF-8 bytes as characters while the program
-    // runs; its own code page comes back when the program ends.
+  DWORD mode = 0;
+  if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 ||
+      ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0) {
+    // The console shows the UTF-8 bytes of the output and of the messages
+    // as characters while the program runs; its own code page comes back
+    // when the program ends.
     static const UINT previous = ::GetConsoleOutputCP();
     if (::SetConsoleOutputCP(CP_UTF8) != 0) std::atexit([] { ::SetConsoleOutputCP(previous); });
   }

@@ -45,7 +45,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 /// Puts standard input, output and error into binary mode, so that no byte
 /// is added or dropped on the way (no CR before LF, no end of file at
-/// Ctrl-Z), and makes the console show UTF-8. Nothing to do on POSIX.
+/// Ctrl-Z), and makes a console that shows the output or the messages
+/// show UTF-8 while the program runs. Nothing to do on POSIX.
 void PrepareStandardStreams();
 
 /// Opens the file at the UTF-8 `path` in binary mode for reading; null when

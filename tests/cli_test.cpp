@@ -316,6 +316,35 @@ TEST(Cli, TheThreeFormsGiveTheSameDocument) {
   }
 }
 
+// Standard input and output carry bytes as they are: no CR is added before
+// an LF, none is taken from a CR LF, and Ctrl-Z ends nothing (the text mode
+// of Windows' C library would do all three).
+TEST(Cli, StandardStreamsCarryBytesAsTheyAre) {
+  TempDir dir;
+  const std::string settings = dir.Write("settings.ini", "");
+  const struct {
+    const char* label;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"CR LF", "<gpx>\r\n<name>a</name>\r\n</gpx>\r\n", 0,
+       kDeclaration + "\r\n<gpx>\n<name>a</name>\n</gpx>\r\n", ""},
+      {"LF", "<gpx>\n<name>a</name>\n</gpx>\n", 0,
+       kDeclaration + "\n<gpx>\n<name>a</name>\n</gpx>\n", ""},
+      {"Ctrl-Z inside the document", "<gpx>\n\x1A</gpx>\n", 6, kDeclaration + "\n<gpx>\n",
+       "Parse error at line 2:\nnot well-formed (invalid token)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto result = test::Run({settings}, Stdin(row.input));
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+  }
+}
+
 // Names outside ASCII, as UTF-8 on the command line: settings, input and
 // output open by them, and messages carry them as they were given.
 TEST(Cli, FileNamesOutsideAscii) {
