@@ -26,6 +26,11 @@ bool IsInvisible(std::int32_t codePoint) {
 
 Character CharacterAt(std::string_view text, std::size_t pos,
                       const platform::CharacterWidths& widths) {
+  // ASCII takes a column a byte, but for the controls, on every system and
+  // under every locale; the many ASCII characters are told here, without
+  // asking the system for each.
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return {1, byte >= 0x20 && byte < 0x7F ? 1 : -1};
   const std::optional<platform::DisplayCharacter> c = widths.At(text, pos);
   if (!c) return {1, -1};
   if (IsInvisible(c->codePoint)) return {c->length, -1};
