@@ -145,15 +145,28 @@ bool IsPathSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
+bool IsReservedFileName(std::string_view name) {
+  if (name.find(':') != std::string_view::npos) return true;
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return true;
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '0' && stem[3] <= '9';
+}
+
 bool IsWrittenInPlace(const std::string& path) {
   std::size_t start = path.size();
   while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
+  // A device (NUL, CON) in any folder, and a name that is no file's, which
+  // then fails to open as it stands.
+  if (IsReservedFileName(path.substr(start))) return true;
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    // A device (NUL, CON) has no attributes of a file.
-    return IsReservedFileName(path.substr(start)) && ::GetLastError() != ERROR_FILE_NOT_FOUND;
-  }
-  return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
 }
 
 bool IsDirectory(const char* path) {
@@ -349,6 +362,10 @@ bool Truncate(std::FILE* stream) {
 
 bool IsPathSeparator(char c) {
   return c == '/';
+}
+
+bool IsReservedFileName(std::string_view /*name*/) {
+  return false;
 }
 
 bool IsWrittenInPlace(const std::string& path) {

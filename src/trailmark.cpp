@@ -298,6 +298,10 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
             ExitStatus::kTargetName,
             label + ": Error: the member's name leads out of the folder it is written to\n");
       }
+      if (platform::IsReservedFileName(MemberFileName(members[index].name))) {
+        Fatal(ExitStatus::kTargetName,
+              label + ": Error: the member's name is no file name this system can write\n");
+      }
       claim(MemberFileName(members[index].name), label);
     }
   }

@@ -239,7 +239,7 @@ TEST(ArchiveRun, TargetDirectoryRules) {
     std::string err;  // with DIR and ZIP standing for the paths
     std::vector<std::string> files;
   };
-  const Row rows[] = {
+  std::vector<Row> rows = {
       {"a folder in the member name is left out",
        {{"a/b.gpx", gpx}, {"c\\d.gpx", gpx}},
        0,
@@ -263,6 +263,22 @@ TEST(ArchiveRun, TargetDirectoryRules) {
        "b/X.gpx\n",
        {}},
   };
+  if (test::kWindows) {
+    // Names Windows would not make a file of: a device, a stream of another
+    // file.
+    rows.push_back({"a device name",
+                    {{"ok.gpx", gpx}, {"q/Con.gpx", gpx}},
+                    13,
+                    "ZIP, member q/Con.gpx: Error: the member's name is no file name this system "
+                    "can write\n",
+                    {}});
+    rows.push_back({"a stream of another file",
+                    {{"ab:c.gpx", gpx}},
+                    13,
+                    "ZIP, member ab:c.gpx: Error: the member's name is no file name this system "
+                    "can write\n",
+                    {}});
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     TempDir target;

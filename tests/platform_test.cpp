@@ -91,6 +91,23 @@ TEST(Platform, OneFileByEverySpellingOfItsName) {
   EXPECT_EQ(platform::IdentityOf(stream.get()), identity);
 }
 
+TEST(Platform, FileNamesWindowsWouldNotMake) {
+  const struct {
+    const char* name;
+    bool reserved;  // on Windows; no name is on POSIX
+  } rows[] = {
+      {"pq.gpx", false},    {"CON", true},          {"con.gpx", true},
+      {"Nul.tar.gz", true}, {"COM1.gpx", true},     {"LPT9", true},
+      {"COM10.gpx", false}, {"console.gpx", false}, {"a:b.gpx", true},
+      {"trail.", true},     {"trail ", true},       {"CON .gpx", true},
+      {"CONIN$", true},     {"lpt.gpx", false},     {"\xE6\x9D\xB1.gpx", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(platform::IsReservedFileName(row.name), test::kWindows && row.reserved);
+  }
+}
+
 TEST(Platform, UtcTime) {
   std::tm utc{};
   ASSERT_TRUE(platform::UtcTime(std::time_t{1700000000}, utc));
