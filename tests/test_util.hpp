@@ -229,8 +229,16 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   RunResult result;
-  if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process) != 0) {
+  // Wine, busy with many programs at once, now and then fails to start one
+  // with ERROR_INTERNAL_ERROR; the start is tried again then.
+  bool started = false;
+  for (int attempt = 1; attempt <= 5 && !started; ++attempt) {
+    started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &process) != 0;
+    if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+    if (!started) ::Sleep(static_cast<DWORD>(100 * attempt));
+  }
+  if (started) {
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(process.hProcess, &code);
