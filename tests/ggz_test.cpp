@@ -563,7 +563,7 @@ TEST(GgzProgram, WritesTheArchiveForAGgzOutput) {
   const std::string settings = dir.Write("s.ini", std::string(kHandheldSettings));
   const std::string input = dir.Write("pq.gpx", kSmallDocument);
   const std::string output = dir.File("Region.GGZ");
-  ::setenv("SOURCE_DATE_EPOCH", "1798406000", 1);
+  test::SetEnvironment("SOURCE_DATE_EPOCH", "1798406000");
   const test::RunResult result = test::Run({settings, input, output});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
@@ -592,7 +592,7 @@ TEST(GgzProgram, WritesTheArchiveForAGgzOutput) {
   };
   for (const auto& row : failures) {
     SCOPED_TRACE(row.label);
-    ::setenv("SOURCE_DATE_EPOCH", row.epoch, 1);
+    test::SetEnvironment("SOURCE_DATE_EPOCH", row.epoch);
     const test::RunResult failed = test::Run({settings, row.input, output});
     EXPECT_EQ(failed.status, row.status);
     EXPECT_EQ(failed.err, row.err);
@@ -603,7 +603,7 @@ TEST(GgzProgram, WritesTheArchiveForAGgzOutput) {
     }
     EXPECT_EQ(files, 4U) << "a temporary file stayed behind";
   }
-  ::unsetenv("SOURCE_DATE_EPOCH");
+  test::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
 }
 
 // A pocket query as downloaded, its additional waypoints first, with a

@@ -96,6 +96,21 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+/// Sets the environment variable `name` for the programs the test starts;
+/// a null `value` removes it.
+inline void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  // An empty value removes the variable on Windows.
+  ::_putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+
 /// A temporary file opened for reading and writing, gone when closed.
 inline FilePtr TempStream() {
   FilePtr file = platform::TemporaryFile();

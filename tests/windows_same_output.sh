@@ -2,7 +2,8 @@
 # The Windows program writes what the Linux program writes: the same output
 # bytes, messages and status for every public corpus file with every example
 # settings file, and with examples/garmin.ini for each corpus file turned to
-# LF, CR LF and mixed line ends.
+# LF, CR LF and mixed line ends; and the same GGZ and zip archive of the
+# whole corpus (-o) with every example settings file.
 #
 #   tests/windows_same_output.sh LINUX_PROGRAM WINDOWS_PROGRAM.exe [CORPUS]
 set -euo pipefail
@@ -51,8 +52,33 @@ compare() {
 export -f compare
 export linux windows work
 
-cases=$(wc -l <"$work/cases")
-differences=$(tr '\t' '\n' <"$work/cases" | xargs -d '\n' -n 2 -P "${JOBS:-4}" bash -c 'compare "$1" "$2"' _)
+# The archives of the whole corpus, one run each, with a fixed time.
+export SOURCE_DATE_EPOCH=1700000000
+# Only the documents a run rewrites: one that fails ends the run (as the
+# comparisons above show).
+documents=()
+for gpx in "$corpus"/*.gpx; do
+  if "$linux" examples/garmin.ini "$gpx" >/dev/null 2>&1; then documents+=("$gpx"); fi
+done
+for ini in examples/*.ini; do
+  for kind in ggz zip; do
+    ls=0 ws=0
+    "$linux" -o "$work/linux.$kind" "$ini" "${documents[@]}" 2>"$work/linux.err" || ls=$?
+    scripts/wine-run "$windows" -o "$work/windows.$kind" "$ini" "${documents[@]}" \
+      2>"$work/windows.err" || ws=$?
+    if [ "$ls" != "$ws" ] || ! cmp -s "$work/linux.$kind" "$work/windows.$kind" ||
+      ! cmp -s "$work/linux.err" "$work/windows.err"; then
+      echo "DIFFERS: $(basename "$ini") -o corpus.$kind (status $ls and $ws)"
+    fi
+    printf '%s\t-o corpus.%s\n' "$ini" "$kind" >>"$work/archives"
+  done
+done >"$work/archive-differences"
+
+cases=$(($(wc -l <"$work/cases") + $(wc -l <"$work/archives")))
+differences=$(
+  cat "$work/archive-differences"
+  tr '\t' '\n' <"$work/cases" | xargs -d '\n' -n 2 -P "${JOBS:-4}" bash -c 'compare "$1" "$2"' _
+)
 if [ -n "$differences" ]; then
   echo "$differences"
   echo "windows_same_output: $(echo "$differences" | wc -l) of $cases cases differ"
