@@ -146,7 +146,12 @@ bool IsPathSeparator(char c) {
 }
 
 bool IsReservedFileName(std::string_view name) {
-  if (name.find(':') != std::string_view::npos) return true;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
   if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return true;
   std::string stem(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();

@@ -84,8 +84,9 @@ bool IsPathSeparator(char c);
 
 /// True when the system would not make a plain file of that name in a
 /// folder: on Windows a device name (`CON`, `NUL`, `COM1`, with any
-/// extension), a name with `:` (a stream of another file), or one that ends
-/// in a dot or a blank, which Windows drops; never on POSIX.
+/// extension), a name with a control character or one of `<>:"|?*` (`:`
+/// names a stream of another file), or one that ends in a dot or a blank,
+/// which Windows drops; never on POSIX.
 bool IsReservedFileName(std::string_view name);
 
 /// True when `path` names something other than a regular file or a

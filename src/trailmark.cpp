@@ -299,8 +299,8 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
             label + ": Error: the member's name leads out of the folder it is written to\n");
       }
       if (platform::IsReservedFileName(MemberFileName(members[index].name))) {
-        Fatal(ExitStatus::kTargetName,
-              label + ": Error: the member's name is no file name this system can write\n");
+        FatalNaming(ExitStatus::kTargetName,
+                    label + ": Error: the member's name is no file name this system can write\n");
       }
       claim(MemberFileName(members[index].name), label);
     }

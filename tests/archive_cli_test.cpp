@@ -382,6 +382,11 @@ TEST(ArchiveRun, BadArchives) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
+    // On Windows the library gives such a name, converted to the ANSI code
+    // page where it can be; the member is not refused there.
+    if (test::kWindows && std::string_view(row.label) == "member name the library cannot give") {
+      continue;
+    }
     TempDir out;
     const std::string zip = dir.Write("bad.zip", row.archive);
     const std::string output = out.Write("out.zip", "keep me");
@@ -403,8 +408,16 @@ TEST(ArchiveRun, BadArchives) {
     // The same failure through a target directory writes nothing there.
     TempDir target;
     const auto t = test::Run({"-t", target.path().string(), settings, zip});
-    EXPECT_EQ(t.status, row.status);
-    EXPECT_EQ(t.err, r.err);
+    if (test::kWindows && std::string_view(row.label) == "member name with a control sequence") {
+      // Windows makes no file of a name with a control character.
+      EXPECT_EQ(t.status, 13);
+      EXPECT_EQ(t.err, zip +
+                           ", member \\x1b]0;x\\x07.gpx: Error: the member's name is no file name "
+                           "this system can write\n");
+    } else {
+      EXPECT_EQ(t.status, row.status);
+      EXPECT_EQ(t.err, r.err);
+    }
     EXPECT_EQ(FilesIn(target.path()), row.written);
     // A preview of it ends with the same message.
     const auto p = test::Run({"--preview", settings, zip});

@@ -101,6 +101,8 @@ TEST(Platform, FileNamesWindowsWouldNotMake) {
       {"COM10.gpx", false}, {"console.gpx", false}, {"a:b.gpx", true},
       {"trail.", true},     {"trail ", true},       {"CON .gpx", true},
       {"CONIN$", true},     {"lpt.gpx", false},     {"\xE6\x9D\xB1.gpx", false},
+      {"a\x1B.gpx", true},  {"a?.gpx", true},       {"a|b.gpx", true},
+      {"a\"b.gpx", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
