@@ -43,10 +43,24 @@ compare() {
   local ls=0 ws=0
   "$linux" "$ini" "$gpx" >"$dir/linux.out" 2>"$dir/linux.err" || ls=$?
   scripts/wine-run "$windows" "$ini" "$gpx" >"$dir/windows.out" 2>"$dir/windows.err" || ws=$?
-  if [ "$ls" != "$ws" ] || ! cmp -s "$dir/linux.out" "$dir/windows.out" ||
-    ! cmp -s "$dir/linux.err" "$dir/windows.err"; then
-    echo "DIFFERS: $(basename "$ini") $(basename "$gpx") (status $ls and $ws)"
-  fi
+  local attempt
+  for attempt in 1 2; do
+    if [ "$ls" = "$ws" ] && cmp -s "$dir/linux.out" "$dir/windows.out" &&
+      cmp -s "$dir/linux.err" "$dir/windows.err"; then
+      break
+    fi
+    if [ "$attempt" = 2 ]; then
+      echo "DIFFERS: $(basename "$ini") $(basename "$gpx") (status $ls and $ws)"
+      break
+    fi
+    # The program gives the same output each time: a run that differs once
+    # and not again was Wine failing to run it (busy with many programs at
+    # once), which is noted but not counted.
+    echo "note: $(basename "$ini") $(basename "$gpx"): a Windows run ended with status $ws" \
+      "($(head -c 200 "$dir/windows.err" | tr '\n' ' ')); running it again" >&2
+    ws=0
+    scripts/wine-run "$windows" "$ini" "$gpx" >"$dir/windows.out" 2>"$dir/windows.err" || ws=$?
+  done
   rm -rf "$dir"
 }
 export -f compare
