@@ -425,10 +425,6 @@ FilePtr TemporaryFile() {
   return FilePtr(std::tmpfile());
 }
 
-std::size_t WriteUnlocked(const void* data, std::size_t size, std::FILE* stream) {
-  return ::fwrite_unlocked(data, 1, size, stream);
-}
-
 bool ReservedSpaceIsFree() {
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     rlimit limit{};

@@ -125,8 +125,14 @@ FilePtr TemporaryFile();
 
 /// fwrite without taking the stream's lock for each call where the C library
 /// offers it (not on Windows): the program has one thread, and the output is
-/// written in many small pieces.
+/// written in many small pieces, so the POSIX form is inline.
+#ifdef _WIN32
 std::size_t WriteUnlocked(const void* data, std::size_t size, std::FILE* stream);
+#else
+inline std::size_t WriteUnlocked(const void* data, std::size_t size, std::FILE* stream) {
+  return ::fwrite_unlocked(data, 1, size, stream);
+}
+#endif
 
 /// True when address space that is reserved but never written costs the
 /// process nothing against a limit: POSIX, no address-space or data limit
