@@ -215,8 +215,8 @@ inline void AppendArgument(std::wstring& line, const std::wstring& arg) {
   line.push_back(L'"');
 }
 
-/// Runs the program with `args` and collects its status and output.
-inline RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+/// One run of the program with `args`: its status and output.
+inline RunResult RunOnce(const std::vector<std::string>& args, const RunOptions& options) {
   TempDir dir;
   const std::string inPath = options.input ? dir.Write("stdin", *options.input) : "NUL";
   const std::string outPath = options.stdoutPath.value_or(dir.File("stdout"));
@@ -269,6 +269,19 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
   }
   if (!options.stdoutPath && !options.closeStdout) result.out = ReadFile(outPath);
   if (result.status != 127) result.err = ReadFile(errPath);
+  return result;
+}
+
+/// Runs the program with `args` and collects its status and output. The
+/// program says why it fails; a failure without a byte of output is Wine
+/// failing to start it, now and then, while it runs many programs at once,
+/// and the run is tried again.
+inline RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  RunResult result;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = RunOnce(args, options);
+    if (result.status == 0 || !result.out.empty() || !result.err.empty()) break;
+  }
   return result;
 }
 
