@@ -210,6 +210,7 @@ std::string ArchiveReader::MemberLabel() const {
 
 bool ArchiveReader::Next() {
   if (failure_ || ended_) return false;
+  const platform::ArchiveNames names;
   archive_entry* entry = nullptr;
   const int status = archive_read_next_header(archive_, &entry);
   if (status == ARCHIVE_EOF) {
@@ -224,10 +225,10 @@ bool ArchiveReader::Next() {
   entry_ = archive_entry_clone(entry);
   member_.index = started_ ? member_.index + 1 : 0;
   started_ = true;
-  // The library has no name to give for a name it cannot convert to the
-  // program's locale (one marked as UTF-8 outside ASCII); such a member can
-  // be neither told apart nor copied.
-  const char* name = archive_entry_pathname(entry);
+  // The library has no name to give for a name it cannot convert (where the
+  // system has no UTF-8 locale, one marked as UTF-8 outside ASCII); such a
+  // member can be neither told apart nor copied.
+  const char* name = archive_entry_pathname_utf8(entry);
   if (name == nullptr) {
     Fail(ArchiveError(archive_), false);
     return false;
@@ -314,6 +315,7 @@ void ArchiveWriter::Begin(archive_entry* entry, bool sized) {
   if (failure_) return;
   archive_entry* header = archive_entry_clone(entry);
   if (!sized) archive_entry_unset_size(header);
+  const platform::ArchiveNames names;
   if (archive_write_header(archive_, header) < ARCHIVE_WARN) failure_ = WriteFailure();
   archive_entry_free(header);
 }

@@ -188,6 +188,9 @@ GgzWriter::GgzWriter(std::FILE* output, std::int64_t time,
   }
   for (const std::string& name : documentNames) reserved_.insert(Folded(GgzDataFileName(name)));
   struct archive* a = archive_.get();
+  // The library takes the character set of names from the locale it is
+  // first asked under.
+  const platform::ArchiveNames names;
   // Unsized members get Zip64 extensions unless they are turned off; the
   // names are written as UTF-8 whatever the locale, and the archive ends
   // where its last byte is, without padding to a block.
@@ -229,6 +232,7 @@ bool GgzWriter::OpenMember(std::string_view path, bool directory) {
   archive_entry_set_perm(entry.get(), directory ? 0755 : 0644);
   archive_entry_set_mtime(entry.get(), static_cast<std::time_t>(time_), 0);
   if (directory) archive_entry_set_size(entry.get(), 0);
+  const platform::ArchiveNames names;
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK) return Fail();
   fileBytes_ = 0;
   crc_ = 0;
@@ -315,6 +319,7 @@ void GgzWriter::Waypoint(std::string_view rawText, const GgzCache* cache,
     sawWaypoint_ = true;
     headOpen_ = open_;
     OpenDataFile();
+    if (failure_) return;
   } else if (fileHasWaypoint_ && open_ == headOpen_) {
     std::size_t closing = lineEnd.size();
     for (const std::string& element : open_) closing += element.size() + 3;
@@ -327,6 +332,7 @@ void GgzWriter::Waypoint(std::string_view rawText, const GgzCache* cache,
       Put(lineEnd);
       CloseDataFile();
       OpenDataFile();
+      if (failure_) return;
     }
   }
   const std::uint64_t position = fileBytes_;

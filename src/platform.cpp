@@ -301,6 +301,9 @@ std::optional<DisplayCharacter> CharacterWidths::At(std::string_view text, std::
   }
 }
 
+ArchiveNames::ArchiveNames() = default;
+ArchiveNames::~ArchiveNames() = default;
+
 #else  // POSIX
 
 namespace {
@@ -445,6 +448,16 @@ std::optional<std::size_t> TerminalWidth() {
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return std::nullopt;
+}
+
+ArchiveNames::ArchiveNames() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+  if (utf8_) previous_ = ::uselocale(utf8_);
+}
+
+ArchiveNames::~ArchiveNames() {
+  if (!utf8_) return;
+  ::uselocale(previous_);
+  ::freelocale(utf8_);
 }
 
 CharacterWidths::CharacterWidths(const char* localeName)

@@ -158,6 +158,27 @@ struct DisplayCharacter {
   int width;
 };
 
+/// For its lifetime, member names pass between libarchive and the program
+/// as UTF-8, also outside ASCII. POSIX: libarchive converts a name to and
+/// from the character set of the calling thread's locale, and the C locale
+/// the program runs in has none outside ASCII, so the scope gives the thread
+/// a UTF-8 character locale (where the system has none, names outside ASCII
+/// stay unreadable, as before). Windows: the library keeps names as wide
+/// strings, nothing to do. Read names with `archive_entry_pathname_utf8`.
+class ArchiveNames {
+ public:
+  ArchiveNames();
+  ~ArchiveNames();
+  ArchiveNames(const ArchiveNames&) = delete;
+  ArchiveNames& operator=(const ArchiveNames&) = delete;
+
+ private:
+#ifndef _WIN32
+  locale_t utf8_;
+  locale_t previous_ = nullptr;
+#endif
+};
+
 /// Measures characters as a terminal shows them. POSIX: decoded with
 /// `mbrtowc` and measured with `wcwidth` under the UTF-8 locale named, the
 /// object's own, so the program's locale stays as it was and the result

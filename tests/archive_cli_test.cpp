@@ -342,17 +342,6 @@ TEST(ArchiveRun, BadArchives) {
   std::string badCrc = stored;
   badCrc[badCrc.find("<gpx>")] = '[';
   const std::string full = MakeZip({{"a.gpx", gpx}});
-  // A member's name outside ASCII marked as UTF-8 (bit 11 of the flags, in
-  // each local header and central directory entry), which the library cannot
-  // give the program as a name in its C locale.
-  std::string utf8Name = MakeZip({{"a.gpx", gpx}, {"\xC3\xA9.txt", "x"}});
-  for (const std::string_view header : {"PK\x03\x04", "PK\x01\x02"}) {
-    const std::size_t flags = header == "PK\x03\x04" ? 7 : 9;
-    for (std::size_t at = utf8Name.find(header); at != std::string::npos;
-         at = utf8Name.find(header, at + 1)) {
-      utf8Name[at + flags] = static_cast<char>(utf8Name[at + flags] | 0x08);
-    }
-  }
   struct Row {
     const char* label;
     std::string archive;
@@ -369,7 +358,6 @@ TEST(ArchiveRun, BadArchives) {
       {"encrypted member", MakeZip({{"a.gpx", gpx}}, "zip:encryption=zipcrypt", "secret"), 11,
        "ZIP, member a.gpx: Error reading archive: the member is encrypted\n"},
       {"unknown compression", imploded, 11, ""},
-      {"member name the library cannot give", utf8Name, 11, ""},
       {"no .gpx member", MakeZip({{"a.txt", gpx}, {"d/", "", 0, true}}), 12,
        "ZIP: Error: the archive holds no .gpx member\n"},
       {"member name with a control sequence", MakeZip({{"\x1B]0;x\x07.gpx", "<gpx>"}}), 6,
@@ -382,11 +370,6 @@ TEST(ArchiveRun, BadArchives) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    // On Windows the library gives such a name, converted to the ANSI code
-    // page where it can be; the member is not refused there.
-    if (test::kWindows && std::string_view(row.label) == "member name the library cannot give") {
-      continue;
-    }
     TempDir out;
     const std::string zip = dir.Write("bad.zip", row.archive);
     const std::string output = out.Write("out.zip", "keep me");
@@ -611,9 +594,24 @@ TEST(ArchiveRun, NamesOutsideAscii) {
   const std::string output = dir.File("ausgabe-\xC3\xBC.zip");
   auto r = test::Run({settings, zip, output});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto members = ReadZip(ReadFile(output));
+  const std::string written = ReadFile(output);
+  const auto members = ReadZip(written);
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].name, caches);
+  // The member keeps its name as UTF-8 and says so (bit 11 of the flags of
+  // its local header), as it did in the input, so that any reader shows it.
+  const std::size_t header = written.find("PK\x03\x04");
+  ASSERT_NE(header, std::string::npos);
+  EXPECT_NE(written[header + 7] & 0x08, 0);
+  EXPECT_EQ(written.substr(header + 30, caches.size()), caches);
+  // A GGZ names its data file after the member, marked as UTF-8 too.
+  const std::string ggz = dir.File("ausgabe.ggz");
+  r = test::Run({settings, zip, ggz});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> ggzNames;
+  for (const ZipMember& m : ReadZip(ReadFile(ggz))) ggzNames.push_back(m.name);
+  EXPECT_NE(std::find(ggzNames.begin(), ggzNames.end(), "data/" + caches), ggzNames.end());
+  std::filesystem::remove(test::PathOf(ggz));
   EXPECT_NE(members[0].data.find("<name>W12</name>"), std::string::npos);
   EXPECT_EQ(FilesIn(dir.path()),
             (std::vector<std::string>{"Z\xC3\xBCrich.zip", "ausgabe-\xC3\xBC.zip", "s.ini"}));

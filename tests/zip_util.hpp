@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.hpp"
+
 namespace trailmark::test {
 
 struct ZipMember {
@@ -23,11 +25,13 @@ inline bool operator==(const ZipMember& a, const ZipMember& b) {
   return a.name == b.name && a.data == b.data && a.mtime == b.mtime && a.directory == b.directory;
 }
 
-/// A zip archive of `members`, in that order; `options` are libarchive
+/// A zip archive of `members`, in that order, names outside ASCII marked as
+/// UTF-8; `options` are libarchive
 /// write options (such as "zip:compression=store"), `passphrase` encrypts
 /// every member.
 inline std::string MakeZip(const std::vector<ZipMember>& members, const char* options = nullptr,
                            const char* passphrase = nullptr) {
+  const platform::ArchiveNames names;
   std::string bytes;
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
@@ -41,7 +45,7 @@ inline std::string MakeZip(const std::vector<ZipMember>& members, const char* op
   if (archive_write_open(a, &bytes, nullptr, write, nullptr) != ARCHIVE_OK) std::abort();
   for (const ZipMember& m : members) {
     archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_pathname_utf8(e, m.name.c_str());
     archive_entry_set_filetype(e, m.directory ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(e, m.directory ? 0755 : 0644);
     archive_entry_set_mtime(e, m.mtime, 0);
@@ -58,6 +62,7 @@ inline std::string MakeZip(const std::vector<ZipMember>& members, const char* op
 /// The members of the zip archive `bytes`; `ok` is false when it cannot be
 /// read to its end.
 inline std::vector<ZipMember> ReadZip(const std::string& bytes, bool* ok = nullptr) {
+  const platform::ArchiveNames names;
   std::vector<ZipMember> members;
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
@@ -71,7 +76,12 @@ inline std::vector<ZipMember> ReadZip(const std::string& bytes, bool* ok = nullp
       break;
     }
     ZipMember m;
-    m.name = archive_entry_pathname(e);
+    const char* name = archive_entry_pathname_utf8(e);
+    if (name == nullptr) {
+      good = false;
+      break;
+    }
+    m.name = name;
     m.mtime = archive_entry_mtime(e);
     m.directory = archive_entry_filetype(e) == AE_IFDIR;
     char buffer[65536];
