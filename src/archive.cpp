@@ -228,12 +228,12 @@ bool ArchiveReader::Next() {
   // The library has no name to give for a name it cannot convert (where the
   // system has no UTF-8 locale, one marked as UTF-8 outside ASCII); such a
   // member can be neither told apart nor copied.
-  const char* name = archive_entry_pathname_utf8(entry);
-  if (name == nullptr) {
+  std::optional<std::string> name = platform::EntryName(entry);
+  if (!name) {
     Fail(ArchiveError(archive_), false);
     return false;
   }
-  member_.name = name;
+  member_.name = std::move(*name);
   member_.document =
       archive_entry_filetype(entry) == AE_IFREG && EndsWithFolded(member_.name, ".gpx");
   declared_.reset();
@@ -299,7 +299,12 @@ ParseFailure NoDocumentFailure(const Input& input) {
 // ---- writing archives ---------------------------------------------------------
 
 ArchiveWriter::ArchiveWriter(int descriptor) : archive_(archive_write_new()) {
+  // Names are written as UTF-8 (marked so where they leave ASCII); the
+  // library takes the character set of names from the locale it is first
+  // asked under.
+  const platform::ArchiveNames names;
   if (archive_ == nullptr || archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
+      archive_write_set_options(archive_, "zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
       archive_write_open_fd(archive_, descriptor) != ARCHIVE_OK) {
     failure_ = WriteFailure();
@@ -327,7 +332,7 @@ void ArchiveWriter::Begin(std::string_view name, std::int64_t time) {
     failure_ = WriteFailure();
     return;
   }
-  archive_entry_set_pathname_utf8(entry, std::string(name).c_str());
+  platform::SetEntryName(entry, std::string(name));
   archive_entry_set_filetype(entry, AE_IFREG);
   archive_entry_set_perm(entry, 0644);
   archive_entry_set_mtime(entry, static_cast<std::time_t>(time), 0);

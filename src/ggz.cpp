@@ -227,7 +227,7 @@ bool GgzWriter::OpenMember(std::string_view path, bool directory) {
                                                                        archive_entry_free);
   if (!entry) return Fail();
   const std::string name(path);
-  archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+  platform::SetEntryName(entry.get(), name);
   archive_entry_set_filetype(entry.get(), directory ? AE_IFDIR : AE_IFREG);
   archive_entry_set_perm(entry.get(), directory ? 0755 : 0644);
   archive_entry_set_mtime(entry.get(), static_cast<std::time_t>(time_), 0);

@@ -16,6 +16,7 @@
 #endif
 
 #include <archive.h>
+#include <archive_entry.h>
 #include <utf8proc.h>
 
 #include <cerrno>
@@ -304,6 +305,16 @@ std::optional<DisplayCharacter> CharacterWidths::At(std::string_view text, std::
 ArchiveNames::ArchiveNames() = default;
 ArchiveNames::~ArchiveNames() = default;
 
+std::optional<std::string> EntryName(struct archive_entry* entry) {
+  const wchar_t* name = archive_entry_pathname_w(entry);
+  if (name == nullptr) return std::nullopt;
+  return Utf8(name);
+}
+
+void SetEntryName(struct archive_entry* entry, const std::string& name) {
+  archive_entry_copy_pathname_w(entry, Wide(name).c_str());
+}
+
 #else  // POSIX
 
 namespace {
@@ -458,6 +469,16 @@ ArchiveNames::~ArchiveNames() {
   if (!utf8_) return;
   ::uselocale(previous_);
   ::freelocale(utf8_);
+}
+
+std::optional<std::string> EntryName(struct archive_entry* entry) {
+  const char* name = archive_entry_pathname_utf8(entry);
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+void SetEntryName(struct archive_entry* entry, const std::string& name) {
+  archive_entry_set_pathname_utf8(entry, name.c_str());
 }
 
 CharacterWidths::CharacterWidths(const char* localeName)

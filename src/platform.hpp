@@ -19,6 +19,7 @@
 #include <vector>
 
 struct archive;
+struct archive_entry;
 
 namespace trailmark {
 
@@ -164,7 +165,8 @@ struct DisplayCharacter {
 /// the program runs in has none outside ASCII, so the scope gives the thread
 /// a UTF-8 character locale (where the system has none, names outside ASCII
 /// stay unreadable, as before). Windows: the library keeps names as wide
-/// strings, nothing to do. Read names with `archive_entry_pathname_utf8`.
+/// strings, nothing to do. Read and set names with `EntryName` and
+/// `SetEntryName`; a writer sets libarchive's `zip:hdrcharset=UTF-8`.
 class ArchiveNames {
  public:
   ArchiveNames();
@@ -178,6 +180,15 @@ class ArchiveNames {
   locale_t previous_ = nullptr;
 #endif
 };
+
+/// The name of a member libarchive read, as UTF-8 (under `ArchiveNames`);
+/// null when the library has none to give.
+std::optional<std::string> EntryName(struct archive_entry* entry);
+
+/// Sets the UTF-8 `name` as the name of a member to write (under
+/// `ArchiveNames`): POSIX as UTF-8, Windows as a wide string, the only form
+/// in which the library there takes a name outside the ANSI code page.
+void SetEntryName(struct archive_entry* entry, const std::string& name);
 
 /// Measures characters as a terminal shows them. POSIX: decoded with
 /// `mbrtowc` and measured with `wcwidth` under the UTF-8 locale named, the

@@ -35,6 +35,7 @@ inline std::string MakeZip(const std::vector<ZipMember>& members, const char* op
   std::string bytes;
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:hdrcharset=UTF-8");
   archive_write_set_bytes_in_last_block(a, 1);
   if (options != nullptr && archive_write_set_options(a, options) != ARCHIVE_OK) std::abort();
   if (passphrase != nullptr) archive_write_set_passphrase(a, passphrase);
@@ -45,7 +46,7 @@ inline std::string MakeZip(const std::vector<ZipMember>& members, const char* op
   if (archive_write_open(a, &bytes, nullptr, write, nullptr) != ARCHIVE_OK) std::abort();
   for (const ZipMember& m : members) {
     archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname_utf8(e, m.name.c_str());
+    platform::SetEntryName(e, m.name);
     archive_entry_set_filetype(e, m.directory ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(e, m.directory ? 0755 : 0644);
     archive_entry_set_mtime(e, m.mtime, 0);
@@ -76,12 +77,12 @@ inline std::vector<ZipMember> ReadZip(const std::string& bytes, bool* ok = nullp
       break;
     }
     ZipMember m;
-    const char* name = archive_entry_pathname_utf8(e);
-    if (name == nullptr) {
+    const std::optional<std::string> name = platform::EntryName(e);
+    if (!name) {
       good = false;
       break;
     }
-    m.name = name;
+    m.name = *name;
     m.mtime = archive_entry_mtime(e);
     m.directory = archive_entry_filetype(e) == AE_IFDIR;
     char buffer[65536];
