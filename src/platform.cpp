@@ -268,6 +268,11 @@ bool UtcTime(std::time_t time, std::tm& utc) {
   return ::gmtime_s(&utc, &time) == 0;
 }
 
+void UseUtcAsLocalTime() {
+  ::_putenv_s("TZ", "UTC0");
+  ::_tzset();
+}
+
 bool StandardOutputIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
@@ -449,6 +454,11 @@ bool ReservedSpaceIsFree() {
 
 bool UtcTime(std::time_t time, std::tm& utc) {
   return ::gmtime_r(&time, &utc) != nullptr;
+}
+
+void UseUtcAsLocalTime() {
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
 }
 
 bool StandardOutputIsTerminal() {

@@ -143,6 +143,11 @@ bool ReservedSpaceIsFree();
 /// `time` as a calendar time in UTC; false when it has none.
 bool UtcTime(std::time_t time, std::tm& utc);
 
+/// Makes the process's local time UTC (the TZ variable, read again), so
+/// that the member times of a zip archive, which the format holds in local
+/// time, are the same on every machine.
+void UseUtcAsLocalTime();
+
 /// True when standard output is a terminal (a console on Windows).
 bool StandardOutputIsTerminal();
 

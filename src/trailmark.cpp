@@ -323,8 +323,11 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
   }
 
   // One archive, replaced once it is complete; its member times are those
-  // of the run.
-  const std::int64_t time = GgzTime(std::getenv("SOURCE_DATE_EPOCH"));
+  // of the run. A reproducible archive (SOURCE_DATE_EPOCH) must not depend
+  // on the machine's time zone either.
+  const char* sourceDateEpoch = std::getenv("SOURCE_DATE_EPOCH");
+  const std::int64_t time = GgzTime(sourceDateEpoch);
+  if (sourceDateEpoch != nullptr && *sourceDateEpoch != '\0') platform::UseUtcAsLocalTime();
   RunOutput output;
   output.Create(destination.path);
   std::optional<GgzWriter> ggz;

@@ -556,14 +556,15 @@ TEST(GgzArchive, FailuresAreKeptForTheRunToEndWith) {
 }
 
 // The program writes the GGZ for an output named `.ggz` in any case, the
-// same bytes for the same SOURCE_DATE_EPOCH, and replaces the file only
-// once the archive is complete.
+// same bytes for the same SOURCE_DATE_EPOCH in any time zone, and replaces
+// the file only once the archive is complete.
 TEST(GgzProgram, WritesTheArchiveForAGgzOutput) {
   TempDir dir;
   const std::string settings = dir.Write("s.ini", std::string(kHandheldSettings));
   const std::string input = dir.Write("pq.gpx", kSmallDocument);
   const std::string output = dir.File("Region.GGZ");
   test::SetEnvironment("SOURCE_DATE_EPOCH", "1798406000");
+  test::SetEnvironment("TZ", "EST5EDT");
   const test::RunResult result = test::Run({settings, input, output});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
@@ -573,7 +574,10 @@ TEST(GgzProgram, WritesTheArchiveForAGgzOutput) {
   EXPECT_EQ(members[6].name, "data/pq.gpx");
   EXPECT_EQ(members[6].content, RunPlain(kSmallDocument, std::string(kHandheldSettings)));
   EXPECT_NE(members[7].content.find("<time>2026-12-27T21:13:20Z</time>"), std::string::npos);
+  // Zip member times are local times: the second run is 14 hours ahead.
+  test::SetEnvironment("TZ", "JST-9");
   EXPECT_EQ(test::Run({settings, input, output}).status, 0);
+  test::SetEnvironment("TZ", nullptr);
   EXPECT_TRUE(test::ReadFile(output) == first) << "a second run gave other bytes";
 
   const struct {
