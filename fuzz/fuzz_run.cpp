@@ -64,6 +64,7 @@ class RecordingSink final : public trailmark::DocumentSink {
  public:
   explicit RecordingSink(std::FILE* stream) : stream_(stream) {}
   void Text(std::string_view text) override { stream_.Text(text); }
+  bool NeedsNotes() const override { return true; }
   void Waypoint(const trailmark::WaypointRecord& record,
                 const trailmark::WaypointNotes& notes) override {
     originals.emplace_back(notes.originalName);

@@ -49,6 +49,9 @@ class DocumentSink {
 
   /// Document text outside waypoints.
   virtual void Text(std::string_view text) = 0;
+  /// True when the sink reads the original name and found state of the
+  /// notes; otherwise the run leaves them empty and does not work them out.
+  virtual bool NeedsNotes() const { return false; }
   /// One rewritten waypoint: its text is `record.rawText`.
   virtual void Waypoint(const WaypointRecord& record, const WaypointNotes& notes) = 0;
   /// The document is complete: its last piece was handed over.

@@ -183,6 +183,7 @@ class GgzDocumentSink final : public DocumentSink {
   /// `writer`.
   GgzDocumentSink(GgzWriter& writer, std::string_view name);
   void Text(std::string_view text) override;
+  bool NeedsNotes() const override { return true; }
   void Waypoint(const WaypointRecord& record, const WaypointNotes& notes) override;
   void End() override;
 

@@ -70,11 +70,16 @@ void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData
   auto& run = *static_cast<DocumentRun*>(userData);
   run.context.newline = newline;
   WriteFirstNewline(run);
-  // The name and the symbol are noted before the rewriting replaces them.
-  run.originalName.assign(SpanText(record, &WaypointRecord::nameSpan));
-  const bool found = FoundStateOf(SpanText(record, &WaypointRecord::symSpan)) == FoundState::kFound;
+  // The name and the symbol are noted before the rewriting replaces them,
+  // for a sink that reads them.
+  WaypointNotes notes{{}, false, newline};
+  if (run.sink.NeedsNotes()) {
+    run.originalName.assign(SpanText(record, &WaypointRecord::nameSpan));
+    notes.originalName = run.originalName;
+    notes.found = FoundStateOf(SpanText(record, &WaypointRecord::symSpan)) == FoundState::kFound;
+  }
   WriteFormattedTags(record, run.context);
-  run.sink.Waypoint(record, WaypointNotes{run.originalName, found, newline});
+  run.sink.Waypoint(record, notes);
 }
 
 void NonWaypointHandler(const char* text, std::size_t length, NewlineKind newline, void* userData) {

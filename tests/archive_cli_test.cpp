@@ -20,14 +20,6 @@
 #include "test_util.hpp"
 #include "zip_util.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TRAILMARK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRAILMARK_UNDER_ASAN 1
-#endif
-#endif
-
 namespace trailmark {
 namespace {
 

@@ -16,14 +16,6 @@
 #include "trailmark.hpp"
 #include "waypoint.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TRAILMARK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRAILMARK_UNDER_ASAN 1
-#endif
-#endif
-
 namespace trailmark {
 namespace {
 

@@ -29,6 +29,16 @@
 
 #include "platform.hpp"
 
+// Defined when the tests are built under AddressSanitizer, whose runtime
+// needs more address space than the limits some tests set.
+#if defined(__SANITIZE_ADDRESS__)
+#define TRAILMARK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRAILMARK_UNDER_ASAN 1
+#endif
+#endif
+
 namespace trailmark::test {
 
 /// True where the program runs as a Windows program; tests of what only a
