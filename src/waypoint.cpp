@@ -165,6 +165,8 @@ struct ParseContext {
   PathMatcher matcher;
   /// Pass-through text is serialized here before it is handed on.
   std::string scratch;
+  /// The GPX 1.0 layout, when the document is read in it.
+  Gpx10Layout* layout = nullptr;
 
   /// Whether reserved address space is free: neither an address-space nor
   /// a data limit is set.
@@ -328,6 +330,50 @@ void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length)
   if (record.openSpan) (record.*record.openSpan).length += record.rawText.size() - before;
 }
 
+// Hands the events of the GPX 1.0 layout on to the reader's own handlers.
+class ReaderEvents final : public LayoutEvents {
+ public:
+  explicit ReaderEvents(ParseContext& context) : context_(context) {}
+  void StartElement(const char* name, const char** attributes) override {
+    Waypoint_XML_Start(&context_, name, attributes);
+  }
+  void EndElement(const char* name) override { Waypoint_XML_End(&context_, name); }
+  void Characters(std::string_view text) override {
+    Waypoint_XML_Char(&context_, text.data(), static_cast<int>(text.size()));
+  }
+
+ private:
+  ParseContext& context_;
+};
+
+void XMLCALL Layout_XML_Start(void* userData, const XML_Char* name, const XML_Char** attributes) {
+  static_cast<ParseContext*>(userData)->layout->StartElement(name, attributes);
+}
+
+void XMLCALL Layout_XML_End(void* userData, const XML_Char* name) {
+  static_cast<ParseContext*>(userData)->layout->EndElement(name);
+}
+
+void XMLCALL Layout_XML_Char(void* userData, const XML_Char* data, int length) {
+  static_cast<ParseContext*>(userData)->layout->Characters(
+      std::string_view(data, static_cast<std::size_t>(length)));
+}
+
+// The root of a document to be read in the GPX 1.0 layout: a GPX 1.1 root
+// leads every later event through the layout; any other document goes on
+// through the reader's own handlers alone, at no cost of the layout.
+void XMLCALL Layout_XML_Root(void* userData, const XML_Char* name, const XML_Char** attributes) {
+  auto& context = *static_cast<ParseContext*>(userData);
+  if (!IsGpx11Root(name, attributes)) {
+    XML_SetStartElementHandler(context.parser, Waypoint_XML_Start);
+    Waypoint_XML_Start(userData, name, attributes);
+    return;
+  }
+  XML_SetElementHandler(context.parser, Layout_XML_Start, Layout_XML_End);
+  XML_SetCharacterDataHandler(context.parser, Layout_XML_Char);
+  context.layout->StartElement(name, attributes);
+}
+
 // The kind of the first line end in `bytes`, or none. A chunk whose only
 // line end is a CR as its last byte before the end of the input gives none
 // and sets `crEndsChunk`: that CR may be the first half of a CR LF pair split
@@ -403,7 +449,7 @@ ByteSource FileByteSource(std::FILE* file) {
 
 ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
                         NonWaypointCallback nonWaypointCallback, void* userData,
-                        std::size_t chunkSize) {
+                        std::size_t chunkSize, GpxLayout layout) {
   ParseContext context;
   const auto failed = [&context](ExitStatus status, std::string message) {
     return ParseResult{ParseFailure{status, std::move(message)}, context.newline};
@@ -418,6 +464,12 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
   XML_SetUserData(parser.get(), &context);
   XML_SetElementHandler(parser.get(), Waypoint_XML_Start, Waypoint_XML_End);
   XML_SetCharacterDataHandler(parser.get(), Waypoint_XML_Char);
+  ReaderEvents events(context);
+  std::optional<Gpx10Layout> gpx10;
+  if (layout == GpxLayout::kGpx10) {
+    context.layout = &gpx10.emplace(events);
+    XML_SetStartElementHandler(parser.get(), Layout_XML_Root);
+  }
 
   bool crEndsChunk = false;
   // A read that gives fewer bytes than asked for ends the input, so the last
@@ -455,9 +507,9 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
 
 ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
                         NonWaypointCallback nonWaypointCallback, void* userData,
-                        std::size_t chunkSize) {
+                        std::size_t chunkSize, GpxLayout layout) {
   return TryParseXML(FileByteSource(input), waypointCallback, nonWaypointCallback, userData,
-                     chunkSize);
+                     chunkSize, layout);
 }
 
 NewlineKind ParseXML(std::FILE* input, WaypointCallback waypointCallback,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout.hpp"
 #include "status.hpp"
 
 namespace trailmark {
@@ -128,15 +129,20 @@ ByteSource FileByteSource(std::FILE* file);
 /// Streams `source` to its end through the parser, calling the callbacks in
 /// document order. Returns the failure (of the read or of the parse) instead
 /// of ending the run. `chunkSize` is the read size until the line-end kind
-/// is known; only tests change it.
+/// is known; only tests change it. With GpxLayout::kGpx10 a GPX 1.1
+/// document is read as Gpx10Layout writes it, so that the pass-through text
+/// and the waypoint records, spans included, are those of the GPX 1.0
+/// layout; any other document is read as it stands.
 ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
                         NonWaypointCallback nonWaypointCallback, void* userData,
-                        std::size_t chunkSize = kDefaultChunkSize);
+                        std::size_t chunkSize = kDefaultChunkSize,
+                        GpxLayout layout = GpxLayout::kInput);
 
 /// TryParseXML over FileByteSource(input).
 ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
                         NonWaypointCallback nonWaypointCallback, void* userData,
-                        std::size_t chunkSize = kDefaultChunkSize);
+                        std::size_t chunkSize = kDefaultChunkSize,
+                        GpxLayout layout = GpxLayout::kInput);
 
 /// As TryParseXML, but a failure ends the run with its message and status.
 /// Returns the line-end kind of the input.
