@@ -52,6 +52,9 @@ class DocumentSink {
   /// True when the sink reads the original name and found state of the
   /// notes; otherwise the run leaves them empty and does not work them out.
   virtual bool NeedsNotes() const { return false; }
+  /// True when the sink takes GPX 1.1 documents only in the GPX 1.0
+  /// layout, whatever the settings say.
+  virtual bool NeedsGpx10Layout() const { return false; }
   /// One rewritten waypoint: its text is `record.rawText`.
   virtual void Waypoint(const WaypointRecord& record, const WaypointNotes& notes) = 0;
   /// The document is complete: its last piece was handed over.

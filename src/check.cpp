@@ -297,6 +297,11 @@ std::vector<std::string> ValueProblems(std::string_view key, std::string_view va
     problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as off: write " +
                        Quoted(kUniqueNamesOn));
   }
+  if (FoldedEquals(key, kGpxVersionKey) && !ReadGpxVersion(value)) {
+    problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as " +
+                       Quoted(kGpxVersionInput) + ": write " + Quoted(kGpxVersion10) + " or " +
+                       Quoted(kGpxVersionInput));
+  }
   if (IsFormatKey(key, kMaxLengthSuffix)) {
     std::size_t digits = 0;
     ReadMaxLength(value, digits);

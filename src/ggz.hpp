@@ -176,7 +176,8 @@ class GgzWriter {
 
 /// Writes one document of a run into a GgzWriter, as its next document:
 /// the index facts of each cache are read from the rewritten waypoint and
-/// the notes the run took before rewriting it.
+/// the notes the run took before rewriting it. A GPX 1.1 document is taken
+/// in the GPX 1.0 layout, the only one receivers read in a GGZ.
 class GgzDocumentSink final : public DocumentSink {
  public:
   /// Starts the document named `name` (its file or member name) in
@@ -184,6 +185,7 @@ class GgzDocumentSink final : public DocumentSink {
   GgzDocumentSink(GgzWriter& writer, std::string_view name);
   void Text(std::string_view text) override;
   bool NeedsNotes() const override { return true; }
+  bool NeedsGpx10Layout() const override { return true; }
   void Waypoint(const WaypointRecord& record, const WaypointNotes& notes) override;
   void End() override;
 

@@ -21,6 +21,8 @@ constexpr std::string_view kHelpIntro =
     "a zip archive with the same members (never written to a terminal).\n"
     "An output named .ggz (any case) is a GGZ for Garmin receivers (Garmin/GGZ/):\n"
     "the documents as GPX data files split at 4 MiB, with an index of the caches.\n"
+    "GPX_Version = 1.0 in the settings writes a GPX 1.1 document in the GPX 1.0\n"
+    "layout of pocket queries, the one receivers read; a GGZ always holds it.\n"
     "Usage:\n";
 constexpr std::string_view kHelpOptions =
     "    trailmark -t DIR settings.ini INPUT...\n"

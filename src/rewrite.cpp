@@ -29,6 +29,12 @@ bool IsUniqueNamesOn(std::string_view value) {
   return FoldedKeyEqual{}(value, kUniqueNamesOn);
 }
 
+std::optional<GpxLayout> ReadGpxVersion(std::string_view value) {
+  if (value == kGpxVersion10) return GpxLayout::kGpx10;
+  if (FoldedKeyEqual{}(value, kGpxVersionInput)) return GpxLayout::kInput;
+  return std::nullopt;
+}
+
 void WriteDefaultSettings(SettingsList& list) {
   for (const auto& [key, value] : kDefaultSettings) WriteSetting(list, key, value);
 }
@@ -172,6 +178,7 @@ std::vector<std::string> FixedSettingKeys() {
   keys.emplace_back(kFoundState);
   keys.emplace_back(kNotFoundState);
   keys.emplace_back(kUniqueNamesKey);
+  keys.emplace_back(kGpxVersionKey);
   return keys;
 }
 
@@ -188,6 +195,9 @@ RewriteSettings ReadRewriteSettings(const SettingsList& settings) {
   resolved.notFoundSymbol = GetSetting(settings, kNotFoundState);
   const auto unique = GetSetting(settings, kUniqueNamesKey);
   resolved.uniqueNames = unique && IsUniqueNamesOn(*unique);
+  if (const auto version = GetSetting(settings, kGpxVersionKey)) {
+    resolved.layout = ReadGpxVersion(*version).value_or(GpxLayout::kInput);
+  }
   return resolved;
 }
 

@@ -60,6 +60,17 @@ inline constexpr std::string_view kUniqueNamesOn = "Yes";
 /// True when `value` of kUniqueNamesKey turns unique names on.
 bool IsUniqueNamesOn(std::string_view value);
 
+/// The key of the layout a run writes GPX documents in, and its values:
+/// kGpxVersionInput (in any case) the layout of the input, kGpxVersion10 a
+/// GPX 1.1 document in the GPX 1.0 layout.
+inline constexpr std::string_view kGpxVersionKey = "GPX_Version";
+inline constexpr std::string_view kGpxVersionInput = "Input";
+inline constexpr std::string_view kGpxVersion10 = "1.0";
+
+/// The layout `value` of kGpxVersionKey names, or none for any other
+/// value, which a run reads as kGpxVersionInput.
+std::optional<GpxLayout> ReadGpxVersion(std::string_view value);
+
 /// Installs kDefaultSettings.
 void WriteDefaultSettings(SettingsList& list);
 
@@ -146,7 +157,8 @@ inline constexpr std::string_view kPocketQueryContainers[] = {
 
 /// Every key with a fixed name that a run reads, in a stable order: the
 /// formats, their allowed sets and maximum lengths, the words of the format
-/// codes, the two found-state symbol keys and kUniqueNamesKey.
+/// codes, the two found-state symbol keys, kUniqueNamesKey and
+/// kGpxVersionKey.
 std::vector<std::string> FixedSettingKeys();
 
 /// What the rewriting reads from the settings of a run, looked up once, after
@@ -160,6 +172,8 @@ struct RewriteSettings {
   std::optional<std::string_view> notFoundSymbol;
   /// Whether kUniqueNamesKey is on.
   bool uniqueNames = false;
+  /// The layout kGpxVersionKey names.
+  GpxLayout layout = GpxLayout::kInput;
 };
 
 /// Looks up everything RewriteSettings holds.

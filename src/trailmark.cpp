@@ -376,7 +376,9 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
   context.newline = NEWLINE_UNKNOWN;
   DocumentRun run{context, sink, false, {}};
   sink.Text(kDeclaration);
-  ParseResult result = TryParseXML(source, WaypointHandler, NonWaypointHandler, &run);
+  const GpxLayout layout = sink.NeedsGpx10Layout() ? GpxLayout::kGpx10 : context.resolved.layout;
+  ParseResult result =
+      TryParseXML(source, WaypointHandler, NonWaypointHandler, &run, kDefaultChunkSize, layout);
   if (sink.failure) return sink.failure;
   if (result.failure) return std::move(result.failure);
   sink.Text(GetXMLNewline(result.newline));

@@ -18,8 +18,9 @@ inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding
 /// Writes one whole output document read from `source` to `sink`: the
 /// declaration, the rewritten document and its final line end, then ends
 /// the sink. The context's settings and unique names are the run's and stay
-/// for its next document. Returns the first failure: of a write to the sink,
-/// else of the read, with the output written up to the failure.
+/// for its next document. The document is read in the layout of the
+/// settings, or in the GPX 1.0 layout for a sink that needs it. Returns the first failure: of a
+/// write to the sink, else of the read, with the output written up to the failure.
 std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource source,
                                            DocumentSink& sink);
 

@@ -40,7 +40,7 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
        "Traditional_Prefix = T\nProject_APE Cache_Prefix = A\nMega_Prefix = M\n"
        "Waypoint_Parking_Prefix = P\nWaypoint_Parking = Parking Area\nVirtual_Virtual_ = V\n"
        "Traditional_Not chosen_Found = x\nLost_Found = x\nCITO_Event_ = x\n"
-       "Letterbox_Hybrid_Micro_Not_Found = x\nMulti_Found = x\n",
+       "Letterbox_Hybrid_Micro_Not_Found = x\nMulti_Found = x\nGPX_Version = 1.0\n",
        "@: no problems found\n", 0},
       {"keys with a near miss",
        "Waypoint Format = %C%I\nDesc_Max_Lenght = 30\nfound_ye = x\nWaypoint_Formt = %C\n",
@@ -160,6 +160,15 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
        "@:2: `waypoint_unique` is `on`, which is read as off: write `Yes`\n"
        "@:2: `waypoint_unique` is set again (first on line 1); this later line wins\n"
        "@:3: `Waypoint_Uniqe` is never read; did you mean `Waypoint_Unique`?\n"
+       "@: 4 problems found\n",
+       8},
+      {"the layout of the input in any case", "gpx_version = iNPUT\n", "@: no problems found\n", 0},
+      {"a layout value that is no layout",
+       "GPX_Version = 1.1\nGPX_VERSION = 1\nGPX_Verison = 1.0\n",
+       "@:1: `GPX_Version` is `1.1`, which is read as `Input`: write `1.0` or `Input`\n"
+       "@:2: `GPX_VERSION` is `1`, which is read as `Input`: write `1.0` or `Input`\n"
+       "@:2: `GPX_VERSION` is set again (first on line 1); this later line wins\n"
+       "@:3: `GPX_Verison` is never read; did you mean `GPX_Version`?\n"
        "@: 4 problems found\n",
        8},
       {"an overlong line and a NUL byte", longLine + "\nNo_Size = a" + std::string(1, '\0') + "b\n",

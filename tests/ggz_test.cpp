@@ -405,9 +405,12 @@ TEST(GgzArchive, IndexesEveryCacheOfRealPocketQueriesOnce) {
     std::sort(documents.begin(), documents.end(),
               [](const Document& a, const Document& b) { return a.name < b.name; });
     const std::string zip = WriteGgz(documents, settings);
-    // Each document alone is rewritten as a plain run rewrites it.
+    // Each document alone is rewritten as a plain run in the GPX 1.0 layout
+    // rewrites it: the GPX 1.1 files of the corpus too.
     for (const Document& document : documents) {
-      for (std::string& w : PlainWaypoints(document.content, settings)) expected.push_back(w);
+      for (std::string& w : PlainWaypoints(document.content, settings + "GPX_Version = 1.0\n")) {
+        expected.push_back(w);
+      }
     }
     std::vector<std::string> waypoints;
     CheckWaypoints(zip, waypoints);
@@ -419,6 +422,27 @@ TEST(GgzArchive, IndexesEveryCacheOfRealPocketQueriesOnce) {
     // The indexed codes are the original names, not the new ones.
     const std::string index = ReadZip(zip).back().content;
     EXPECT_NE(index.find("<code>GC31J2H</code>"), std::string::npos);
+  }
+}
+
+TEST(GgzArchive, HoldsGpx11DocumentsInTheGpx10Layout) {
+  const std::string document =
+      test::ReadFile(std::string(TRAILMARK_SOURCE_DIR) + "/tests/gpx11/pocket-query.gpx");
+  for (const std::string settings : {"Waypoint_Format = %C%I\n", "GPX_Version = Input\n"}) {
+    SCOPED_TRACE(settings);
+    const std::string zip = WriteGgz({{"pq.gpx", document}}, settings);
+    const std::vector<Member> members = ReadZip(zip);
+    ASSERT_EQ(members.size(), 8U);
+    // Whatever the settings say: receivers read no other layout there.
+    EXPECT_EQ(members[6].content, RunPlain(document, settings + "GPX_Version = 1.0\n"));
+    EXPECT_NE(members[6].content, RunPlain(document, settings));
+    // The index slices whole waypoints of that text, every cache of it.
+    std::vector<std::string> waypoints;
+    CheckWaypoints(zip, waypoints);
+    EXPECT_EQ(waypoints.size(), 7U);
+    const std::vector<IndexFile> index = ReadIndex(members[7].content);
+    ASSERT_EQ(index.size(), 1U);
+    EXPECT_EQ(index[0].caches.size(), 5U);
   }
 }
 
