@@ -175,7 +175,13 @@ TEST(Corpus, PassesThroughWithEmptySettings) {
 }
 
 TEST(Corpus, PassesThroughWithHandheldSettings) {
-  CheckCorpus(std::string(TRAILMARK_SOURCE_DIR) + "/examples/handheld.ini");
+  // In the layout of the input, so that every element compares with the
+  // input's: the example writes GPX 1.1 files in the GPX 1.0 layout, which
+  // gpx11_test and layout_test compare.
+  test::TempDir dir;
+  const std::string example =
+      test::ReadFile(std::string(TRAILMARK_SOURCE_DIR) + "/examples/handheld.ini");
+  CheckCorpus(dir.Write("handheld.ini", example + "GPX_Version = Input\n"));
 }
 
 std::string Folded(std::string name) {
