@@ -8,6 +8,9 @@
 // of an odd-sized input also set `Waypoint_Unique = Yes`; with unique names
 // on, two waypoint names of a well-formed output may only be the same when
 // both waypoints had the same name before (the same waypoint listed again).
+// Runs of an input whose size leaves 2 or 3 when divided by 4 also set
+// `GPX_Version = 1.0`, so that GPX 1.1 documents go through the GPX 1.0
+// layout, whose output is held to the same rules.
 
 #include <expat.h>
 
@@ -121,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!trailmark::ReadSettingsStream(list, settingsStream)) Fail("settings read error");
   std::fclose(settingsStream);
   if (size % 2 == 1) trailmark::WriteSetting(list, trailmark::kUniqueNamesKey, "Yes");
+  if (size % 4 >= 2) {
+    trailmark::WriteSetting(list, trailmark::kGpxVersionKey, trailmark::kGpxVersion10);
+  }
   trailmark::RewriteContext context(std::move(list));
   const bool unique = context.resolved.uniqueNames;
 
