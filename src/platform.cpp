@@ -8,10 +8,13 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -41,6 +44,65 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t pos, std::int32_t& cod
 }
 
 }  // namespace
+
+namespace {
+
+// The file systems receivers and memory cards are mounted as on Linux.
+constexpr std::string_view kRemovableFileSystems[] = {"vfat",  "msdos",   "exfat",  "ntfs",
+                                                      "ntfs3", "fuseblk", "hfsplus"};
+
+// A mount-table field with its octal escapes (`\040`) decoded; other
+// backslashes stay as they are.
+std::string DecodeMountField(std::string_view field) {
+  std::string decoded;
+  decoded.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto octal = [&](std::size_t at, char high) {
+      return at < field.size() && field[at] >= '0' && field[at] <= high;
+    };
+    if (field[i] == '\\' && octal(i + 1, '3') && octal(i + 2, '7') && octal(i + 3, '7')) {
+      decoded.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                          field[i + 3] - '0'));
+      i += 3;
+    } else {
+      decoded.push_back(field[i]);
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+#ifdef _WIN32
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  std::string path(folder);
+  if (!path.empty() && !IsPathSeparator(path.back())) path.push_back(kSeparator);
+  return path.append(name);
+}
+
+std::optional<std::string> RemovableMountFolder(std::string_view line) {
+  std::string_view fields[3];
+  std::size_t count = 0;
+  for (std::size_t start = 0; count < 3 && start < line.size();) {
+    std::size_t end = line.find_first_of(" \t\n", start);
+    if (end == std::string_view::npos) end = line.size();
+    if (end > start) fields[count++] = line.substr(start, end - start);
+    start = end + 1;
+  }
+  if (count < 3) return std::nullopt;
+  const std::string_view type = fields[2];
+  bool removable = false;
+  for (const std::string_view known : kRemovableFileSystems) removable = removable || type == known;
+  if (type.starts_with("fuse.") && type.substr(5).find("mtp") != std::string_view::npos) {
+    removable = true;
+  }
+  if (!removable) return std::nullopt;
+  return DecodeMountField(fields[1]);
+}
 
 #ifdef _WIN32
 
@@ -320,6 +382,99 @@ void SetEntryName(struct archive_entry* entry, const std::string& name) {
   archive_entry_copy_pathname_w(entry, Wide(name).c_str());
 }
 
+std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
+  std::wstring pattern = Wide(path);
+  if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/')) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<FolderEntry> entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    // The root of an empty drive has no `.` entry to find.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return std::nullopt;
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({Utf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+  } while (::FindNextFileW(find, &data) != 0);
+  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  ::FindClose(find);
+  if (!complete) return std::nullopt;
+  return entries;
+}
+
+std::optional<std::string> ResolvedPath(const std::string& path) {
+  HANDLE handle =
+      ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(handle, resolved.data(),
+                                        static_cast<DWORD>(resolved.size()), VOLUME_NAME_DOS);
+  if (n >= resolved.size()) {
+    resolved.resize(n);
+    n = ::GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                    VOLUME_NAME_DOS);
+  }
+  ::CloseHandle(handle);
+  if (n == 0 || n >= resolved.size()) return std::nullopt;
+  resolved.resize(n);
+  return Utf8(resolved);
+}
+
+bool IsInside(std::string_view path, std::string_view folder) {
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const auto same = [&](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (fold(a[i]) != fold(b[i]) && !(IsPathSeparator(a[i]) && IsPathSeparator(b[i]))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (folder.size() > 1 && IsPathSeparator(folder.back())) folder.remove_suffix(1);
+  if (path.size() < folder.size() || !same(path.substr(0, folder.size()), folder)) return false;
+  return path.size() == folder.size() || IsPathSeparator(path[folder.size()]) ||
+         IsPathSeparator(folder.back());
+}
+
+std::optional<std::uint64_t> FreeSpace(const std::string& path) {
+  ULARGE_INTEGER available{};
+  if (::GetDiskFreeSpaceExW(Wide(path).c_str(), &available, nullptr, nullptr) == 0) {
+    return std::nullopt;
+  }
+  return available.QuadPart;
+}
+
+bool FlushToDevice(std::FILE* stream) {
+  return std::fflush(stream) == 0 && ::FlushFileBuffers(HandleOf(stream)) != 0;
+}
+
+std::vector<std::string> MediaFolders() {
+  // A card reader without a card would otherwise have the system ask for
+  // one in a dialog.
+  DWORD previousMode = 0;
+  ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+  std::vector<std::string> folders;
+  const DWORD drives = ::GetLogicalDrives();
+  for (int letter = 0; letter < 26; ++letter) {
+    if ((drives & (DWORD{1} << letter)) == 0) continue;
+    const wchar_t root[] = {static_cast<wchar_t>(L'A' + letter), L':', L'\\', L'\0'};
+    const UINT type = ::GetDriveTypeW(root);
+    if (type != DRIVE_REMOVABLE && type != DRIVE_FIXED && type != DRIVE_RAMDISK) continue;
+    ULARGE_INTEGER available{};
+    if (::GetDiskFreeSpaceExW(root, &available, nullptr, nullptr) == 0) continue;  // no medium
+    folders.push_back(Utf8(root));
+  }
+  ::SetThreadErrorMode(previousMode, nullptr);
+  return folders;
+}
+
 #else  // POSIX
 
 namespace {
@@ -514,6 +669,113 @@ std::optional<DisplayCharacter> CharacterWidths::At(std::string_view text, std::
   if (n == 0) return DisplayCharacter{1, 0, 0};
   if (n > rest) return std::nullopt;
   return DisplayCharacter{n, static_cast<std::int32_t>(wide), ::wcwidth(wide)};
+}
+
+std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
+  if (!folder) return std::nullopt;
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry& added = entries.emplace_back(FolderEntry{std::string(name), false, false});
+    // The kind comes with the entry on most file systems; a link, and an
+    // entry of unknown kind, are asked about.
+    if (entry->d_type == DT_DIR) {
+      added.isFolder = true;
+    } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      const std::string full = path + "/" + added.name;
+      struct stat s {};
+      added.isLink = ::lstat(full.c_str(), &s) == 0 && S_ISLNK(s.st_mode);
+      added.isFolder = ::stat(full.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+    }
+  }
+  if (errno != 0) return std::nullopt;
+  return entries;
+}
+
+std::optional<std::string> ResolvedPath(const std::string& path) {
+  const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr),
+                                                        std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+bool IsInside(std::string_view path, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/' || folder == "/";
+}
+
+std::optional<std::uint64_t> FreeSpace(const std::string& path) {
+  struct statvfs s {};
+  if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
+  return std::uint64_t{s.f_bavail} * s.f_frsize;
+}
+
+bool FlushToDevice(std::FILE* stream) {
+  return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
+}
+
+namespace {
+
+// Appends `folder`/NAME for each folder directly in `folder` (links left
+// out) whose name starts with `prefix`.
+void AddFoldersIn(const std::string& folder, std::string_view prefix,
+                  std::vector<std::string>& folders) {
+  const auto entries = ListFolder(folder);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.isFolder && !entry.isLink && std::string_view(entry.name).starts_with(prefix)) {
+      folders.push_back(folder + "/" + entry.name);
+    }
+  }
+}
+
+// The name of the user the program runs as; empty when the system has none.
+std::string UserName() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return {};
+  }
+  return found->pw_name;
+}
+
+}  // namespace
+
+std::vector<std::string> MediaFolders() {
+  std::vector<std::string> folders;
+#ifdef __APPLE__
+  AddFoldersIn("/Volumes", "", folders);
+#else
+  if (const FilePtr mounts = OpenForReading("/proc/self/mounts")) {
+    std::string table;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, mounts.get())) > 0;) {
+      table.append(buffer, n);
+    }
+    for (std::size_t start = 0; start < table.size();) {
+      std::size_t end = table.find('\n', start);
+      if (end == std::string::npos) end = table.size();
+      if (auto folder = RemovableMountFolder(std::string_view(table).substr(start, end - start))) {
+        folders.push_back(std::move(*folder));
+      }
+      start = end + 1;
+    }
+  }
+  if (const std::string user = UserName(); !user.empty()) {
+    AddFoldersIn("/media/" + user, "", folders);
+    AddFoldersIn("/run/media/" + user, "", folders);
+  }
+  AddFoldersIn("/run/user/" + std::to_string(::getuid()) + "/gvfs", "mtp:", folders);
+#endif
+  return folders;
 }
 
 #endif

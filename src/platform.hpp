@@ -83,6 +83,11 @@ bool Truncate(std::FILE* stream);
 /// Windows `\` too.
 bool IsPathSeparator(char c);
 
+/// `name` in the folder `folder`: joined by the system's separator (`\` on
+/// Windows) unless `folder` ends in a separator; `name` alone for an empty
+/// `folder`.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
 /// True when the system would not make a plain file of that name in a
 /// folder: on Windows a device name (`CON`, `NUL`, `COM1`, with any
 /// extension), a name with a control character or one of `<>:"|?*` (`:`
@@ -220,6 +225,64 @@ class CharacterWidths {
   locale_t utf8_;
 #endif
 };
+
+/// One entry of a folder, as ListFolder reads it.
+struct FolderEntry {
+  /// The entry's name as the folder holds it, UTF-8.
+  std::string name;
+  /// True for a folder, also one a link leads to.
+  bool isFolder = false;
+  /// True for a symbolic link (a reparse point on Windows).
+  bool isLink = false;
+  bool operator==(const FolderEntry&) const = default;
+};
+
+/// The entries of the folder at `path`, without `.` and `..`, in the order
+/// the system gives them; none when the folder cannot be read. Reads the
+/// one folder only.
+std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path);
+
+/// The path of the existing file or folder at `path` with every link and
+/// every `.` and `..` resolved (realpath, GetFinalPathNameByHandleW); none
+/// when there is none or it cannot be resolved (a link to nothing).
+std::optional<std::string> ResolvedPath(const std::string& path);
+
+/// True when the resolved path `path` is the resolved folder `folder` or
+/// lies inside it, compared as the system compares names (without regard
+/// to case on Windows).
+bool IsInside(std::string_view path, std::string_view folder);
+
+/// The bytes this user may still write to the file system holding `path`
+/// (statvfs, GetDiskFreeSpaceExW); none when the system does not say.
+std::optional<std::uint64_t> FreeSpace(const std::string& path);
+
+/// Hands what stdio buffers for `stream` to the system and has the system
+/// write the file to its device (fsync, FlushFileBuffers) before it returns,
+/// so that a medium taken out after the call holds the whole file; false on
+/// failure.
+bool FlushToDevice(std::FILE* stream);
+
+/// The mount folder of one line of the Linux mount table
+/// (`/proc/self/mounts`: device, folder, type, options, each blank, tab, LF
+/// and backslash of the folder written as `\040`, `\011`, `\012`, `\134`),
+/// decoded, when its file system is one a receiver or a memory card is
+/// mounted as: FAT (`vfat`, `msdos`), `exfat`, NTFS (`ntfs`, `ntfs3`,
+/// `fuseblk`), `hfsplus`, or a FUSE file system of MTP devices (a type
+/// `fuse.NAME` with `mtp` in its name); none for every other file system
+/// (which never holds a receiver, or may hang when read, as network file
+/// systems do) and for a line that is no mount. The same on every system.
+std::optional<std::string> RemovableMountFolder(std::string_view line);
+
+/// The folders a receiver or a memory card may be mounted at now, each to
+/// be looked in and one level down, never further: on Linux
+/// RemovableMountFolder of each line of `/proc/self/mounts`, the folders in
+/// `/media/USER` and `/run/media/USER` and the GNOME MTP mounts
+/// `/run/user/UID/gvfs/mtp:*`; on macOS the folders in `/Volumes`; on
+/// Windows the root of every drive letter that is ready (removable, fixed
+/// or RAM disk; no network drive or CD, which may be slow to answer),
+/// without the system asking for a missing medium. Links among the folders
+/// listed are left out. Some folders may appear twice.
+std::vector<std::string> MediaFolders();
 
 }  // namespace platform
 }  // namespace trailmark

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_util.hpp"
@@ -156,6 +161,147 @@ TEST(Platform, ArgumentsAsGiven) {
   char* argv[] = {program, name, nullptr};
   EXPECT_EQ(platform::CommandLineArguments(2, argv),
             (std::vector<std::string>{"trailmark", "Z\xC3\xBCrich.gpx"}));
+}
+
+TEST(Platform, MountFoldersOfRemovableMedia) {
+  struct Row {
+    const char* label;
+    std::string_view line;
+    std::optional<std::string> folder;
+  };
+  const Row rows[] = {
+      {"a unit as FAT",
+       "/dev/sdb1 /media/anna/GARMIN vfat rw,nosuid,nodev,relatime,uid=1000,gid=1000 0 0",
+       "/media/anna/GARMIN"},
+      {"a card as exFAT, a blank in its label", "/dev/sdc1 /media/anna/SD\\040CARD exfat rw 0 0",
+       "/media/anna/SD CARD"},
+      {"tab, line end and backslash escaped", "/dev/sdc1 /mnt/a\\011b\\012c\\134d msdos rw 0 0",
+       "/mnt/a\tb\nc\\d"},
+      {"a backslash that starts no escape stays", "/dev/sdc1 /mnt/a\\9b\\04 vfat rw 0 0",
+       "/mnt/a\\9b\\04"},
+      {"NTFS through FUSE", "/dev/sdd1 /media/anna/Disk fuseblk rw 0 0", "/media/anna/Disk"},
+      {"NTFS in the kernel", "/dev/sdd1 /mnt/ntfs ntfs3 rw 0 0", "/mnt/ntfs"},
+      {"an MTP mount", "jmtpfs /home/anna/mtp fuse.jmtpfs rw,nosuid 0 0", "/home/anna/mtp"},
+      {"another MTP mount", "simple-mtpfs /mnt/unit fuse.simple-mtpfs rw 0 0", "/mnt/unit"},
+      {"HFS+", "/dev/sde2 /media/anna/Mac hfsplus rw 0 0", "/media/anna/Mac"},
+      {"the last line without its line end", "/dev/sdb1 /media/x vfat rw", "/media/x"},
+      {"the root file system", "/dev/sda2 / ext4 rw,relatime 0 0", std::nullopt},
+      {"proc", "proc /proc proc rw,nosuid,nodev,noexec,relatime 0 0", std::nullopt},
+      {"a RAM disk", "tmpfs /run tmpfs rw 0 0", std::nullopt},
+      {"a network share", "//nas/share /mnt/nas cifs rw 0 0", std::nullopt},
+      {"a remote FUSE file system", "anna@host: /mnt/host fuse.sshfs rw 0 0", std::nullopt},
+      {"GNOME's FUSE bridge", "gvfsd-fuse /run/user/1000/gvfs fuse.gvfsd-fuse rw 0 0",
+       std::nullopt},
+      {"a type that only starts like one", "/dev/sdb1 /mnt/x vfatx rw 0 0", std::nullopt},
+      {"an empty line", "", std::nullopt},
+      {"two fields", "/dev/sdb1 /media/x", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(platform::RemovableMountFolder(row.line), row.folder);
+  }
+}
+
+TEST(Platform, ListsOneFolder) {
+  TempDir dir;
+  dir.Write("file.gpx", "x");
+  dir.Write("Z\xC3\xBCrich.gpx", "x");
+  std::filesystem::create_directory(dir.path() / "Garmin");
+  std::map<std::string, std::pair<bool, bool>> expected = {
+      {"file.gpx", {false, false}},
+      {"Z\xC3\xBCrich.gpx", {false, false}},
+      {"Garmin", {true, false}},
+  };
+  if (!test::kWindows) {
+    std::filesystem::create_directory_symlink(dir.path() / "Garmin", dir.path() / "folder-link");
+    std::filesystem::create_symlink(dir.path() / "file.gpx", dir.path() / "file-link");
+    std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "broken-link");
+    expected["folder-link"] = {true, true};
+    expected["file-link"] = {false, true};
+    expected["broken-link"] = {false, true};
+  }
+  const auto entries = platform::ListFolder(test::Utf8Of(dir.path()));
+  ASSERT_TRUE(entries);
+  std::map<std::string, std::pair<bool, bool>> listed;
+  for (const platform::FolderEntry& entry : *entries) {
+    listed[entry.name] = {entry.isFolder, entry.isLink};
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(platform::ListFolder(dir.File("Garmin")), std::vector<platform::FolderEntry>{});
+  EXPECT_FALSE(platform::ListFolder(dir.File("missing")));
+  EXPECT_FALSE(platform::ListFolder(dir.File("file.gpx")));
+}
+
+TEST(Platform, ResolvedPathsAndWhatLiesInside) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "root" / "Garmin");
+  const auto root = platform::ResolvedPath(dir.File("root"));
+  ASSERT_TRUE(root);
+  const auto garmin = platform::ResolvedPath(dir.File("root/./Garmin"));
+  ASSERT_TRUE(garmin);
+  EXPECT_TRUE(platform::IsInside(*garmin, *root));
+  EXPECT_TRUE(platform::IsInside(*root, *root));
+  EXPECT_FALSE(platform::IsInside(*root, *garmin));
+  EXPECT_EQ(platform::ResolvedPath(dir.File("root/Garmin/..")), root);
+  EXPECT_FALSE(platform::ResolvedPath(dir.File("root/missing")));
+  if (!test::kWindows) {
+    std::filesystem::create_directory_symlink(dir.path() / "root" / "Garmin", dir.path() / "link");
+    EXPECT_EQ(platform::ResolvedPath(dir.File("link")), garmin);
+  }
+
+  struct Row {
+    std::string_view path;
+    std::string_view folder;
+    bool inside;
+  };
+  const Row posix[] = {
+      {"/media/a/Garmin", "/media/a", true}, {"/media/a", "/media/a", true},
+      {"/media/a", "/media/a/", true},       {"/media/ab", "/media/a", false},
+      {"/media", "/media/a", false},         {"/media/a/b", "/", true},
+      {"/Media/a/b", "/media/a", false},
+  };
+  const Row windows[] = {
+      {"\\\\?\\E:\\Garmin", "\\\\?\\E:\\", true},
+      {"\\\\?\\E:\\Garmin", "\\\\?\\e:\\garmin", true},
+      {"\\\\?\\E:\\Garmin2", "\\\\?\\E:\\Garmin", false},
+      {"\\\\?\\F:\\Garmin", "\\\\?\\E:\\", false},
+      {"E:\\Garmin/GPX", "e:\\GARMIN", true},
+  };
+  for (const Row& row : test::kWindows ? std::vector<Row>(std::begin(windows), std::end(windows))
+                                       : std::vector<Row>(std::begin(posix), std::end(posix))) {
+    SCOPED_TRACE(std::string(row.path) + " in " + std::string(row.folder));
+    EXPECT_EQ(platform::IsInside(row.path, row.folder), row.inside);
+  }
+}
+
+TEST(Platform, FreeSpaceAndFlushToDevice) {
+  TempDir dir;
+  const auto free = platform::FreeSpace(test::Utf8Of(dir.path()));
+  ASSERT_TRUE(free);
+  EXPECT_GT(*free, 0u);
+  EXPECT_FALSE(platform::FreeSpace(dir.File("missing")));
+
+  const std::string path = dir.File("out.gpx");
+  const FilePtr out = platform::OpenForWritingKept(path.c_str());
+  ASSERT_TRUE(out);
+  std::fputs("<gpx/>", out.get());
+  EXPECT_TRUE(platform::FlushToDevice(out.get()));
+  // On the file before it is closed.
+  EXPECT_EQ(test::ReadFile(path), "<gpx/>");
+  if (test::kWindows) return;
+  const FilePtr full(std::fopen("/dev/full", "w"));
+  ASSERT_TRUE(full);
+  std::fputs("x", full.get());
+  EXPECT_FALSE(platform::FlushToDevice(full.get()));
+}
+
+TEST(Platform, MediaFoldersUnderWineAreItsDrives) {
+  if (!test::UnderWine())
+    GTEST_SKIP() << "the drives of a Windows system other than Wine are not known";
+  const std::vector<std::string> folders = platform::MediaFolders();
+  for (const std::string drive : {"C:\\", "Z:\\"}) {
+    EXPECT_NE(std::find(folders.begin(), folders.end(), drive), folders.end()) << drive;
+  }
 }
 
 }  // namespace

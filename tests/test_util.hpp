@@ -50,6 +50,17 @@ inline constexpr bool kWindows = true;
 inline constexpr bool kWindows = false;
 #endif
 
+/// True when the program runs as a Windows program under Wine, which maps
+/// drive `Z:` to the root of the build machine.
+inline bool UnderWine() {
+#ifdef _WIN32
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 /// The path named by the UTF-8 bytes `utf8` (a narrow string names a path
 /// in the ANSI code page on Windows).
 inline std::filesystem::path PathOf(std::string_view utf8) {
