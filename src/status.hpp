@@ -8,7 +8,8 @@ namespace trailmark {
 /// Every status the program ends with. Status 4 and status 10 each stand for
 /// two causes; the message on standard error tells them apart. Status 8 ends
 /// a `--check` that found something to report. Statuses 11 to 13 are the
-/// failures of zip archives and of target directories.
+/// failures of zip archives and of target directories; status 16 ends a
+/// run that finds a receiver whose device file or folders cannot be used.
 enum class ExitStatus : int {
   kSuccess = 0,
   kIncorrectArguments = 1,
@@ -25,6 +26,7 @@ enum class ExitStatus : int {
   kArchiveRead = 11,
   kNoDocument = 12,
   kTargetName = 13,
+  kReceiverUnusable = 16,
   kOutOfMemory = 20,
 };
 

@@ -1,0 +1,101 @@
+// A mounted Garmin receiver or memory card: its model and the folders it
+// reads GPX and GGZ files from, as its device file declares them, the
+// receivers mounted now, and the limits Garmin publishes per model family.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "status.hpp"
+
+namespace trailmark {
+
+/// A receiver's folder and where the files it reads go.
+struct Receiver {
+  /// The folder that holds the unit's `Garmin` folder: a mount folder, or a
+  /// folder one level down in it, as it was reached.
+  std::string root;
+  /// True for a memory card: a `Garmin` folder without a device file.
+  bool card = false;
+  /// The model, `Model/Description` of the device file; empty for a card
+  /// and for a device file that names none.
+  std::string model;
+  /// The folders GPX and GGZ files go into, relative to `root`, their
+  /// components separated by `/` (empty for `root` itself). A component
+  /// that exists is spelled as the medium spells it; one that does not yet
+  /// as the device file declares it, or `GPX` and `GGZ` in the `Garmin`
+  /// folder.
+  std::string gpxFolder;
+  std::string ggzFolder;
+  /// True when the device file declares a folder for GGZ files.
+  bool ggzDeclared = false;
+};
+
+/// Why a receiver's folder cannot be used: status 16 and the message, whose
+/// texts from the device file are as it holds them.
+struct ReceiverFailure {
+  std::string root;
+  ExitStatus status = ExitStatus::kReceiverUnusable;
+  std::string message;
+};
+
+/// A receiver found in a folder, or why it cannot be used.
+using ReceiverReading = std::variant<Receiver, ReceiverFailure>;
+
+/// The root of a reading, receiver or failure.
+const std::string& RootOf(const ReceiverReading& reading);
+
+/// The receiver whose root is `root`; none when `root` holds no `Garmin`
+/// folder. Names are matched without regard to case, as FAT shows them
+/// (`Garmin` or `GARMIN`, `GarminDevice.xml` in any case). With a device
+/// file, its model and the folders it declares for data it takes in
+/// (`MassStorageMode/DataType/File` with `TransferDirection` `InputToUnit` or
+/// `InputOutput`): GPX goes where `GPSData` declares files of extension
+/// `gpx`, else `UserDataSync`, else `Garmin/GPX`; GGZ where some data type
+/// declares files of extension `ggz`, else `Garmin/GGZ`. Element names are
+/// matched by their local names, whatever namespace version the file is
+/// written in; a path may be `.`, end in `/`, and an extension come with or
+/// without its dot, in any case. Without a device file, a card: `Garmin/GPX`
+/// and `Garmin/GGZ`. Failures, status 16: a device file that cannot be read
+/// ("Error reading device file: FILE\n", then for XML that is not well-formed
+/// "Parse error at line N:\nREASON\n"), and a GPX or GGZ folder that leaves
+/// `root`, by `..`, as an absolute path or through a link ("Error using
+/// receiver: ROOT\n" and "Its GPX folder leads out of it: PATH\n"). Of the
+/// device file nothing but the texts named here is kept: never the unit's
+/// serial number or its unlock codes.
+std::optional<ReceiverReading> ReadReceiver(const std::string& root);
+
+/// The receivers in `folder`: `folder` itself when it is a receiver's root
+/// (ReadReceiver), else each folder directly in it that holds a `Garmin`
+/// folder (spelled `Garmin`, `GARMIN` or `garmin`, so that a large disk is
+/// not read folder by folder), as an MTP mount shows a unit's storages
+/// (`Internal Storage/Garmin`). Looks no deeper and follows no link found
+/// in `folder`; a folder that cannot be read holds none.
+std::vector<ReceiverReading> ReceiversIn(const std::string& folder);
+
+/// ReceiversIn of each of `folders` (platform::MediaFolders for the ones
+/// mounted now), each root once, in the order of their roots.
+std::vector<ReceiverReading> FindReceivers(const std::vector<std::string>& folders);
+
+/// What Garmin publishes of a model family's limits.
+struct ModelLimits {
+  /// The most GPX files the unit reads from its GPX folder; none where the
+  /// sources give no number.
+  std::optional<unsigned> gpxFiles;
+  /// The most geocaches the unit shows; none where the sources give no
+  /// number.
+  std::optional<unsigned> geocaches;
+  /// True when the unit reads GGZ files.
+  bool readsGgz = false;
+};
+
+/// The limits of the model family `model` belongs to (a `Model/Description`
+/// as units write it: `eTrex 20`, `GPSMAP 66sr`, `Oregon 750t`), names and
+/// suffix letters matched without regard to case; none for a model the
+/// table does not hold, for which nothing is guessed.
+std::optional<ModelLimits> LimitsOf(std::string_view model);
+
+}  // namespace trailmark
