@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "check.hpp"
+#include "platform.hpp"
 #include "preview.hpp"
+#include "receiver_list.hpp"
 #include "status.hpp"
 
 namespace trailmark {
@@ -29,6 +31,7 @@ constexpr std::string_view kHelpOptions =
     "    trailmark -o FILE settings.ini INPUT...\n"
     "    trailmark --check settings.ini\n"
     "    trailmark --preview settings.ini [INPUT...]\n"
+    "    trailmark --receivers\n"
     "Options:\n"
     "    -t DIR, --target-directory=DIR\n"
     "                           write each document of every INPUT (a GPX file, or\n"
@@ -45,6 +48,9 @@ constexpr std::string_view kHelpOptions =
     "                           print the name each waypoint had and gets, its\n"
     "                           symbol and description, and the names shared, for\n"
     "                           every document a -t run would write; writes no GPX\n"
+    "    --receivers            list the Garmin receivers and memory cards mounted\n"
+    "                           now: folder, model, where GPX and GGZ files go, free\n"
+    "                           space and what the model reads at most\n"
     "    --help                 print this help\n"
     "    --version              print the version\n"
     "The manual page trailmark(1) lists the settings, format codes, symbol keys and\n"
@@ -64,6 +70,7 @@ std::optional<int> RunOptionCommand(int argc, char** argv) {
   if (argc >= 3 && first == "--preview") {
     return PreviewSettings(argv[2], std::vector<const char*>(argv + 3, argv + argc));
   }
+  if (argc == 2 && first == "--receivers") return ListReceivers(platform::MediaFolders());
   return std::nullopt;
 }
 

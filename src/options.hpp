@@ -1,4 +1,5 @@
-// The option commands: `--help`, `--version`, `--check` and `--preview`.
+// The option commands: `--help`, `--version`, `--check`, `--preview` and
+// `--receivers`.
 #pragma once
 
 #include <optional>
@@ -16,9 +17,9 @@ inline constexpr std::string_view kUsageLines =
     "    trailmark settings.ini gpxfile.gpx   (writes to stdout)\n"
     "    trailmark settings.ini gpxfile.gpx output.gpx\n";
 
-/// Handles the argument lists `--help`, `--version`, `--check FILE` and
-/// `--preview FILE [FILE]`, and returns their exit status; none for every
-/// other argument list, which is run as a rewrite.
+/// Handles the argument lists `--help`, `--version`, `--check FILE`,
+/// `--preview FILE [FILE]` and `--receivers`, and returns their exit status;
+/// none for every other argument list, which is run as a rewrite.
 std::optional<int> RunOptionCommand(int argc, char** argv);
 
 }  // namespace trailmark

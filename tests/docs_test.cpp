@@ -228,9 +228,13 @@ TEST(Options, HelpAndVersion) {
     EXPECT_NE(help.out.find("\n    " + std::string(option)), std::string::npos) << option;
   }
   const std::string preview = "    trailmark --preview settings.ini [INPUT...]\n";
-  EXPECT_NE(help.out.find("    trailmark --check settings.ini\n" + preview), std::string::npos)
+  EXPECT_NE(help.out.find("    trailmark --check settings.ini\n" + preview +
+                          "    trailmark --receivers\n"),
+            std::string::npos)
       << help.out;
   EXPECT_NE(help.out.find("\n    --preview settings.ini [INPUT...]\n"), std::string::npos);
+  EXPECT_NE(help.out.find("\n    --receivers            list the Garmin receivers"),
+            std::string::npos);
 }
 
 // Any other argument list is a run, as it always was.
@@ -250,6 +254,10 @@ TEST(Options, OtherArgumentListsAreRuns) {
        "Error opening settings file: none.ini\n"},
       {"check with two files", {"--check", "a", "b"}, 10, "Error opening settings file: --check\n"},
       {"preview without file", {"--preview"}, 10, "Error opening settings file: --preview\n"},
+      {"receivers with a folder",
+       {"--receivers", "/media"},
+       10,
+       "Error opening settings file: --receivers\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
