@@ -394,7 +394,7 @@ ReplacedFile::ReplacedFile(std::string path) : path_(std::move(path)) {
     std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
     return;
   }
-  file_ = platform::CreateTemporaryBeside(path_, temporary_);
+  file_ = platform::CreateTemporaryBeside(path_, temporary_, record_);
   if (!file_) Fatal(ExitStatus::kOutputOpen, "Error opening output file: " + path_ + "\n");
   std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
 }
@@ -415,6 +415,7 @@ std::optional<ParseFailure> ReplacedFile::Commit() {
     return WriteFailure();
   }
   temporary_.clear();
+  record_.Unregister();
   return std::nullopt;
 }
 
@@ -422,6 +423,7 @@ void ReplacedFile::Discard() {
   file_.reset();
   if (!temporary_.empty()) platform::RemoveFile(temporary_);
   temporary_.clear();
+  record_.Unregister();
 }
 
 bool IsSameFile(std::FILE* stream, const std::string& path) {

@@ -255,7 +255,8 @@ std::optional<ParseFailure> CopyBytes(ByteSource source, ArchiveWriter& writer);
 
 /// A file that replaces the file at its path only once it is complete: it is
 /// written to a temporary file beside the path and renamed over it by
-/// Commit. A file not committed is removed when the object goes.
+/// Commit. A file not committed is removed when the object goes, and by the
+/// exit path (Fatal, a signal) while it is registered there.
 class ReplacedFile {
  public:
   /// Creates the temporary file for `path` (or opens `path` itself when it
@@ -276,6 +277,7 @@ class ReplacedFile {
  private:
   std::string path_;
   std::string temporary_;
+  TemporaryFileRecord record_;
   FilePtr file_;
 };
 

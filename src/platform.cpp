@@ -246,7 +246,8 @@ int DescriptorOf(std::FILE* stream) {
   return ::_fileno(stream);
 }
 
-FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath) {
+FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
+                              TemporaryFileRecord& record) {
   std::size_t start = path.size();
   while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
   const std::string stem = path.substr(0, start) + "." + path.substr(start) + ".";
@@ -258,17 +259,34 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
     std::snprintf(suffix, sizeof suffix, "%016llx",
                   static_cast<unsigned long long>(seed * 6364136223846793005ULL + attempt));
     const std::string candidate = stem + suffix;
-    const int fd =
-        ::_wopen(Wide(candidate).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
+    record.Path() = Wide(candidate);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    {
+      const ExitPathHold hold;
+      // Shared for deletion, unlike a file the C library opens: the console
+      // control handler, on a thread of its own, removes it while the
+      // program may still be writing it. Not inherited, as _O_NOINHERIT.
+      handle = ::CreateFileW(record.Path().c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) record.Register();
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return nullptr;
     }
-    FilePtr file(::_fdopen(fd, "wb"));
+    const int fd =
+        ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    FilePtr file(fd >= 0 ? ::_fdopen(fd, "wb") : nullptr);
     if (!file) {
-      ::_close(fd);
-      ::_wunlink(Wide(candidate).c_str());
+      if (fd >= 0) {
+        ::_close(fd);
+      } else {
+        ::CloseHandle(handle);
+      }
+      ::DeleteFileW(record.Path().c_str());
+      record.Unregister();
       return nullptr;
     }
     temporaryPath = candidate;
@@ -561,12 +579,20 @@ int DescriptorOf(std::FILE* stream) {
   return ::fileno(stream);
 }
 
-FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath) {
+FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
+                              TemporaryFileRecord& record) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = folder + "." + name + ".XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
+  // mkstemp writes the name into the record's own path.
+  std::string& pattern = record.Path();
+  pattern = folder + "." + name + ".XXXXXX";
+  int fd = -1;
+  {
+    const ExitPathHold hold;
+    fd = ::mkstemp(pattern.data());
+    if (fd >= 0) record.Register();
+  }
   if (fd < 0) return nullptr;
   // mkstemp makes a file only its owner may read; the output gets the mode
   // a newly created file would have.
@@ -577,6 +603,7 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
   if (!file) {
     ::close(fd);
     ::unlink(pattern.c_str());
+    record.Unregister();
     return nullptr;
   }
   temporaryPath = pattern;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "status.hpp"
+
 struct archive;
 struct archive_entry;
 
@@ -107,10 +109,14 @@ bool IsDirectory(const char* path);
 int DescriptorOf(std::FILE* stream);
 
 /// A new file beside `path` (in its folder, its name a hidden variant of
-/// the name), opened for writing in binary mode with the permissions a newly
-/// created file gets; its path in `temporaryPath`. Null when none can be
-/// created.
-FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath);
+/// the name), opened for writing in binary mode; its path in
+/// `temporaryPath`, with the permissions a newly created file gets. It is
+/// registered with `record` as it is created, so that any end of the process
+/// before the record is unregistered removes it; on Windows it is opened
+/// shared for deletion, so that the exit path can remove it while it is
+/// open. Null when none can be created.
+FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
+                              TemporaryFileRecord& record);
 
 /// Puts the file at `from` in the place of `path`, replacing a file there
 /// (rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING); false on failure.

@@ -1,12 +1,187 @@
 #include "status.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
 namespace trailmark {
 
+namespace {
+
+// What the exit path keeps of the whole process: the first of the
+// registered temporary files, each record linking to the next, so that
+// registering allocates nothing that removing could need, and removing is a
+// walk along pointers that a signal handler may take. The list changes only
+// under an ExitPathHold, so no handler sees it half changed.
+struct ExitState {
+  TemporaryFileRecord* first = nullptr;
+  bool handlersInstalled = false;
+#ifdef _WIN32
+  // The console's control handler runs on a thread of its own while the
+  // program goes on: the lock keeps it from the list while the program
+  // changes it, the holder lets the thread that holds it nest holds.
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::atomic<DWORD> holder{0};
+#endif
+};
+
+constinit ExitState exitState;
+
+}  // namespace
+
+// The list's own operations, a friend of the records.
+class TemporaryFileSet {
+ public:
+  static void Add(TemporaryFileRecord& record) {
+    record.previous_ = nullptr;
+    record.next_ = exitState.first;
+    if (record.next_ != nullptr) record.next_->previous_ = &record;
+    exitState.first = &record;
+  }
+  static void Remove(TemporaryFileRecord& record) {
+    if (record.previous_ != nullptr) {
+      record.previous_->next_ = record.next_;
+    } else {
+      exitState.first = record.next_;
+    }
+    if (record.next_ != nullptr) record.next_->previous_ = record.previous_;
+    record.previous_ = record.next_ = nullptr;
+  }
+  // Removes every file in the set, with the exit path held. A file already
+  // gone (renamed just before its record left the set) fails to be removed,
+  // which is as good.
+  static void RemoveFiles() {
+    for (const TemporaryFileRecord* r = exitState.first; r != nullptr; r = r->next_) {
+#ifdef _WIN32
+      // The file may still be open: it was opened shared for deletion, and
+      // goes when the process's handles close.
+      ::DeleteFileW(r->path_.c_str());
+#else
+      ::unlink(r->path_.c_str());
+#endif
+    }
+  }
+};
+
+namespace {
+
+#ifdef _WIN32
+
+BOOL WINAPI EndOnConsoleEvent(DWORD /*event*/) {
+  // The hold is never given back: the program cannot register another file
+  // before the system ends the process.
+  ::AcquireSRWLockExclusive(&exitState.lock);
+  exitState.holder.store(::GetCurrentThreadId());
+  TemporaryFileSet::RemoveFiles();
+  // The next handler, the system's own, ends the process as the event
+  // would have.
+  return FALSE;
+}
+
+void InstallHandlers() {
+  ::SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE);
+}
+
+#else
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : kEndingSignals) sigaddset(&set, number);
+  return set;
+}
+
+void EndOnSignal(int number) {
+  TemporaryFileSet::RemoveFiles();
+  // With the default action back, the signal raised again is held back
+  // until the handler returns and then ends the process as it would have,
+  // with the status a shell shows as 128 + its number.
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+}
+
+void InstallHandlers() {
+  struct sigaction action {};
+  action.sa_handler = EndOnSignal;
+  action.sa_mask = EndingSignals();
+  for (const int number : kEndingSignals) {
+    // A signal the process was started ignoring (nohup, a background job)
+    // ends nothing and stays ignored.
+    struct sigaction previous {};
+    if (::sigaction(number, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
+    ::sigaction(number, &action, nullptr);
+  }
+}
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+ExitPathHold::ExitPathHold() {
+  const DWORD self = ::GetCurrentThreadId();
+  if (exitState.holder.load() == self) return;
+  ::AcquireSRWLockExclusive(&exitState.lock);
+  exitState.holder.store(self);
+  owner_ = true;
+}
+
+ExitPathHold::~ExitPathHold() {
+  if (!owner_) return;
+  exitState.holder.store(0);
+  ::ReleaseSRWLockExclusive(&exitState.lock);
+}
+
+#else
+
+ExitPathHold::ExitPathHold() {
+  const sigset_t ending = EndingSignals();
+  ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+}
+
+ExitPathHold::~ExitPathHold() {
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+#endif
+
+TemporaryFileRecord::~TemporaryFileRecord() {
+  Unregister();
+}
+
+void TemporaryFileRecord::Register() {
+  const ExitPathHold hold;
+  if (registered_) return;
+  if (!exitState.handlersInstalled) {
+    InstallHandlers();
+    exitState.handlersInstalled = true;
+  }
+  TemporaryFileSet::Add(*this);
+  registered_ = true;
+}
+
+void TemporaryFileRecord::Unregister() {
+  const ExitPathHold hold;
+  if (!registered_) return;
+  TemporaryFileSet::Remove(*this);
+  registered_ = false;
+}
+
 void Fatal(ExitStatus status, std::string_view message) {
+  // Held to the end: no signal comes between the removal and the exit, and
+  // the status stays this one.
+  const ExitPathHold hold;
+  TemporaryFileSet::RemoveFiles();
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::exit(static_cast<int>(status));
 }

@@ -1,6 +1,12 @@
-// The exit statuses of the program and its single exit path.
+// The exit statuses of the program and its single exit path, with the
+// temporary files that path removes.
 #pragma once
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include <string>
 #include <string_view>
 
 namespace trailmark {
@@ -30,8 +36,9 @@ enum class ExitStatus : int {
   kOutOfMemory = 20,
 };
 
-/// Writes `message` to standard error exactly as given and ends the process
-/// with `status`. Buffered output already handed to stdio is flushed, so text
+/// Removes every registered temporary file (TemporaryFileRecord), writes
+/// `message` to standard error exactly as given and ends the process with
+/// `status`. Buffered output already handed to stdio is flushed, so text
 /// written before a failure stays written.
 [[noreturn]] void Fatal(ExitStatus status, std::string_view message);
 
@@ -45,5 +52,80 @@ inline constexpr std::string_view kOutOfMemoryMessage = "Unable to allocate memo
 /// Makes every failed `operator new` end the run with kOutOfMemoryMessage and
 /// status 20 instead of throwing. Installed once at the start of a run.
 void InstallOutOfMemoryHandler();
+
+// ---- the temporary files of the exit path ------------------------------------
+//
+// The one mutable state of the process: the set of temporary files that
+// every end before they are complete removes, Fatal (out of memory
+// included) and the signals that end a run, so that an output replaced only
+// once it is complete never leaves a temporary file beside its old content.
+
+/// A path in the form the system removes a file by: its UTF-8 bytes on
+/// POSIX, its UTF-16 form on Windows.
+#ifdef _WIN32
+using SystemPath = std::wstring;
+#else
+using SystemPath = std::string;
+#endif
+
+/// Keeps the exit path waiting for its lifetime, so that what happens in
+/// between (a temporary file created and registered) is one step for it: on
+/// POSIX SIGINT, SIGTERM and SIGHUP are held back on the thread, on Windows
+/// the console's control handler waits. Holds may be nested; Fatal within
+/// one still removes the files.
+class ExitPathHold {
+ public:
+  ExitPathHold();
+  ~ExitPathHold();
+  ExitPathHold(const ExitPathHold&) = delete;
+  ExitPathHold& operator=(const ExitPathHold&) = delete;
+
+ private:
+#ifdef _WIN32
+  bool owner_ = false;
+#else
+  sigset_t previous_;
+#endif
+};
+
+class TemporaryFileSet;
+
+/// One temporary file in the set the exit path removes. From Register to
+/// Unregister (or its end), every Fatal and every signal that ends the
+/// process removes the file at Path(): SIGINT, SIGTERM and SIGHUP on POSIX,
+/// each then ending the process as it would have (one the process was
+/// started ignoring stays ignored); on Windows Ctrl-C, Ctrl-Break, closing
+/// the console, logging off and shutting down, after which the system ends
+/// the process. The removal allocates nothing and, on POSIX, makes only
+/// async-signal-safe calls. Neither copied nor moved: the set refers to the
+/// record where it stands.
+class TemporaryFileRecord {
+ public:
+  TemporaryFileRecord() = default;
+  /// Unregisters; the file stays as it is.
+  ~TemporaryFileRecord();
+  TemporaryFileRecord(const TemporaryFileRecord&) = delete;
+  TemporaryFileRecord& operator=(const TemporaryFileRecord&) = delete;
+
+  /// The file's path, set before Register (a creator may let the system
+  /// write the name into it, as mkstemp does) and left alone until
+  /// Unregister.
+  SystemPath& Path() { return path_; }
+  /// Adds the file to the set. Called under an ExitPathHold together with
+  /// the creation of the file, so that no end comes between them. The first
+  /// registration of the process installs the signal handlers (POSIX) or
+  /// the console control handler (Windows).
+  void Register();
+  /// Takes the file out of the set (renamed into place, or removed by the
+  /// caller); nothing when it is not in it.
+  void Unregister();
+
+ private:
+  friend class TemporaryFileSet;
+  SystemPath path_;
+  bool registered_ = false;
+  TemporaryFileRecord* previous_ = nullptr;
+  TemporaryFileRecord* next_ = nullptr;
+};
 
 }  // namespace trailmark

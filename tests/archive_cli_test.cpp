@@ -23,6 +23,7 @@
 namespace trailmark {
 namespace {
 
+using test::FilesIn;
 using test::MakeZip;
 using test::ReadFile;
 using test::ReadZip;
@@ -70,15 +71,6 @@ std::vector<std::string> WaypointNames(const std::string& gpx) {
     }
     at = end;
   }
-  return names;
-}
-
-std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(test::Utf8Of(entry.path().filename()));
-  }
-  std::sort(names.begin(), names.end());
   return names;
 }
 
