@@ -594,11 +594,23 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
     if (fd >= 0) record.Register();
   }
   if (fd < 0) return nullptr;
-  // mkstemp makes a file only its owner may read; the output gets the mode
-  // a newly created file would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // mkstemp makes a file only its owner may read. A replaced output keeps
+  // the old file's mode, and its owner and group where the user may set
+  // them (the group alone where not); they are set before the mode, since
+  // changing them drops the set-user-ID and set-group-ID bits. A new output
+  // gets the mode a newly created file would have.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Neither may be set: the file is the user's, in the user's group.
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
   FilePtr file(::fdopen(fd, "w"));
   if (!file) {
     ::close(fd);

@@ -110,11 +110,13 @@ int DescriptorOf(std::FILE* stream);
 
 /// A new file beside `path` (in its folder, its name a hidden variant of
 /// the name), opened for writing in binary mode; its path in
-/// `temporaryPath`, with the permissions a newly created file gets. It is
-/// registered with `record` as it is created, so that any end of the process
-/// before the record is unregistered removes it; on Windows it is opened
-/// shared for deletion, so that the exit path can remove it while it is
-/// open. Null when none can be created.
+/// `temporaryPath`. It is registered with `record` as it is created, so that
+/// any end of the process before the record is unregistered removes it. On
+/// POSIX it takes the mode of the file at `path`, and its owner and group as
+/// far as the user may set them, or, where there is none, the permissions a
+/// newly created file gets; on Windows it is opened shared for deletion, so
+/// that the exit path can remove it while it is open. Null when none can be
+/// created.
 FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
                               TemporaryFileRecord& record);
 

@@ -1,12 +1,14 @@
 // Outputs replaced only once they are complete (an archive written to a file,
 // each file of -t), through the built program: a run that ends before, by
 // running out of memory or by a signal, leaves the earlier file as it was and
-// no temporary file beside it.
+// no temporary file beside it; the file that replaces it is a new one with
+// the old one's mode.
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -320,6 +322,54 @@ TEST(ReplacedOutput, ConsoleControlLeavesTheOldFile) {
   EXPECT_EQ(ReadFile(old), "old");
   EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{document});
 #endif
+}
+
+// A replaced output is a new file: it has the mode of the file it replaces
+// (and its owner and group, where the user may set them), and a hard link to
+// the old file keeps the old content.
+TEST(ReplacedOutput, IsANewFileWithTheOldMode) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx><wpt><name>GC1</name></wpt></gpx>";
+  const std::string zip = dir.Write("in.zip", test::MakeZip({{"a.gpx", gpx}}));
+  const Destination destinations[] = {
+      {"-t", "a.gpx", {"-t", "DIR", "S", "IN"}},
+      {"-o GGZ", "a.ggz", {"-o", "OUT", "S", "IN"}},
+      {"zip to zip", "a.zip", {"S", "IN", "OUT"}},
+  };
+  for (const Destination& destination : destinations) {
+    SCOPED_TRACE(destination.label);
+    TempDir out;
+    const std::string old = out.Write(destination.file, "old");
+    const std::filesystem::path link = dir.path() / ("link-" + destination.file);
+    std::filesystem::create_hard_link(test::PathOf(old), link);
+#ifndef _WIN32
+    ASSERT_EQ(::chmod(old.c_str(), 0600), 0);
+    // Only the superuser may give a file to someone else.
+    const bool owners = ::geteuid() == 0;
+    if (owners) {
+      ASSERT_EQ(::chown(old.c_str(), 1234, 5678), 0);
+    }
+#endif
+    const auto r = test::Run(Arguments(destination, out.path(), settings, zip));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadFile(old), "old");
+    EXPECT_EQ(ReadFile(test::Utf8Of(link)), "old");
+    EXPECT_EQ(std::filesystem::hard_link_count(test::PathOf(old)), 1u);
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{destination.file});
+#ifndef _WIN32
+    struct stat s {};
+    ASSERT_EQ(::stat(old.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0600u);
+    if (owners) {
+      EXPECT_EQ(s.st_uid, 1234u);
+      EXPECT_EQ(s.st_gid, 5678u);
+    } else {
+      EXPECT_EQ(s.st_uid, ::geteuid());
+    }
+#endif
+    std::filesystem::remove(link);
+  }
 }
 
 }  // namespace
