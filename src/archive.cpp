@@ -172,6 +172,15 @@ ArchiveReader::ArchiveReader(Input& input) : input_(input), archive_(archive_rea
     return;
   }
   archive_read_support_format_zip(archive_);
+  {
+    // A name not marked as UTF-8 is in CP437, the zip format's own character
+    // set, as older zip tools write names; the library converts it to UTF-8,
+    // the character set of names under ArchiveNames when the option is set.
+    // Where the system has no such conversion the option fails, and such a
+    // name outside ASCII cannot be read (below).
+    const platform::ArchiveNames names;
+    archive_read_set_options(archive_, "zip:hdrcharset=CP437");
+  }
   int status = ARCHIVE_OK;
   if (input.Path() != nullptr) {
     status = platform::OpenArchiveFile(archive_, input.Path(), kBlockSize);
@@ -225,12 +234,15 @@ bool ArchiveReader::Next() {
   entry_ = archive_entry_clone(entry);
   member_.index = started_ ? member_.index + 1 : 0;
   started_ = true;
-  // The library has no name to give for a name it cannot convert (where the
-  // system has no UTF-8 locale, one marked as UTF-8 outside ASCII); such a
-  // member can be neither told apart nor copied.
+  // The library has no name, nor its bytes, to give for a name it cannot
+  // convert: one marked as UTF-8 that is not, or, where the system has no
+  // UTF-8 locale or no CP437 conversion, one outside ASCII. Such a member
+  // can be neither told apart nor copied; its place in the archive names it.
   std::optional<std::string> name = platform::EntryName(entry);
   if (!name) {
-    Fail(ArchiveError(archive_), false);
+    Fail("the name of member number " + std::to_string(member_.index + 1) +
+             " cannot be read as UTF-8",
+         false);
     return false;
   }
   member_.name = std::move(*name);

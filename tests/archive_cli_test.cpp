@@ -611,4 +611,66 @@ TEST(ArchiveRun, NamesOutsideAscii) {
   }
 }
 
+// A member's name without the UTF-8 flag is read as CP437, as older zip tools
+// write names: `-t` writes the file under its name in UTF-8, zip to zip keeps
+// the member under it, marked as UTF-8 now, and the preview shows it. A name
+// marked as UTF-8 that is not UTF-8 ends every command with one message; the
+// library gives neither the name nor its bytes, so its place names it.
+TEST(ArchiveRun, NamesInCp437) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  const std::string gpx = "<gpx><wpt><name>GC12</name></wpt></gpx>";
+  const std::string name = "Z\xC3\xBCrich.gpx";
+  // Stored, so that the name's bytes stand nowhere else in the archive. An
+  // ASCII name is written without the flag; 0x81 is CP437's u with diaeresis.
+  const std::string zip = dir.Write(
+      "old.zip", test::WithNameBytes(MakeZip({{"Z_rich.gpx", gpx}}, "zip:compression=store"),
+                                     "Z_rich", "Z\x81rich"));
+  TempDir target;
+  auto r = test::Run({"-t", target.path().string(), settings, zip});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FilesIn(target.path()), std::vector<std::string>{name});
+  EXPECT_NE(ReadFile(target.File(name)).find("<name>W12</name>"), std::string::npos);
+
+  const std::string output = dir.File("out.zip");
+  r = test::Run({settings, zip, output});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string written = ReadFile(output);
+  const auto members = ReadZip(written);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].name, name);
+  EXPECT_NE(written[7] & 0x08, 0);  // bit 11 of the local header's flags: UTF-8
+
+  r = test::Run({"--preview", settings, zip});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "old name  new name  symbol  description\n" + name + " (" + zip + ", member " +
+                       name +
+                       ")\n"
+                       "GC12      W12\n"
+                       "1 waypoint\n"
+                       "no name is given to more than one waypoint\n"
+                       "every waypoint has a name\n");
+
+  const std::string bad =
+      dir.Write("bad.zip",
+                test::WithNameBytes(MakeZip({{"a.gpx", gpx}, {name, gpx}}, "zip:compression=store"),
+                                    "Z\xC3\xBCrich", "Z\x81\x81rich"));
+  const std::string err = bad +
+                          ": Error reading archive: the name of member number 2 cannot be "
+                          "read as UTF-8\n";
+  const std::vector<std::string> commands[] = {
+      {"-t", target.path().string(), settings, bad},
+      {settings, bad, dir.File("bad-out.zip")},
+      {"--preview", settings, bad},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    r = test::Run(args);
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_EQ(FilesIn(target.path()), std::vector<std::string>{name});
+  EXPECT_FALSE(std::filesystem::exists(test::PathOf(dir.File("bad-out.zip"))));
+}
+
 }  // namespace trailmark

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.hpp"
@@ -58,6 +59,19 @@ inline std::string MakeZip(const std::vector<ZipMember>& members, const char* op
   archive_write_close(a);
   archive_write_free(a);
   return bytes;
+}
+
+/// `zip` with every occurrence of the bytes `from` replaced by `to`, of the
+/// same length: a member's name changed in its local header and in the
+/// central directory, keeping the flags, to one that libarchive would not
+/// write, such as a name in CP437 without the UTF-8 flag.
+inline std::string WithNameBytes(std::string zip, std::string_view from, std::string_view to) {
+  if (from.size() != to.size()) std::abort();
+  for (std::size_t at = zip.find(from); at != std::string::npos; at = zip.find(from, at)) {
+    zip.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return zip;
 }
 
 /// The members of the zip archive `bytes`; `ok` is false when it cannot be
