@@ -513,21 +513,18 @@ TEST(ArchiveRun, RefusesATerminal) {
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   const std::string zip = dir.Write("in.zip", MakeZip({{"a.gpx", "<gpx></gpx>"}}));
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
+  const test::Terminal terminal;
+  if (!terminal.failure.empty()) GTEST_SKIP() << terminal.failure;
   RunOptions onTerminal;
-  onTerminal.stdoutPath = ::ptsname(master);
+  onTerminal.stdoutPath = terminal.slavePath;
   const auto r = test::Run({settings, zip}, onTerminal);
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err,
             "Error: a zip archive is not written to a terminal; name an output file or redirect "
             "standard output\n");
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  ::fcntl(terminal.master, F_SETFL, O_NONBLOCK);
   char byte = 0;
-  EXPECT_LE(::read(master, &byte, 1), 0);
-  ::close(master);
+  EXPECT_LE(::read(terminal.master, &byte, 1), 0);
 #endif
 }
 

@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -358,31 +356,10 @@ TEST(Preview, FailsAsARunDoes) {
 }
 
 #ifndef _WIN32
-// Opens a new terminal: its controlling side and the side a program
-// writes to. None where the system has no terminals to give (a build root
-// without /dev/pts), with the reason.
-struct Terminal {
-  int master = -1;
-  int slave = -1;
-  std::string failure;
-};
-
-Terminal OpenTerminal() {
-  Terminal t;
-  t.master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0) {
-    t.failure = std::string("no terminal can be opened: ") + std::strerror(errno);
-  } else if (t.slave = ::open(::ptsname(t.master), O_RDWR | O_NOCTTY); t.slave < 0) {
-    t.failure = std::string("the new terminal cannot be opened: ") + std::strerror(errno);
-  }
-  if (!t.failure.empty() && t.master >= 0) ::close(t.master);
-  return t;
-}
-
 // Runs the program with standard output on `terminal`, which reports
 // `columns` (0: none), and with `COLUMNS` set to `environment` or unset;
-// returns what the terminal received and closes it.
-std::string RunOnTerminal(const Terminal& terminal, const std::vector<std::string>& args,
+// returns what the terminal received. Closes the terminal's slave side.
+std::string RunOnTerminal(test::Terminal& terminal, const std::vector<std::string>& args,
                           unsigned short columns, const char* environment) {
   const int master = terminal.master;
   const int slave = terminal.slave;
@@ -404,13 +381,12 @@ std::string RunOnTerminal(const Terminal& terminal, const std::vector<std::strin
     }
     test::ExecProgram(args);
   }
-  ::close(slave);
+  terminal.CloseSlave();
   std::string out;
   char buffer[4096];
   for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(master);
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -445,7 +421,7 @@ TEST(Preview, OnATerminalRowsFitItsWidth) {
   const DisplayColumns display;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Terminal terminal = OpenTerminal();
+    test::Terminal terminal;
     if (!terminal.failure.empty()) GTEST_SKIP() << terminal.failure;
     const std::string out = RunOnTerminal(terminal, args, c.columns, c.environment);
     if (!c.width) {

@@ -15,9 +15,11 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -369,6 +371,46 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
   result.err = ReadFile(errPath);
   return result;
 }
+
+/// A new pseudo-terminal: `master`, the side a test reads and sets up, and
+/// `slave`, the side a program writes to, named `slavePath`. Both are closed
+/// with it; CloseSlave closes the slave sooner, so that a read of the master
+/// ends once the program has ended. Where the system has no terminal to give
+/// (a build root without /dev/pts) both are -1 and `failure` says why, for
+/// the test to skip with.
+class Terminal {
+ public:
+  Terminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      failure = std::string("no terminal can be opened: ") + std::strerror(errno);
+    } else if (slavePath = ::ptsname(master);
+               (slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY)) < 0) {
+      failure = std::string("the new terminal cannot be opened: ") + std::strerror(errno);
+    }
+    if (!failure.empty()) Close();
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal() { Close(); }
+
+  void CloseSlave() {
+    if (slave >= 0) ::close(slave);
+    slave = -1;
+  }
+
+  int master = -1;
+  int slave = -1;
+  std::string slavePath;
+  std::string failure;
+
+ private:
+  void Close() {
+    CloseSlave();
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+};
 
 #endif
 
