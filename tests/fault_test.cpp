@@ -86,6 +86,12 @@ TEST(Fault, EntityBombEndsWithParseError) {
     const std::string input = dir.Write("in.gpx", EntityBomb(row.body));
     const auto r = test::Run({settings, input}, Bounded());
     EXPECT_EQ(r.status, 6);
+    if (kParserLacksDtdFixes) {
+      // Refused at the subset, before a declaration is read.
+      EXPECT_EQ(r.err, test::InternalSubsetRefusal(2));
+      EXPECT_EQ(r.out, kDeclaration);
+      continue;
+    }
     EXPECT_EQ(r.err,
               "Parse error at line 15:\n"
               "limit on input amplification factor (from DTD and entities) breached\n");

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -413,6 +415,16 @@ class Terminal {
 };
 
 #endif
+
+/// What a build whose parser lacks the later DTD fixes says of a document
+/// whose internal DTD subset starts on `line`.
+inline std::string InternalSubsetRefusal(int line) {
+  const XML_Expat_Version v = XML_ExpatVersionInfo();
+  return "Parse error at line " + std::to_string(line) +
+         ":\na DOCTYPE with an internal subset is not read: this build's XML parser, expat " +
+         std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.micro) +
+         ", lacks later security fixes\n";
+}
 
 /// The folder of real pocket queries written by others, when this checkout
 /// sits in the workspace that has it.

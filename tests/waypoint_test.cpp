@@ -83,10 +83,12 @@ void CollectText(const char* text, std::size_t length, NewlineKind newline, void
   c.log.append(text, length);
 }
 
-Collected Read(std::string_view input, std::size_t chunkSize = kDefaultChunkSize) {
+Collected Read(std::string_view input, std::size_t chunkSize = kDefaultChunkSize,
+               ParserLimits limits = {}) {
   Collected c;
   const FilePtr f = test::InputStream(input);
-  ParseResult result = TryParseXML(f.get(), CollectWaypoint, CollectText, &c, chunkSize);
+  ParseResult result = TryParseXML(FileByteSource(f.get()), CollectWaypoint, CollectText, &c,
+                                   chunkSize, GpxLayout::kInput, limits);
   c.failure = std::move(result.failure);
   c.kindAtEnd = result.newline;
   return c;
@@ -609,6 +611,43 @@ TEST_P(ReaderTest, ParseErrors) {
   }
 }
 
+TEST_P(ReaderTest, InternalDtdSubset) {
+  struct Row {
+    const char* label;
+    std::string_view input;
+    std::optional<int> refusedAtLine;  // none: read either way
+    std::string_view log;              // when read
+  };
+  const Row rows[] = {
+      {"entity declared in the subset",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [\n<!ENTITY e \"x\">\n]>\n<gpx>&e;</gpx>\n", 2,
+       "<gpx>x</gpx>"},
+      {"empty subset after an external identifier, on a later line",
+       "<!DOCTYPE gpx\n  SYSTEM \"gpx.dtd\"\n  []><gpx/>", 3, "<gpx></gpx>"},
+      {"no subset", "<!DOCTYPE gpx SYSTEM \"gpx.dtd\">\n<gpx/>", std::nullopt, "<gpx></gpx>"},
+      {"a bracket in the system identifier only", "<!DOCTYPE gpx SYSTEM \"x[1].dtd\">\n<gpx/>",
+       std::nullopt, "<gpx></gpx>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const bool refuse : {false, true}) {
+      SCOPED_TRACE(refuse ? "refused" : "read");
+      ParserLimits limits;
+      limits.refuseInternalSubset = refuse;
+      const Collected c = Read(row.input, GetParam(), limits);
+      if (refuse && row.refusedAtLine) {
+        ASSERT_TRUE(c.failure);
+        EXPECT_EQ(ExitStatus::kParseError, c.failure->status);
+        EXPECT_EQ(test::InternalSubsetRefusal(*row.refusedAtLine), c.failure->message);
+        EXPECT_EQ("", c.log);
+      } else {
+        EXPECT_FALSE(c.failure) << c.failure->message;
+        EXPECT_EQ(row.log, c.log);
+      }
+    }
+  }
+}
+
 TEST_P(ReaderTest, LineEndKinds) {
   struct Row {
     const char* label;
@@ -722,6 +761,71 @@ TEST(Reader, ReadAndBufferFailures) {
   EXPECT_EQ(ExitStatus::kParseBufferMemory, c.failure->status);
   EXPECT_EQ("Ran out of memory for parse buffer!\n", c.failure->message);
   EXPECT_EQ("", c.log);
+}
+
+// Repeats `element` with a counter of seven digits in place of its `#`.
+std::string Numbered(std::string_view element, int count) {
+  const std::size_t at = element.find('#');
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    std::string number = std::to_string(i);
+    number.insert(0, 7 - number.size(), '0');
+    out.append(element.substr(0, at)).append(number).append(element.substr(at + 1));
+  }
+  return out;
+}
+
+TEST(Reader, ParserMemoryLimit) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  const std::string big(2 * kLimit, 'x');
+  struct Row {
+    const char* label;
+    std::string input;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"a pocket query", std::string(kPocketQuery), false},
+      {"text the parser hands on in pieces", "<gpx><wpt><desc>" + big + "</desc></wpt></gpx>",
+       false},
+      {"an attribute value the parser holds whole", "<gpx><wpt a=\"" + big + "\"></wpt></gpx>",
+       true},
+      {"a comment the parser holds whole", "<gpx><!--" + big + "--></gpx>", true},
+      {"different element names, each held to the end",
+       "<gpx>" + Numbered("<n#/>", 100000) + "</gpx>", true},
+      {"a subset of many entity declarations",
+       "<!DOCTYPE gpx [" + Numbered("<!ENTITY e# \"x\">", 100000) + "]><gpx/>", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ParserLimits limits;
+    limits.memory = kLimit;
+    limits.refuseInternalSubset = false;
+    const Collected c = Read(row.input, kDefaultChunkSize, limits);
+    if (row.refused) {
+      ASSERT_TRUE(c.failure);
+      EXPECT_EQ(ExitStatus::kOutOfMemory, c.failure->status);
+      EXPECT_EQ(kOutOfMemoryMessage, c.failure->message);
+    } else {
+      limits.memory = kParserMemoryLimit;
+      ExpectSameRead(Read(row.input, kDefaultChunkSize, limits), c);
+    }
+  }
+
+  // The limit of a run: what real documents need many times over, far below
+  // what the different names of a long document make the parser hold.
+  const std::string names = "<gpx>" + Numbered("<n#/>", 700000) + "</gpx>";
+  ASSERT_LT(names.size(), kParserMemoryLimit / 4);
+  const Collected c = Read(names);
+  ASSERT_TRUE(c.failure);
+  EXPECT_EQ(ExitStatus::kOutOfMemory, c.failure->status);
+
+  // Too small a limit for the parser itself.
+  ParserLimits none;
+  none.memory = 0;
+  const Collected uncreated = Read(kPocketQuery, kDefaultChunkSize, none);
+  ASSERT_TRUE(uncreated.failure);
+  EXPECT_EQ(ExitStatus::kParserCreate, uncreated.failure->status);
+  EXPECT_EQ("Could not allocate memory for parser\n", uncreated.failure->message);
 }
 
 TEST(Reader, AbsentCallbacksAreNotCalled) {
@@ -968,6 +1072,30 @@ TEST(ReaderProgram, SecondCacheElementPassesThroughUnread) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx><wpt><name>T1</name>"
         "<urlname>Mill</urlname>" +
             row.expected + "</wpt></gpx>\n",
+        r.out);
+  }
+}
+
+// A document with an internal DTD subset is refused by a build whose
+// parser lacks the later fixes to DTD handling (the Windows program), and
+// read by every other build.
+TEST(ReaderProgram, InternalDtdSubset) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  const std::string input =
+      dir.Write("in.gpx",
+                "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [\n  <!ENTITY code \"GC12\">\n]>\n"
+                "<gpx><wpt><name>&code;</name></wpt></gpx>\n");
+  const test::RunResult r = test::Run({settings, input});
+  if (kParserLacksDtdFixes) {
+    EXPECT_EQ(6, r.status);
+    EXPECT_EQ(test::InternalSubsetRefusal(2), r.err);
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", r.out);
+  } else {
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx><wpt><name>W12</name></wpt></gpx>\n",
         r.out);
   }
 }
