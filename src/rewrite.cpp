@@ -1,5 +1,8 @@
 #include "rewrite.hpp"
 
+#include <functional>
+#include <limits>
+
 #include "mem_str.hpp"
 #include "utf8.hpp"
 
@@ -83,11 +86,84 @@ void FoldName(std::string_view name, std::string& folded) {
 
 namespace {
 
-// Gives `name` a counter when an earlier name is the same, as MakeNameUnique
-// says, without the rule for the same waypoint again.
-bool NumberName(UniqueNames& names, std::string& name, std::int32_t maxLength) {
-  FoldName(name, names.key);
-  if (names.taken.insert(names.key).second) return false;
+// 32 bits of the library's hash of `bytes`, as wide on every system.
+std::uint32_t Hash32(std::string_view bytes) {
+  const std::uint64_t hash = std::hash<std::string_view>{}(bytes);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+// Appends `length` in 7-bit groups, the lowest first, each but the last with
+// its top bit set: one byte for a length below 128.
+void AppendLength(std::string& out, std::size_t length) {
+  for (; length >= 0x80; length >>= 7) out.push_back(static_cast<char>((length & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(length));
+}
+
+// Reads a length AppendLength wrote at `at` and moves `at` past it.
+std::size_t ReadLength(std::string_view records, std::size_t& at) {
+  std::size_t length = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(records[at++]);
+    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return length;
+  }
+}
+
+// Reads a length and the bytes after it at `at`, and moves `at` past them.
+std::string_view ReadField(std::string_view records, std::size_t& at) {
+  const std::size_t length = ReadLength(records, at);
+  const std::string_view field = records.substr(at, length);
+  at += length;
+  return field;
+}
+
+}  // namespace
+
+std::size_t HashedPlaces::Home(std::uint32_t hash, unsigned bits) {
+  // Multiplied by 2^32 over the golden ratio, every bit of the hash moves
+  // the top bits, so that hashes which differ only in their low bits spread.
+  return static_cast<std::uint32_t>(hash * 2654435769U) >> (32 - bits);
+}
+
+void HashedPlaces::Insert(std::uint32_t hash, std::uint32_t place) {
+  // At most three slots in four are used, so that a search soon meets a
+  // free one.
+  if ((count_ + 1) * 4 > slots_.size() * 3) {
+    const unsigned bits = bits_ == 0 ? 4 : bits_ + 1;
+    // A table of 2^31 slots would hold more names than places can name.
+    if (bits > 30) Fatal(ExitStatus::kOutOfMemory, kOutOfMemoryMessage);
+    std::vector<Slot> old(std::size_t{1} << bits);
+    old.swap(slots_);
+    bits_ = bits;
+    count_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.place != 0) Insert(slot.hash, slot.place - 1);
+    }
+  }
+  std::size_t i = Home(hash, bits_);
+  while (slots_[i].place != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = Slot{hash, place + 1};
+  ++count_;
+}
+
+bool UniqueNames::Taken(std::string_view folded, std::uint32_t hash) {
+  return taken_
+      .Find(hash,
+            [&](std::uint32_t place) {
+              std::size_t at = place;
+              FoldName(ReadField(records_, at), stored_);
+              return stored_ == folded;
+            })
+      .has_value();
+}
+
+bool UniqueNames::Number(std::string& name, std::int32_t maxLength,
+                         std::optional<std::uint32_t>& takenHash) {
+  const std::uint32_t hash = Hash32(folded_);
+  if (!Taken(folded_, hash)) {
+    takenHash = hash;
+    return false;
+  }
   // Every name with a counter of one digit count after one stem is the same
   // whichever name it was made from, and a name once taken stays taken: so
   // the counters below the one kept for the stem need not be tried again,
@@ -96,16 +172,18 @@ bool NumberName(UniqueNames& names, std::string& name, std::int32_t maxLength) {
   std::uint64_t high = 10;
   for (std::size_t digits = 1; digits <= 19; ++digits, high *= 10) {
     const std::size_t stem = StemLength(name, digits, maxLength);
-    FoldName(std::string_view(name).substr(0, stem), names.key);
-    names.key.insert(names.key.begin(), static_cast<char>(digits));
-    const auto next = names.next.try_emplace(names.key, digits == 1 ? 2 : high / 10).first;
+    FoldName(std::string_view(name).substr(0, stem), key_);
+    key_.insert(key_.begin(), static_cast<char>(digits));
+    const auto next = next_.try_emplace(key_, digits == 1 ? 2 : high / 10).first;
     for (std::uint64_t counter = next->second; counter < high; ++counter) {
       const std::string text = std::to_string(counter);
-      names.candidate.assign(names.key, 1).append(text);
-      if (!names.taken.insert(names.candidate).second) continue;
+      candidate_.assign(key_, 1).append(text);
+      const std::uint32_t candidateHash = Hash32(candidate_);
+      if (Taken(candidate_, candidateHash)) continue;
       next->second = counter + 1;
       name.resize(stem);
       name.append(text);
+      takenHash = candidateHash;
       return true;
     }
     next->second = high;
@@ -113,26 +191,65 @@ bool NumberName(UniqueNames& names, std::string& name, std::int32_t maxLength) {
   return false;
 }
 
-}  // namespace
+bool UniqueNames::Give(std::string& name, std::int32_t maxLength, std::string_view original) {
+  FoldName(name, folded_);
+  std::uint32_t sameHash = 0;
+  if (!original.empty()) {
+    // The length first, so that no original name and folded name run into
+    // another pair that spells the same bytes.
+    key_.clear();
+    AppendLength(key_, original.size());
+    key_.append(original).append(folded_);
+    sameHash = Hash32(key_);
+    const auto earlier = given_.Find(sameHash, [&](std::uint32_t place) {
+      std::size_t at = place;
+      const std::string_view given = ReadField(records_, at);
+      if (ReadField(records_, at) != original) return false;
+      const std::size_t foldedLength = ReadLength(records_, at);
+      if (foldedLength == 0) {
+        FoldName(given, stored_);
+        return stored_ == folded_;
+      }
+      return std::string_view(records_).substr(at, foldedLength - 1) == folded_;
+    });
+    if (earlier) {
+      std::size_t at = *earlier;
+      const std::string_view given = ReadField(records_, at);
+      const bool changed = given != name;
+      name.assign(given);
+      return changed;
+    }
+  }
+  std::optional<std::uint32_t> takenHash;
+  const bool changed = Number(name, maxLength, takenHash);
+  // Only a name that could not be numbered is neither taken nor kept.
+  if (!takenHash && original.empty()) return changed;
+  if (records_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    Fatal(ExitStatus::kOutOfMemory, kOutOfMemoryMessage);
+  }
+  const auto place = static_cast<std::uint32_t>(records_.size());
+  AppendLength(records_, name.size());
+  records_.append(name);
+  if (!original.empty()) {
+    AppendLength(records_, original.size());
+    records_.append(original);
+    // The folded new name is the folded name given unless a counter was
+    // added.
+    if (changed) {
+      AppendLength(records_, folded_.size() + 1);
+      records_.append(folded_);
+    } else {
+      AppendLength(records_, 0);
+    }
+    given_.Insert(sameHash, place);
+  }
+  if (takenHash) taken_.Insert(*takenHash, place);
+  return changed;
+}
 
 bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLength,
                     std::string_view original) {
-  if (original.empty()) return NumberName(names, name, maxLength);
-  // The length first, so that no original name and folded name run into
-  // another pair that spells the same bytes.
-  std::string& same = names.same;
-  const std::uint64_t length = original.size();
-  same.assign(reinterpret_cast<const char*>(&length), sizeof length).append(original);
-  FoldName(name, names.key);
-  same.append(names.key);
-  if (const auto earlier = names.given.find(same); earlier != names.given.end()) {
-    const bool changed = earlier->second != name;
-    name = earlier->second;
-    return changed;
-  }
-  const bool changed = NumberName(names, name, maxLength);
-  names.given.emplace(same, name);
-  return changed;
+  return names.Give(name, maxLength, original);
 }
 
 std::vector<WaypointKeyReading> ReadWaypointKey(std::string_view key) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -184,23 +183,75 @@ RewriteSettings ReadRewriteSettings(const SettingsList& settings);
 /// and CR read as LF, as a reader of the output document reads them.
 void FoldName(std::string_view name, std::string& folded);
 
+/// Byte strings of a run found by a 32-bit hash: an open-addressing table
+/// of 8-byte slots, each the hash and the place of an entry the caller
+/// keeps elsewhere. A hash that matches proves nothing; the caller's
+/// comparison decides, so two entries that share a hash stay two.
+class HashedPlaces {
+ public:
+  /// The place of the first entry of `hash` that `same` accepts (called
+  /// with each place stored under that hash), or none.
+  template <typename Same>
+  std::optional<std::uint32_t> Find(std::uint32_t hash, const Same& same) const {
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t i = Home(hash, bits_);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.place == 0) return std::nullopt;
+      if (slot.hash == hash && same(slot.place - 1)) return slot.place - 1;
+    }
+  }
+
+  /// Stores `place` under `hash`, beside any entries already there.
+  void Insert(std::uint32_t hash, std::uint32_t place);
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t place = 0;  // the place plus one; 0: a free slot
+  };
+  // The first slot to try for `hash` in a table of 2^bits slots.
+  static std::size_t Home(std::uint32_t hash, unsigned bits);
+
+  std::vector<Slot> slots_;
+  unsigned bits_ = 0;
+  std::size_t count_ = 0;
+};
+
 /// The names a run has given so far, for kUniqueNamesKey. Its size grows
-/// with the number of names, not with the size of the waypoints.
-struct UniqueNames {
-  /// Every name given so far, folded.
-  std::unordered_set<std::string> taken;
+/// with the number of names, not with the size of the waypoints: about 60
+/// bytes a waypoint of a pocket query, its code and new name included.
+class UniqueNames {
+ public:
+  /// As MakeNameUnique.
+  bool Give(std::string& name, std::int32_t maxLength, std::string_view original);
+
+ private:
+  // Whether a name given so far folds to `folded`, whose hash is `hash`.
+  bool Taken(std::string_view folded, std::uint32_t hash);
+  // Numbers `name` as MakeNameUnique says, without the rule for the same
+  // waypoint again; sets `takenHash` to the hash of the folded name given,
+  // or to none when every counter is taken.
+  bool Number(std::string& name, std::int32_t maxLength, std::optional<std::uint32_t>& takenHash);
+
+  /// One entry per name given, one after the other: the name, then (for a
+  /// waypoint with an original name) that name and the folded new name
+  /// before the counter, or a mark that it is the folded name given. Each
+  /// length stands before its bytes, in 7-bit groups.
+  std::string records_;
+  /// The entries by the hash of the folded name given.
+  HashedPlaces taken_;
+  /// The entries of waypoints with an original name, by the hash of the
+  /// original name and the folded new name.
+  HashedPlaces given_;
   /// The next counter to try after a stem: keyed by the counter's digit
   /// count (one byte) and the folded stem, whose names with counters of that
   /// many digits are all taken below the value.
-  std::unordered_map<std::string, std::uint64_t> next;
-  /// The name given to the first waypoint of each original name and folded
-  /// new name (before the counter): keyed by the original name's length (8
-  /// bytes), the original name and the folded new name.
-  std::unordered_map<std::string, std::string> given;
+  std::unordered_map<std::string, std::uint64_t> next_;
   /// Buffers reused from one name to the next.
-  std::string key;
-  std::string candidate;
-  std::string same;
+  std::string folded_;
+  std::string key_;
+  std::string candidate_;
+  std::string stored_;
 };
 
 /// Gives `name` for the next waypoint: it stays as it is unless an earlier

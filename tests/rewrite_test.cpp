@@ -401,6 +401,27 @@ TEST(MakeNameUnique, Counters) {
   }
 }
 
+// Names are found by a 32-bit hash; among this many, some pairs share one
+// (with the standard library's hash of today, twelve pairs of the names and
+// seven of the waypoints), and the stored names tell them apart.
+TEST(MakeNameUnique, NamesThatShareAHashStayApart) {
+  constexpr int kCount = 300000;
+  UniqueNames names;
+  for (int i = 0; i < kCount; ++i) {
+    std::string name = "n" + std::to_string(i);
+    const std::string before = name;
+    ASSERT_FALSE(MakeNameUnique(names, name, 0)) << before << " became " << name;
+  }
+  // Waypoints of different original names that get one new name: each gets
+  // the next counter, none the name of another.
+  UniqueNames same;
+  for (int i = 1; i <= kCount; ++i) {
+    std::string name = "x";
+    MakeNameUnique(same, name, 0, "GC" + std::to_string(i));
+    ASSERT_EQ(name, i == 1 ? "x" : "x" + std::to_string(i)) << "GC" << i;
+  }
+}
+
 TEST(ReadRewriteSettings, UniqueNamesOnlyWithYes) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
       {"Yes", true}, {"yes", true}, {"YES", true},         {"true", false},
