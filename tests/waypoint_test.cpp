@@ -202,6 +202,13 @@ INSTANTIATE_TEST_SUITE_P(ChunkSizes, ReaderTest, ::testing::ValuesIn(kChunkSizes
                          });
 
 TEST_P(ReaderTest, PassThroughRules) {
+  // A build that refuses an internal DTD subset reads a DOCTYPE without one.
+  const std::string doctype = kParserLacksDtdFixes ? "<!DOCTYPE gpx SYSTEM \"gpx.dtd\">"
+                                                   : "<!DOCTYPE gpx [<!ELEMENT gpx ANY>]>";
+  const std::string dropped =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + doctype +
+      "\n<!-- before -->\n<?pi before?>\n"
+      "<gpx><!-- inside --><?pi inside?>t</gpx>\n<!-- after -->\n<?pi after?>\n";
   struct Row {
     const char* label;
     std::string_view input;
@@ -216,10 +223,7 @@ TEST_P(ReaderTest, PassThroughRules) {
        R"(<gpx>&amp;&lt;&gt;&quot;&apos; &quot;&apos;&gt; AB</gpx>)"},
       {"empty-element tags get an end tag", "<gpx><a/><b c=\"1\" /></gpx>",
        R"(<gpx><a></a><b c="1"></b></gpx>)"},
-      {"declaration, doctype, comments, instructions and text outside the root dropped",
-       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-       "<!DOCTYPE gpx [<!ELEMENT gpx ANY>]>\n<!-- before -->\n<?pi before?>\n"
-       "<gpx><!-- inside --><?pi inside?>t</gpx>\n<!-- after -->\n<?pi after?>\n",
+      {"declaration, doctype, comments, instructions and text outside the root dropped", dropped,
        "<gpx>t</gpx>"},
       {"CDATA text escaped like any text", "<gpx><![CDATA[a<b>&c]]]]><![CDATA[>]]></gpx>",
        "<gpx>a&lt;b&gt;&amp;c]]&gt;</gpx>"},
