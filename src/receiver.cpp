@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <tuple>
 
 #include "mem_str.hpp"
 #include "platform.hpp"
+#include "xml_parser.hpp"
 
 namespace trailmark {
 
@@ -171,11 +171,6 @@ void DeviceText(void* userData, const XML_Char* text, int length) {
   if (parse.text != nullptr) parse.text->append(text, static_cast<std::size_t>(length));
 }
 
-struct ParserFree {
-  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
-};
-using DeviceParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
-
 // The texts of the device file at `path`, or why it cannot be read.
 std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root,
                                                          const std::string& path) {
@@ -185,8 +180,8 @@ std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root
   };
   const FilePtr file = platform::OpenForReading(path.c_str());
   if (!file) return failed(ExitStatus::kReceiverUnusable, failure);
-  const DeviceParserPtr parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
-  if (!parser) {
+  XmlParser parser(ParserLimits{}, kNamespaceSeparator);
+  if (parser.get() == nullptr) {
     return failed(ExitStatus::kParserCreate, "Could not allocate memory for parser\n");
   }
   DeviceParse parse;
@@ -195,21 +190,18 @@ std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root
   XML_SetCharacterDataHandler(parser.get(), DeviceText);
   constexpr int kChunkSize = 16384;
   for (bool last = false; !last;) {
-    void* buffer = XML_GetBuffer(parser.get(), kChunkSize);
+    void* buffer = parser.GetBuffer(kChunkSize);
     if (buffer == nullptr) {
       return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
     }
     const std::size_t got = std::fread(buffer, 1, kChunkSize, file.get());
     if (std::ferror(file.get())) return failed(ExitStatus::kReceiverUnusable, failure);
     last = got < kChunkSize;
-    if (XML_ParseBuffer(parser.get(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
-      const XML_Parser p = parser.get();
-      if (XML_GetErrorCode(p) == XML_ERROR_NO_MEMORY) {
+    if (parser.ParseBuffer(static_cast<int>(got), last) == XML_STATUS_ERROR) {
+      if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
         return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
       }
-      return failed(ExitStatus::kReceiverUnusable,
-                    failure + "Parse error at line " + std::to_string(XML_GetCurrentLineNumber(p)) +
-                        ":\n" + XML_ErrorString(XML_GetErrorCode(p)) + "\n");
+      return failed(ExitStatus::kReceiverUnusable, failure + parser.ParseErrorText());
     }
   }
   return std::move(parse.device);

@@ -4,11 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <span>
 
 #include "mem_str.hpp"
@@ -149,96 +145,6 @@ class PathMatcher {
   std::size_t matched_ = 0;  // how many of them, from the outermost, matched rules
 };
 
-// The bytes the parser of one read holds, against its limit. The parser
-// allocates through the functions below, which expat calls without any data
-// of the caller: so a new block takes the budget of the read in progress on
-// this thread, which a ParserMemory names from its construction to its end,
-// and keeps its budget in its header, so that growing or freeing a block
-// never depends on which read is in progress.
-class ParserMemory {
- public:
-  explicit ParserMemory(std::size_t limit) : limit_(limit), outer_(active) { active = this; }
-  ParserMemory(const ParserMemory&) = delete;
-  ParserMemory& operator=(const ParserMemory&) = delete;
-  ~ParserMemory() { active = outer_; }
-
-  // Whether an allocation was refused for the limit: the parser then
-  // reports it as if memory had run out.
-  bool Refused() const { return refused_; }
-
-  static void* Allocate(std::size_t size) {
-    ParserMemory* memory = active;
-    if (memory == nullptr || !memory->Take(size, 0)) return nullptr;
-    return memory->Place(std::malloc(sizeof(Header) + size), size, 0);
-  }
-
-  static void* Reallocate(void* block, std::size_t size) {
-    if (block == nullptr) return Allocate(size);
-    Header* header = static_cast<Header*>(block) - 1;
-    ParserMemory* memory = header->memory;
-    const std::size_t old = header->size;
-    if (!memory->Take(size, old)) return nullptr;
-    // realloc frees the old block only when it succeeds.
-    return memory->Place(std::realloc(header, sizeof(Header) + size), size, old);
-  }
-
-  static void Free(void* block) {
-    if (block == nullptr) return;
-    Header* header = static_cast<Header*>(block) - 1;
-    header->memory->held_ -= header->size;
-    std::free(header);
-  }
-
- private:
-  // Before each block: its size and its budget; aligned as malloc aligns,
-  // so that the block after it is too.
-  struct alignas(std::max_align_t) Header {
-    ParserMemory* memory;
-    std::size_t size;
-  };
-
-  // Counts a block of `size` bytes that replaces one of `old` bytes (0: a
-  // new block), or refuses it when the limit would be passed.
-  bool Take(std::size_t size, std::size_t old) {
-    if (size > old && (size - old > limit_ - held_ || size > SIZE_MAX - sizeof(Header))) {
-      refused_ = true;
-      return false;
-    }
-    held_ = held_ - old + size;
-    return true;
-  }
-
-  // Writes the header of a block that Take counted, or takes the count
-  // back when the system gave no memory.
-  void* Place(void* raw, std::size_t size, std::size_t old) {
-    if (raw == nullptr) {
-      held_ = held_ - size + old;
-      return nullptr;
-    }
-    Header* header = ::new (raw) Header{this, size};
-    return header + 1;
-  }
-
-  // The budget of the read in progress on this thread: the only state the
-  // parser's allocations can reach.
-  static thread_local ParserMemory* active;
-
-  std::size_t limit_;
-  std::size_t held_ = 0;
-  bool refused_ = false;
-  ParserMemory* outer_;
-};
-
-thread_local ParserMemory* ParserMemory::active = nullptr;
-
-constexpr XML_Memory_Handling_Suite kParserAllocator = {
-    ParserMemory::Allocate, ParserMemory::Reallocate, ParserMemory::Free};
-
-struct ParserDeleter {
-  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
-};
-using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter>;
-
 struct ParseContext {
   NonWaypointCallback nonWaypointCallback = nullptr;
   WaypointCallback waypointCallback = nullptr;
@@ -255,8 +161,6 @@ struct ParseContext {
   std::string scratch;
   /// The GPX 1.0 layout, when the document is read in it.
   Gpx10Layout* layout = nullptr;
-  /// Why a handler stopped the parser, if one did.
-  std::optional<ParseFailure> refusal;
 
   /// Whether reserved address space is free: neither an address-space nor
   /// a data limit is set.
@@ -464,28 +368,6 @@ void XMLCALL Layout_XML_Root(void* userData, const XML_Char* name, const XML_Cha
   context.layout->StartElement(name, attributes);
 }
 
-// The version of the linked XML parser, as its library gives it.
-std::string ParserVersion() {
-  const XML_Expat_Version version = XML_ExpatVersionInfo();
-  return "expat " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-         std::to_string(version.micro);
-}
-
-// Stops the parse at the start of an internal DTD subset. The parser calls
-// this at the subset's `[`, before it reads a declaration, and at the end of
-// a DOCTYPE without one, which passes.
-void XMLCALL RefuseInternalSubset(void* userData, const XML_Char*, const XML_Char*, const XML_Char*,
-                                  int hasInternalSubset) {
-  if (hasInternalSubset == 0) return;
-  auto& context = *static_cast<ParseContext*>(userData);
-  context.refusal = ParseFailure{
-      ExitStatus::kParseError,
-      "Parse error at line " + std::to_string(XML_GetCurrentLineNumber(context.parser)) +
-          ":\na DOCTYPE with an internal subset is not read: this build's XML parser, " +
-          ParserVersion() + ", lacks later security fixes\n"};
-  XML_StopParser(context.parser, XML_FALSE);
-}
-
 // The kind of the first line end in `bytes`, or none. A chunk whose only
 // line end is a CR as its last byte before the end of the input gives none
 // and sets `crEndsChunk`: that CR may be the first half of a CR LF pair split
@@ -566,11 +448,10 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
   const auto failed = [&context](ExitStatus status, std::string message) {
     return ParseResult{ParseFailure{status, std::move(message)}, context.newline};
   };
-  // Made before the parser and ended after it, which allocates and frees
-  // through it from its creation to its end.
-  ParserMemory memory(limits.memory);
-  const ParserPtr parser(XML_ParserCreate_MM(nullptr, &kParserAllocator, nullptr));
-  if (!parser) return failed(ExitStatus::kParserCreate, "Could not allocate memory for parser\n");
+  XmlParser parser(limits);
+  if (parser.get() == nullptr) {
+    return failed(ExitStatus::kParserCreate, "Could not allocate memory for parser\n");
+  }
   context.nonWaypointCallback = nonWaypointCallback;
   context.waypointCallback = waypointCallback;
   context.reserveIsFree = platform::ReservedSpaceIsFree();
@@ -585,9 +466,6 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
     context.layout = &gpx10.emplace(events);
     XML_SetStartElementHandler(parser.get(), Layout_XML_Root);
   }
-  if (limits.refuseInternalSubset) {
-    XML_SetStartDoctypeDeclHandler(parser.get(), RefuseInternalSubset);
-  }
 
   bool crEndsChunk = false;
   // A read that gives fewer bytes than asked for ends the input, so the last
@@ -595,9 +473,9 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
   for (bool last = false; !last;) {
     const std::size_t want =
         context.newline == NEWLINE_UNKNOWN ? chunkSize : kKnownNewlineChunkSize;
-    void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(want));
+    void* buffer = parser.GetBuffer(static_cast<int>(want));
     if (buffer == nullptr) {
-      if (memory.Refused())
+      if (parser.MemoryRefused())
         return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
       return failed(ExitStatus::kParseBufferMemory, "Ran out of memory for parse buffer!\n");
     }
@@ -610,18 +488,14 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
       const std::string_view bytes(static_cast<const char*>(buffer), got);
       if (const auto kind = DetectNewline(bytes, last, crEndsChunk)) context.newline = *kind;
     }
-    if (XML_ParseBuffer(parser.get(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
-      if (context.refusal) return ParseResult{std::move(context.refusal), context.newline};
-      const XML_Parser p = parser.get();
+    if (parser.ParseBuffer(static_cast<int>(got), last) == XML_STATUS_ERROR) {
       // The parser's own allocations failed, or reached its limit: that is
       // memory exhaustion, as anywhere else in the program, not a fault of
       // the document.
-      if (XML_GetErrorCode(p) == XML_ERROR_NO_MEMORY) {
+      if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
         return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
       }
-      return failed(ExitStatus::kParseError,
-                    "Parse error at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ":\n" +
-                        XML_ErrorString(XML_GetErrorCode(p)) + "\n");
+      return failed(ExitStatus::kParseError, parser.ParseErrorText());
     }
   }
   return ParseResult{std::nullopt, context.newline};

@@ -12,6 +12,7 @@
 
 #include "layout.hpp"
 #include "status.hpp"
+#include "xml_parser.hpp"
 
 namespace trailmark {
 
@@ -96,34 +97,6 @@ using NonWaypointCallback = void (*)(const char* text, std::size_t length, Newli
 
 /// The bytes read per chunk until the line-end kind is known.
 inline constexpr std::size_t kDefaultChunkSize = 4096;
-
-/// The most bytes the XML parser of one read may hold at once. Real
-/// documents need about 140 KiB however large they are (the parser keeps
-/// its buffer, the open tags and one tag's attributes), so this refuses only
-/// what holds far more: an attribute value or a comment of many megabytes,
-/// hundreds of thousands of different element names, a large DTD.
-inline constexpr std::size_t kParserMemoryLimit = std::size_t{32} * 1024 * 1024;
-
-/// Whether the XML parser this program is linked with lacks the security
-/// fixes to its DTD and entity handling that Debian's expat 2.5.0-1+deb12u3
-/// and later carry (the build is told, as expat's own version macros say
-/// 2.5.0 either way).
-#ifdef TRAILMARK_EXPAT_WITHOUT_DTD_FIXES
-inline constexpr bool kParserLacksDtdFixes = true;
-#else
-inline constexpr bool kParserLacksDtdFixes = false;
-#endif
-
-/// What the XML parser of one read may do.
-struct ParserLimits {
-  /// The most bytes it may hold at once: a document that needs more ends
-  /// the read with kOutOfMemoryMessage and status 20.
-  std::size_t memory = kParserMemoryLimit;
-  /// Whether a document with an internal DTD subset (`<!DOCTYPE gpx [ ... ]>`)
-  /// is refused, as a parse error at the subset's line, before the parser
-  /// reads a byte of the subset. A DOCTYPE without one is read either way.
-  bool refuseInternalSubset = kParserLacksDtdFixes;
-};
 
 /// Why a read ended early: the status and the exact message of the failure.
 struct ParseFailure {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_util.hpp"
+#include "xml_parser.hpp"
 
 namespace trailmark {
 namespace {
@@ -511,6 +512,53 @@ TEST(Receiver, LimitsOfTheModelFamiliesTheTableHolds) {
     EXPECT_EQ(limits->gpxFiles, row.limits->gpxFiles);
     EXPECT_EQ(limits->geocaches, row.limits->geocaches);
     EXPECT_EQ(limits->readsGgz, row.limits->readsGgz);
+  }
+}
+
+// A device file is read by the parser every document is: within its
+// memory, and refusing an internal DTD subset where its expat lacks the
+// later fixes.
+TEST(Receiver, DeviceFilesThroughTheProgramsParser) {
+  const std::string plain = DeviceXml("&model;", kHandheldTypes);
+  const std::string declaration = plain.substr(0, plain.find("\r\n") + 2);
+  const std::string withSubset = declaration +
+                                 "<!DOCTYPE Device [<!ENTITY model \"Trailfinder 64\">]>\r\n" +
+                                 plain.substr(declaration.size());
+  std::string manyNames = "<Device>";
+  for (int i = 0; i < 700000; ++i) manyNames += "<n" + std::to_string(1000000 + i) + "/>";
+  manyNames += "</Device>";
+  struct Row {
+    const char* label;
+    std::string xml;
+    std::optional<ExitStatus> status;  // none: read
+    std::string message;               // FILE stands for the device file
+  };
+  const Row rows[] = {
+      {"an internal DTD subset", withSubset,
+       kParserLacksDtdFixes ? std::optional(ExitStatus::kReceiverUnusable) : std::nullopt,
+       "Error reading device file: FILE\n" + test::InternalSubsetRefusal(2)},
+      {"more different names than the parser may hold", manyNames, ExitStatus::kOutOfMemory,
+       std::string(kOutOfMemoryMessage)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::string root = MakeRoot(dir.path() / "unit", "Garmin", "GarminDevice.xml", row.xml);
+    const auto reading = ReadReceiver(root);
+    ASSERT_TRUE(reading);
+    if (!row.status) {
+      ASSERT_TRUE(std::holds_alternative<Receiver>(*reading));
+      EXPECT_EQ(std::get<Receiver>(*reading).model, "Trailfinder 64");
+      continue;
+    }
+    const auto* failure = std::get_if<ReceiverFailure>(&*reading);
+    ASSERT_TRUE(failure);
+    std::string expected = row.message;
+    if (const std::size_t at = expected.find("FILE"); at != std::string::npos) {
+      expected.replace(at, 4, test::Utf8Of(dir.path() / "unit" / "Garmin" / "GarminDevice.xml"));
+    }
+    EXPECT_EQ(failure->status, *row.status);
+    EXPECT_EQ(failure->message, expected);
   }
 }
 
