@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 
+#include "file.hpp"
 #include "platform.hpp"
 
 namespace trailmark {
@@ -36,15 +37,6 @@ std::string Folded(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = FoldAscii(c);
   return out;
-}
-
-// The signatures a zip archive starts with: a member's local header, the
-// end record of an empty archive, the marker of a split archive.
-bool IsZipSignature(const char* bytes, std::size_t size) {
-  if (size < 4 || bytes[0] != 'P' || bytes[1] != 'K') return false;
-  const char a = bytes[2];
-  const char b = bytes[3];
-  return (a == 3 && b == 4) || (a == 5 && b == 6) || (a == 7 && b == 8);
 }
 
 std::string ArchiveError(archive* a) {
@@ -78,7 +70,7 @@ Input::Input(const char* path)
   }
   prefixSize_ = std::fread(prefix_, 1, sizeof prefix_, stream_);
   prefixFailed_ = std::ferror(stream_) != 0;
-  archive_ = !prefixFailed_ && IsZipSignature(prefix_, prefixSize_);
+  archive_ = !prefixFailed_ && IsZipSignature(std::string_view(prefix_, prefixSize_));
 }
 
 std::size_t Input::Read(void* state, char* buffer, std::size_t size,

@@ -470,21 +470,6 @@ int PeekByte(std::FILE* stream) {
   return c;
 }
 
-// True when `text`, the start of a file's first line that holds more than
-// blanks, starts an XML document: `<` first, in UTF-8 or in UTF-16 of either
-// byte order, with or without a byte order mark.
-bool IsXmlStart(std::string_view text) {
-  for (std::string_view mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
-    if (text.starts_with(mark)) {
-      text.remove_prefix(mark.size());
-      break;
-    }
-  }
-  // A UTF-16 character of ASCII is its byte and a NUL byte.
-  const std::size_t first = text.find_first_not_of(std::string_view(" \t\0", 3));
-  return first != std::string_view::npos && text[first] == '<';
-}
-
 // Reports what the run would ignore on the line `text`, a line it does not
 // read as a setting.
 void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& report) {
@@ -539,7 +524,7 @@ int CheckSettings(const char* path) {
   std::optional<LineEnd> previous;
   std::string line;
   std::size_t bytesRead = 0;
-  bool textSeen = false;
+  SettingsFileHead head;
   while (!std::feof(file.get())) {
     if (bytesRead >= kMaxCheckedBytes) {
       report.Add(number, "the file is larger than " + std::to_string(kMaxCheckedBytes >> 20) +
@@ -551,24 +536,19 @@ int CheckSettings(const char* path) {
       Fatal(ExitStatus::kSettingsRead, "Error reading settings file: " + std::string(path) + "\n");
     }
     bytesRead += line.size() + (*end == LineEnd::kLf || *end == LineEnd::kCr ? 1 : 0);
+    // A pocket query or a GPX file given in place of the settings file (the
+    // arguments swapped), or any file that is no text, is told apart by its
+    // first bytes as a run tells it, without reading the rest of it.
+    head.Add(line, *end);
+    if (head.IsOtherKind()) {
+      WriteStandardOutput(NotSettingsMessage(report.path, head.FirstTextLine(), *head.Kind()));
+      return static_cast<int>(ExitStatus::kNotSettings);
+    }
     const std::size_t lineNumber = number;
     const bool crLf = previous == LineEnd::kCr && *end == LineEnd::kLf && line.empty();
     previous = end;
     if (crLf) continue;
     if (*end == LineEnd::kLf || *end == LineEnd::kCr) ++number;
-
-    // A GPX file given in place of the settings file (the arguments swapped)
-    // is told apart by its first character, without reading the rest of it.
-    if (const std::size_t first = line.find_first_not_of(" \t");
-        !textSeen && first != std::string::npos) {
-      textSeen = true;
-      if (IsXmlStart(std::string_view(line).substr(first))) {
-        WriteStandardOutput(report.path + ":" + std::to_string(lineNumber) +
-                            ": this is an XML document, not a settings file; a run takes "
-                            "the settings file first: trailmark settings.ini gpxfile.gpx\n");
-        return static_cast<int>(ExitStatus::kCheckFindings);
-      }
-    }
 
     if (*end == LineEnd::kLimit) {
       const int next = PeekByte(file.get());

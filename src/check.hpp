@@ -12,6 +12,9 @@ namespace trailmark {
 /// repeated keys and overlong lines; then a one-line
 /// summary. Returns 0 when there is nothing to report and 8 otherwise; an
 /// unopenable or unreadable file ends the run with status 10, as a run does.
+/// A file that a run refuses as no settings file (an archive, an XML
+/// document, binary data) gets the one line of NotSettingsMessage instead,
+/// and status 14.
 int CheckSettings(const char* path);
 
 }  // namespace trailmark

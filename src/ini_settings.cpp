@@ -36,7 +36,83 @@ bool FinishCharacter(std::string& line, std::FILE* stream) {
   return true;
 }
 
+// What a UTF-16 character of ASCII leaves after its ASCII byte is taken:
+// a NUL byte. Blanks, line ends and NUL bytes are skipped to find where a
+// file's text starts.
+constexpr std::string_view kSkippedAtStart{" \t\r\n\0", 5};
+
+// The byte-order marks of UTF-8 and of UTF-16 in either byte order.
+constexpr std::string_view kMarks[] = {kByteOrderMark, "\xFF\xFE", "\xFE\xFF"};
+
+std::string_view WithoutMark(std::string_view head) {
+  for (std::string_view mark : kMarks) {
+    if (head.starts_with(mark)) return head.substr(mark.size());
+  }
+  return head;
+}
+
+// A control character other than TAB, LF and CR, which text does not hold.
+constexpr bool IsControl(unsigned char c) {
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+}
+
 }  // namespace
+
+SettingsFileKind SettingsFileKindOf(std::string_view head) {
+  // A GPX file named first (the arguments swapped) is told by its first
+  // character; UTF-16 is tested before NUL bytes, which it is full of.
+  const std::string_view text = WithoutMark(head);
+  const std::size_t first = text.find_first_not_of(kSkippedAtStart);
+  if (first != std::string_view::npos && text[first] == '<') return SettingsFileKind::kXml;
+  if (IsZipSignature(head)) return SettingsFileKind::kArchive;
+  if (head.find('\0') != std::string_view::npos) return SettingsFileKind::kBinary;
+  // Settings in ISO-8859-1 hold a stray byte here and there, binary data
+  // mostly such bytes and controls. A character the end of the head cuts
+  // counts as text.
+  std::size_t textBytes = 0;
+  for (std::size_t pos = 0; pos < head.size();) {
+    const auto c = static_cast<unsigned char>(head[pos]);
+    const std::size_t length = CharLength(head, pos);
+    if (length > 1 || (c < 0x80 && !IsControl(c)) || pos + LeadLength(head[pos]) > head.size()) {
+      textBytes += length;
+    }
+    pos += length;
+  }
+  return 2 * textBytes < head.size() ? SettingsFileKind::kBinary : SettingsFileKind::kSettings;
+}
+
+void SettingsFileHead::Add(std::string_view line, LineEnd end) {
+  if (kind_) return;
+  bytes_.append(line);
+  if (end == LineEnd::kLf) bytes_.push_back('\n');
+  if (end == LineEnd::kCr) bytes_.push_back('\r');
+  if (bytes_.size() >= kSettingsKindBytes || end == LineEnd::kEnd) {
+    kind_ = SettingsFileKindOf(bytes_);
+  }
+}
+
+std::size_t SettingsFileHead::FirstTextLine() const {
+  // Counted as ReadLine ends lines: at LF, at CR, and once for CR LF.
+  const std::string_view text = WithoutMark(bytes_);
+  const std::size_t first = std::min(text.find_first_not_of(kSkippedAtStart), text.size());
+  std::size_t line = 1;
+  for (std::size_t pos = 0; pos < first; ++pos) {
+    if (text[pos] == '\r' || (text[pos] == '\n' && (pos == 0 || text[pos - 1] != '\r'))) ++line;
+  }
+  return first == text.size() ? 1 : line;
+}
+
+std::string NotSettingsMessage(std::string_view path, std::size_t line, SettingsFileKind kind) {
+  std::string_view what = "binary data";
+  if (kind == SettingsFileKind::kXml) what = "an XML document";
+  if (kind == SettingsFileKind::kArchive) what = "a zip archive";
+  std::string message(path);
+  message.append(":").append(std::to_string(line)).append(": this is ").append(what);
+  message.append(
+      ", not a settings file; a run takes the settings file first: trailmark settings.ini "
+      "gpxfile.gpx\n");
+  return message;
+}
 
 std::size_t FoldedKeyHash::operator()(std::string_view key) const noexcept {
   // FNV-1a over the folded bytes: keys are short and few.
@@ -125,10 +201,15 @@ std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(
   return std::pair{line.substr(start, keyEnd - start), line.substr(valueStart)};
 }
 
-bool ReadSettingsStream(SettingsList& list, std::FILE* stream) {
+bool ReadSettingsStream(SettingsList& list, std::FILE* stream, SettingsFileHead* head) {
   std::string line;
   for (bool first = true; !std::feof(stream); first = false) {
-    if (!ReadLine(line, stream, first)) return false;
+    const std::optional<LineEnd> end = ReadLine(line, stream, first);
+    if (!end) return false;
+    if (head != nullptr) {
+      head->Add(line, *end);
+      if (head->IsOtherKind()) return true;
+    }
     if (const auto entry = ParseSettingLine(line)) WriteSetting(list, entry->first, entry->second);
   }
   return true;
@@ -138,8 +219,12 @@ void ReadSettings(SettingsList& list, const char* path) {
   const FilePtr file = platform::OpenForReading(path);
   if (!file)
     Fatal(ExitStatus::kSettingsOpen, "Error opening settings file: " + std::string(path) + "\n");
-  if (!ReadSettingsStream(list, file.get())) {
+  SettingsFileHead head;
+  if (!ReadSettingsStream(list, file.get(), &head)) {
     Fatal(ExitStatus::kSettingsRead, "Error reading settings file: " + std::string(path) + "\n");
+  }
+  if (head.IsOtherKind()) {
+    Fatal(ExitStatus::kNotSettings, NotSettingsMessage(path, head.FirstTextLine(), *head.Kind()));
   }
 }
 

@@ -71,13 +71,67 @@ std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream, bool first
 std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(
     std::string_view line);
 
+/// What a file given as the settings file holds, as its first bytes tell.
+enum class SettingsFileKind {
+  kSettings,  ///< text, read as settings
+  kArchive,   ///< a zip archive, such as a pocket query or a GGZ
+  kXml,       ///< an XML document, such as a GPX file, in UTF-8 or UTF-16
+  kBinary,    ///< NUL bytes, or mostly bytes that are no UTF-8 text
+};
+
+/// How many first bytes of a file tell its kind.
+inline constexpr std::size_t kSettingsKindBytes = 512;
+
+/// The kind of a file whose first bytes are `head` (at least
+/// kSettingsKindBytes of them, or the whole of a shorter file). An XML
+/// document starts with `<` after blanks, line ends and a byte-order mark,
+/// in UTF-8 or in UTF-16 of either byte order; an archive with the signature
+/// of a zip archive; binary data holds a NUL byte or more bytes that are
+/// neither UTF-8 text nor TAB, LF or CR than bytes that are.
+SettingsFileKind SettingsFileKindOf(std::string_view head);
+
+/// The first bytes of a file read as settings, gathered from its lines as
+/// ReadLine returns them, so that its kind is told from the same reading
+/// that takes its settings, standard input and pipes included.
+class SettingsFileHead {
+ public:
+  /// Takes the next line ReadLine returned and what ended it, until the
+  /// kind is told.
+  void Add(std::string_view line, LineEnd end);
+
+  /// The file's kind once enough bytes are gathered to tell it
+  /// (kSettingsKindBytes, or the end of the file); none before.
+  std::optional<SettingsFileKind> Kind() const { return kind_; }
+
+  /// True once the kind is told and is not kSettings.
+  bool IsOtherKind() const { return kind_ && *kind_ != SettingsFileKind::kSettings; }
+
+  /// The line, from 1, of the first byte gathered that is neither blank
+  /// nor a line end nor a NUL byte (of UTF-16 text); 1 when there is none.
+  std::size_t FirstTextLine() const;
+
+ private:
+  std::string bytes_;
+  std::optional<SettingsFileKind> kind_;
+};
+
+/// The one line that says the file at `path` is of `kind` and no settings
+/// file, `line` being the line its text starts on, such as
+/// "PATH:1: this is a zip archive, not a settings file; a run takes the
+/// settings file first: trailmark settings.ini gpxfile.gpx\n".
+std::string NotSettingsMessage(std::string_view path, std::size_t line, SettingsFileKind kind);
+
 /// Adds every entry of `stream`, read from its start, in order (a
-/// byte-order mark at the start is skipped). Returns false when the stream
-/// reported a read error; the entries read until then are kept.
-bool ReadSettingsStream(SettingsList& list, std::FILE* stream);
+/// byte-order mark at the start is skipped). With `head`, the lines go to it
+/// as well, and the reading stops once it tells another kind of file
+/// (`head->IsOtherKind()`). Returns false when the stream reported a read
+/// error; the entries read until then are kept.
+bool ReadSettingsStream(SettingsList& list, std::FILE* stream, SettingsFileHead* head = nullptr);
 
 /// Adds every entry of the settings file at `path`. Ends the run with status
-/// 10 when the file cannot be opened or read.
+/// 10 when the file cannot be opened or read, and with NotSettingsMessage
+/// and status 14 when it is an archive, an XML document or binary data;
+/// then no more than its first bytes are read.
 void ReadSettings(SettingsList& list, const char* path);
 
 }  // namespace trailmark

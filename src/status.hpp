@@ -14,8 +14,10 @@ namespace trailmark {
 /// Every status the program ends with. Status 4 and status 10 each stand for
 /// two causes; the message on standard error tells them apart. Status 8 ends
 /// a `--check` that found something to report. Statuses 11 to 13 are the
-/// failures of zip archives and of target directories; status 16 ends a
-/// run that finds a receiver whose device file or folders cannot be used.
+/// failures of zip archives and of target directories. Status 14 refuses a
+/// settings file that is a file of another kind (an archive, an XML
+/// document, binary data); status 16 ends a run that finds a receiver whose
+/// device file or folders cannot be used.
 enum class ExitStatus : int {
   kSuccess = 0,
   kIncorrectArguments = 1,
@@ -32,6 +34,7 @@ enum class ExitStatus : int {
   kArchiveRead = 11,
   kNoDocument = 12,
   kTargetName = 13,
+  kNotSettings = 14,
   kReceiverUnusable = 16,
   kOutOfMemory = 20,
 };

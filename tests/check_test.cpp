@@ -8,6 +8,7 @@
 #include "ini_settings.hpp"
 #include "rewrite.hpp"
 #include "test_util.hpp"
+#include "zip_util.hpp"
 
 namespace trailmark {
 namespace {
@@ -185,7 +186,18 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
        "\xEF\xBB\xBF\r\n  <?xml version=\"1.0\"?>\n<gpx>\nWaypoint_Formt = %C\n</gpx>\n",
        "@:2: this is an XML document, not a settings file; a run takes the settings file "
        "first: trailmark settings.ini gpxfile.gpx\n",
-       8},
+       14},
+      {"a pocket query in place of the settings file",
+       test::MakeZip({{"1234567.gpx", Repeat("<wpt>\n  <name>GC1A2B3</name>\n</wpt>\n", 5000)},
+                      {"1234567-wpts.gpx", "<gpx>\n</gpx>\n"}}),
+       "@:1: this is a zip archive, not a settings file; a run takes the settings file first: "
+       "trailmark settings.ini gpxfile.gpx\n",
+       14},
+      {"settings saved as UTF-16",
+       std::string("W\0a\0y\0p\0o\0i\0n\0t\0_\0F\0o\0r\0m\0a\0t\0 \0=\0 \0%\0C\0\n\0", 40),
+       "@:1: this is binary data, not a settings file; a run takes the settings file first: "
+       "trailmark settings.ini gpxfile.gpx\n",
+       14},
       {"a file past 1 MiB", Repeat("# " + std::string(998, 'c') + "\n", 1100),
        "@:1049: the file is larger than 1 MiB, which no settings file is; the check stops here\n"
        "@: 1 problem found\n",
@@ -269,7 +281,7 @@ TEST(Check, EndsQuicklyOnWhatIsNoSettingsFile) {
   EXPECT_TRUE(keys.out.ends_with(": 1000 problems found\n")) << keys.out.substr(0, 300);
   const std::string gpx = TRAILMARK_SOURCE_DIR "/examples/sample.gpx";
   const auto document = test::Run({"--check", gpx}, options);
-  EXPECT_EQ(document.status, 8);
+  EXPECT_EQ(document.status, 14);
   EXPECT_EQ(document.out, gpx +
                               ":1: this is an XML document, not a settings file; a run takes the "
                               "settings file first: trailmark settings.ini gpxfile.gpx\n");
@@ -285,15 +297,17 @@ TEST(Check, EndsQuicklyOnWhatIsNoSettingsFile) {
                    (mark ? " endian, marked" : " endian"));
       const std::string path = dir.Write("utf16.gpx", utf16);
       const auto wide = test::Run({"--check", path}, options);
-      EXPECT_EQ(wide.status, 8);
+      EXPECT_EQ(wide.status, 14);
       EXPECT_EQ(wide.out, path +
                               ":1: this is an XML document, not a settings file; a run takes the "
                               "settings file first: trailmark settings.ini gpxfile.gpx\n");
     }
   }
   const auto zero = test::Run({"--check", "/dev/zero"}, options);
-  EXPECT_EQ(zero.status, 8);
-  EXPECT_NE(zero.out.find("the file is larger than 1 MiB"), std::string::npos);
+  EXPECT_EQ(zero.status, 14);
+  EXPECT_EQ(zero.out,
+            "/dev/zero:1: this is binary data, not a settings file; a run takes the settings "
+            "file first: trailmark settings.ini gpxfile.gpx\n");
 }
 
 // The report quotes what the file holds; none of it may act on the terminal
@@ -331,15 +345,17 @@ TEST(Check, WritesNoByteOfTheFileThatActsOnATerminal) {
     EXPECT_EQ(result.out, expected);
   }
 
-  // A binary file given by mistake: every byte value, in lines of settings.
-  std::string binary;
-  for (int round = 0; round < 64; ++round) {
-    for (int b = 0; b < 256; ++b) {
-      binary.push_back(static_cast<char>((b * 7 + round) % 256));
-      if (b % 37 == 0) binary += " = \xC2\x9B\x1B[2J";
+  // Every byte value but NUL and the line ends, in keys and values of a file
+  // that is text enough to be read as settings.
+  std::string odd;
+  for (int round = 0; round < 4; ++round) {
+    for (int b = 1; b < 256; ++b) {
+      if (b == '\n' || b == '\r') continue;
+      const char c = static_cast<char>((b * 7 + round) % 255 + 1);
+      odd += std::string("Key") + c + " = value" + c + " \xC2\x9B\x1B[2J\n";
     }
   }
-  const auto result = test::Run({"--check", dir.Write("binary.ini", binary)});
+  const auto result = test::Run({"--check", dir.Write("odd.ini", odd)});
   EXPECT_EQ(result.status, 8);
   ASSERT_GT(result.out.size(), 1000u);
   for (std::size_t i = 0; i < result.out.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_util.hpp"
+#include "zip_util.hpp"
 
 namespace trailmark {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using test::ReadFile;
 using test::RunOptions;
 using test::TempDir;
+using namespace std::string_literals;
 
 const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
@@ -95,6 +97,54 @@ TEST(Cli, SettingsFailuresComeFirst) {
                 directory + "\n");
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// The settings file forgotten, the first input is taken for it: a run, the
+// preview and every output form refuse it before anything is written.
+TEST(Cli, AFileOfAnotherKindNamedAsSettingsIsRefused) {
+  TempDir dir;
+  const std::string pq1 = dir.Write("pq1.zip", test::MakeZip({{"1.gpx", kInput}}));
+  const std::string pq2 = dir.Write("pq2.zip", test::MakeZip({{"2.gpx", kInput}}));
+  const std::string a = dir.Write("a.gpx", kInput);
+  const std::string b = dir.Write("b.gpx", kInput);
+  const std::string image = dir.Write("map.png", "\x89PNG\r\n\x1A\n"s + std::string(8, '\0'));
+  const std::string target = dir.File("target");
+  std::filesystem::create_directory(target);
+  const std::string tail =
+      ", not a settings file; a run takes the settings file first: trailmark settings.ini "
+      "gpxfile.gpx\n";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"-t with two pocket queries",
+       {"-t", target, pq1, pq2},
+       pq1 + ":1: this is a zip archive" + tail},
+      {"two documents and an output",
+       {a, b, dir.File("x.gpx")},
+       a + ":1: this is an XML document" + tail},
+      {"an archive and an output",
+       {pq1, pq2, dir.File("x.zip")},
+       pq1 + ":1: this is a zip archive" + tail},
+      {"a GGZ of two documents",
+       {"-o", dir.File("x.ggz"), a, b},
+       a + ":1: this is an XML document" + tail},
+      {"an image", {image, a}, image + ":1: this is binary data" + tail},
+      {"the preview", {"--preview", pq1, pq2}, pq1 + ":1: this is a zip archive" + tail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto result = test::Run(row.args);
+    EXPECT_EQ(result.status, 14);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(target));
+    for (const char* output : {"x.gpx", "x.zip", "x.ggz"}) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File(output))) << output;
+    }
+  }
 }
 
 TEST(Cli, MissingInputLeavesAnExistingOutputUntouched) {

@@ -14,6 +14,7 @@
 #include "file.hpp"
 #include "rewrite.hpp"
 #include "test_util.hpp"
+#include "zip_util.hpp"
 
 namespace trailmark {
 namespace {
@@ -24,6 +25,12 @@ using Entry = std::pair<std::string, std::string>;
 // A stream that yields exactly `bytes`, NUL bytes included.
 FilePtr StreamOf(const std::string& bytes) {
   return test::InputStream(bytes);
+}
+
+std::string Repeated(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
 }
 
 std::vector<std::string> ReadAllLines(const std::string& bytes) {
@@ -271,6 +278,72 @@ TEST(IniSettings, DefaultsAreTheTwentyBuiltInEntries) {
   EXPECT_EQ(GetSetting(list, "Traditional_Prefix"), "Q");
   EXPECT_EQ(GetSetting(list, "Found_Yes"), "Y");
   EXPECT_EQ(list.entries.size(), 20u);
+}
+
+// Each file is read as a run reads its settings file: the first bytes tell
+// its kind, and a file of another kind is read no further than they go.
+TEST(SettingsFileKind, ToldByTheFirstBytesOfTheReading) {
+  const auto utf16 = [](std::string_view text, bool bigEndian) {
+    std::string wide;
+    for (const char c : text) wide += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return wide;
+  };
+  std::string highBytes;
+  for (int i = 0; i < 600; ++i) highBytes.push_back(static_cast<char>(0x80 + (i * 37) % 0x80));
+  std::string controls;
+  for (int i = 0; i < 300; ++i) controls += "\x1B[" + std::string(1, static_cast<char>(1 + i % 8));
+  const std::string pocketQuery =
+      test::MakeZip({{"1234567.gpx", "<gpx>" + std::string(5000, ' ') + "</gpx>"}});
+  const std::string emptyZip = "PK\x05\x06"s + std::string(18, '\0');
+  const std::string settings = "Waypoint_Format = %C%I\n";
+  struct Row {
+    const char* label;
+    std::string bytes;
+    SettingsFileKind kind;
+    std::size_t line;  // the line the file's text starts on
+  };
+  const Row rows[] = {
+      {"an empty file", "", SettingsFileKind::kSettings, 1},
+      {"settings with comments, CR LF and a byte-order mark",
+       "\xEF\xBB\xBF\r\n\r\n# Mine\r\n" + settings, SettingsFileKind::kSettings, 3},
+      {"a value in ISO-8859-1", "Desc_Format = M\xFChle %N\nNo_Size = \xE4\n",
+       SettingsFileKind::kSettings, 1},
+      {"values in a script of three-byte characters",
+       "Desc_Format = " + Repeated("\xE6\xBC\xA2", 200) + "\n", SettingsFileKind::kSettings, 1},
+      {"a NUL byte past the first bytes", Repeated(settings, 30) + '\0' + settings,
+       SettingsFileKind::kSettings, 1},
+      {"a GPX file after a blank line and a mark",
+       "\xEF\xBB\xBF\r\n  <?xml version=\"1.0\"?>\n<gpx>\n" + settings + "</gpx>\n",
+       SettingsFileKind::kXml, 2},
+      {"a GPX file in UTF-16, little-endian with a mark",
+       "\xFF\xFE" + utf16("<?xml version=\"1.0\"?>\n<gpx/>\n", false), SettingsFileKind::kXml, 1},
+      {"a GPX file in UTF-16, big-endian after an empty line",
+       utf16("\n<?xml version=\"1.0\"?>\n<gpx/>\n", true), SettingsFileKind::kXml, 2},
+      {"a pocket query", pocketQuery, SettingsFileKind::kArchive, 1},
+      {"an empty zip archive", emptyZip, SettingsFileKind::kArchive, 1},
+      {"settings saved as UTF-16", utf16(settings, false), SettingsFileKind::kBinary, 1},
+      {"a NUL byte among settings", settings + '\0' + settings, SettingsFileKind::kBinary, 1},
+      {"bytes that are no UTF-8", highBytes, SettingsFileKind::kBinary, 1},
+      {"control characters", controls, SettingsFileKind::kBinary, 1},
+      {"a device without end", std::string(1 << 20, '\0'), SettingsFileKind::kBinary, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const FilePtr stream = StreamOf(row.bytes);
+    SettingsList list;
+    SettingsFileHead head;
+    ASSERT_TRUE(ReadSettingsStream(list, stream.get(), &head));
+    EXPECT_EQ(head.Kind(), row.kind);
+    EXPECT_EQ(head.IsOtherKind(), row.kind != SettingsFileKind::kSettings);
+    EXPECT_EQ(head.FirstTextLine(), row.line);
+    if (row.kind == SettingsFileKind::kSettings) {
+      EXPECT_TRUE(std::feof(stream.get()));
+    } else {
+      // No more than the line that completes the first bytes is read.
+      EXPECT_LE(static_cast<std::size_t>(std::ftell(stream.get())),
+                kSettingsKindBytes + kMaxSettingsLine + 3);
+    }
+  }
 }
 
 }  // namespace
