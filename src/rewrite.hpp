@@ -139,10 +139,11 @@ struct WaypointKeyReading {
 std::vector<WaypointKeyReading> ReadWaypointKey(std::string_view key);
 
 /// Cache-type words of the cache types pocket queries carry, beyond those the
-/// built-in prefixes name.
+/// built-in prefixes name, and of the types other sites and apps write into
+/// their files: `Other` of Geocaching Australia, `User defined cache`.
 inline constexpr std::string_view kMoreCacheTypeWords[] = {
-    "Project_APE Cache", "Wherigo",    "GPS",         "Giga", "Lab",
-    "Community",         "Geocaching", "Groundspeak", "Lost", "Mystery",
+    "Project_APE Cache", "Wherigo",     "GPS",  "Giga",    "Lab",   "Community",
+    "Geocaching",        "Groundspeak", "Lost", "Mystery", "Other", "User",
 };
 
 /// The second word of common additional-waypoint types (`Waypoint|Parking

@@ -41,7 +41,8 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
        "Traditional_Prefix = T\nProject_APE Cache_Prefix = A\nMega_Prefix = M\n"
        "Waypoint_Parking_Prefix = P\nWaypoint_Parking = Parking Area\nVirtual_Virtual_ = V\n"
        "Traditional_Not chosen_Found = x\nLost_Found = x\nCITO_Event_ = x\n"
-       "Letterbox_Hybrid_Micro_Not_Found = x\nMulti_Found = x\nGPX_Version = 1.0\n",
+       "Letterbox_Hybrid_Micro_Not_Found = x\nMulti_Found = x\nGPX_Version = 1.0\n"
+       "Other_Prefix = O\nUser_Prefix = Z\n",
        "@: no problems found\n", 0},
       {"keys with a near miss",
        "Waypoint Format = %C%I\nDesc_Max_Lenght = 30\nfound_ye = x\nWaypoint_Formt = %C\n",
