@@ -4,14 +4,18 @@
 #include <sys/wait.h>
 #endif
 
+#include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ini_settings.hpp"
 #include "test_util.hpp"
 
 namespace trailmark {
@@ -200,6 +204,159 @@ TEST(Examples, KeepTheKindOfAdditionalWaypoints) {
     std::getline(lines, line);
     const bool few = line == "no name is given to more than one waypoint" || std::stoi(line) <= 7;
     EXPECT_TRUE(few) << line;
+  }
+}
+
+// The texts a run wrote into one waypoint, and what it is.
+struct WrittenWaypoint {
+  std::string name;
+  std::string desc;
+  std::string sym;
+  std::string type;
+  bool cache = false;  // holds a groundspeak:cache
+};
+
+// The waypoints of the GPX document `xml`, as expat reads them.
+std::vector<WrittenWaypoint> WaypointsOf(const std::string& xml) {
+  struct State {
+    std::vector<WrittenWaypoint> waypoints;
+    int depth = 0;                // of the open elements inside the wpt, 0 outside one
+    std::string* text = nullptr;  // the child of the wpt being read
+  } state;
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  XML_SetUserData(parser, &state);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const XML_Char* element, const XML_Char**) {
+        auto& s = *static_cast<State*>(data);
+        const std::string_view name = element;
+        if (s.depth == 0) {
+          if (name == "wpt") {
+            s.waypoints.emplace_back();
+            s.depth = 1;
+          }
+          return;
+        }
+        WrittenWaypoint& w = s.waypoints.back();
+        if (name == "groundspeak:cache") w.cache = true;
+        if (s.depth == 1) {
+          s.text = name == "name"   ? &w.name
+                   : name == "desc" ? &w.desc
+                   : name == "sym"  ? &w.sym
+                   : name == "type" ? &w.type
+                                    : nullptr;
+        }
+        ++s.depth;
+      },
+      [](void* data, const XML_Char*) {
+        auto& s = *static_cast<State*>(data);
+        if (s.depth > 0) --s.depth;
+        s.text = nullptr;
+      });
+  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int length) {
+    auto& s = *static_cast<State*>(data);
+    if (s.text != nullptr) s.text->append(text, static_cast<std::size_t>(length));
+  });
+  const bool ok =
+      XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != XML_STATUS_ERROR;
+  XML_ParserFree(parser);
+  EXPECT_TRUE(ok);
+  return state.waypoints;
+}
+
+// True when `text` holds an opening parenthesis with nothing after it but
+// blanks, up to its end or up to another one: what a cut leaves of "(Teil 2)".
+bool HasDanglingParenthesis(std::string_view text) {
+  for (std::size_t at = text.find('('); at != std::string_view::npos; at = text.find('(', at + 1)) {
+    const std::size_t next = text.find_first_not_of(' ', at + 1);
+    if (next == std::string_view::npos || text[next] == '(') return true;
+  }
+  return false;
+}
+
+// Each example over every document of the public corpus keeps what its
+// comments promise: names and descriptions within their lengths and
+// signs, no parenthesis left open by a cut, a type letter for every cache,
+// and, from garmin.ini, a symbol of its own for every additional waypoint of
+// a cache (221 of 519 kept the download's symbol in real downloads before it
+// knew Physical Stage and Virtual Stage).
+TEST(Examples, KeepTheirPromisesOverTheCorpus) {
+  const auto corpus = test::PublicCorpus();
+  if (!corpus) GTEST_SKIP() << "no public corpus beside this checkout";
+  std::vector<std::string> inputs;
+  for (const auto& entry : fs::directory_iterator(*corpus)) {
+    // The one malformed file ends inside its first waypoint.
+    if (entry.path().extension() == ".gpx" && entry.path().filename() != "cgeo-gc31j2h_err.gpx") {
+      inputs.push_back(entry.path().string());
+    }
+  }
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_FALSE(inputs.empty());
+  constexpr std::string_view kLettersDigitsBlanksDotsDashes =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .-";
+  struct Promise {
+    const char* example;
+    std::size_t nameBytes;
+    std::string_view nameSigns;  // empty: any
+    std::size_t descBytes;       // 0: no limit
+    bool asciiDescs;
+    bool symbolForEveryKind;  // of the additional waypoints of a cache
+  };
+  const Promise promises[] = {
+      {"garmin", 8, kLettersDigitsBlanksDotsDashes, 60, false, true},
+      {"handheld", 14, "", 50, false, false},
+      {"oldgps", 6, kLettersDigitsBlanksDotsDashes, 20, true, false},
+      {"car", 24, "", 0, false, false},
+  };
+  for (const Promise& promise : promises) {
+    SCOPED_TRACE(promise.example);
+    const std::string ini =
+        (kSource / "examples" / (std::string(promise.example) + ".ini")).string();
+    std::set<std::string> values;
+    std::istringstream lines(ReadFile(ini));
+    for (std::string line; std::getline(lines, line);) {
+      if (const auto entry = ParseSettingLine(line)) values.emplace(entry->second);
+    }
+
+    TempDir target;
+    std::vector<std::string> args = {"-t", target.path().string(), ini};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const auto run = test::Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::size_t additional = 0;
+    for (const std::string& input : inputs) {
+      const std::string file = fs::path(input).filename().string();
+      for (const WrittenWaypoint& w : WaypointsOf(ReadFile(target.File(file)))) {
+        SCOPED_TRACE(file + ": " + w.name);
+        EXPECT_LE(w.name.size(), promise.nameBytes);
+        if (!promise.nameSigns.empty()) {
+          EXPECT_EQ(w.name.find_first_not_of(promise.nameSigns), std::string::npos);
+        }
+        if (promise.descBytes > 0) {
+          EXPECT_LE(w.desc.size(), promise.descBytes) << w.desc;
+        }
+        if (promise.asciiDescs) {
+          EXPECT_TRUE(std::all_of(w.desc.begin(), w.desc.end(), [](char c) {
+            return c >= ' ' && c <= '~';
+          })) << w.desc;
+        }
+        EXPECT_FALSE(HasDanglingParenthesis(w.desc)) << w.desc;
+        if (!w.cache && w.type.starts_with("Waypoint|")) {
+          ++additional;
+          if (promise.symbolForEveryKind) {
+            EXPECT_EQ(values.count(w.sym), 1u) << w.type;
+          }
+        }
+      }
+    }
+    EXPECT_GT(additional, 100u);
+
+    std::vector<std::string> preview = {"--preview", ini};
+    preview.insert(preview.end(), inputs.begin(), inputs.end());
+    const auto shown = test::Run(preview);
+    ASSERT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out.find(" no type letter"), std::string::npos)
+        << shown.out.substr(shown.out.rfind(" waypoints\n"));
   }
 }
 
