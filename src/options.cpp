@@ -54,9 +54,7 @@ constexpr std::string_view kHelpOptions =
     "                           now: folder, model, where GPX and GGZ files go, free\n"
     "                           space and what the model reads at most\n"
     "    --help                 print this help\n"
-    "    --version              print the version\n"
-    "The manual page trailmark(1) lists the settings, format codes, symbol keys and\n"
-    "exit statuses.\n";
+    "    --version              print the version\n";
 
 }  // namespace
 
@@ -65,6 +63,7 @@ std::optional<int> RunOptionCommand(int argc, char** argv) {
   if (argc == 2 && first == "--help") {
     std::string help(kVersionLine);
     help.append(kHelpIntro).append(kUsageLines).append(kHelpOptions);
+    help.append(platform::kHelpManualLines);
     return WriteStandardOutput(help);
   }
   if (argc == 2 && first == "--version") return WriteStandardOutput(kVersionLine);

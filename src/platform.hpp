@@ -35,6 +35,19 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 namespace platform {
 
+/// The lines of the help that send a user to the whole manual: the manual
+/// page on POSIX systems; on Windows, which has no `man`, the manual as HTML
+/// that the Windows package holds beside the program.
+#ifdef _WIN32
+inline constexpr std::string_view kHelpManualLines =
+    "The manual trailmark.html, beside trailmark.exe, lists the settings, format\n"
+    "codes, symbol keys and exit statuses.\n";
+#else
+inline constexpr std::string_view kHelpManualLines =
+    "The manual page trailmark(1) lists the settings, format codes, symbol keys and\n"
+    "exit statuses.\n";
+#endif
+
 /// Runs `run` as the program: prepares the standard streams
 /// (PrepareStandardStreams) and hands it the UTF-8 arguments
 /// (CommandLineArguments). Returns what `run` returns.

@@ -384,6 +384,15 @@ TEST(Options, HelpAndVersion) {
                              "--check settings.ini ", "--help ", "--version "}) {
     EXPECT_NE(help.out.find("\n    " + std::string(option)), std::string::npos) << option;
   }
+  // The manual is named as the system has it: no `man` on Windows, where
+  // the package holds it as HTML beside the program.
+  EXPECT_TRUE(help.out.ends_with(test::kWindows
+                                     ? "\nThe manual trailmark.html, beside trailmark.exe, lists "
+                                       "the settings, format\ncodes, symbol keys and exit "
+                                       "statuses.\n"
+                                     : "\nThe manual page trailmark(1) lists the settings, format "
+                                       "codes, symbol keys and\nexit statuses.\n"))
+      << help.out;
   const std::string preview = "    trailmark --preview settings.ini [INPUT...]\n";
   EXPECT_NE(help.out.find("    trailmark --check settings.ini\n" + preview +
                           "    trailmark --receivers\n"),
@@ -460,9 +469,9 @@ TEST(InstallDeps, ClangRuntimeAndCmakeVersion) {
   };
   const Row rows[] = {
       {"clang 16 and a new cmake", "3.25.1", "Debian clang version 16.0.6 (15)", 0,
-       "install-deps: nothing is missing (22 packages checked)\n", "libclang-rt-16-dev"},
+       "install-deps: nothing is missing (23 packages checked)\n", "libclang-rt-16-dev"},
       {"no clang yet: the default runtime of the default clang", "3.31.6", "", 0,
-       "install-deps: nothing is missing (22 packages checked)\n", "libclang-rt-dev"},
+       "install-deps: nothing is missing (23 packages checked)\n", "libclang-rt-dev"},
       {"an older cmake", "3.18.4", "Debian clang version 14.0.6", 1,
        "install-deps: cmake 3.18.4 is installed; trailmark needs cmake 3.25 or later (Debian 12 "
        "has 3.25): install a newer cmake first\n",
@@ -513,8 +522,9 @@ TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const char* file :
        {"bin/trailmark", "share/man/man1/trailmark.1", "share/doc/trailmark/README.md",
-        "share/doc/trailmark/examples/handheld.ini", "share/doc/trailmark/examples/oldgps.ini",
-        "share/doc/trailmark/examples/car.ini", "share/doc/trailmark/examples/sample.gpx"}) {
+        "share/doc/trailmark/LICENSE", "share/doc/trailmark/examples/handheld.ini",
+        "share/doc/trailmark/examples/oldgps.ini", "share/doc/trailmark/examples/car.ini",
+        "share/doc/trailmark/examples/sample.gpx"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix.path() / file)) << file;
   }
   EXPECT_EQ(ReadFile((prefix.path() / "share/man/man1/trailmark.1").string()),
@@ -528,7 +538,7 @@ TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
   EXPECT_EQ(result.out, ReadFile((kSource / "examples/rewritten/handheld/sample.gpx").string()));
 }
 
-TEST(Install, DebianPackageHoldsTheSameFiles) {
+TEST(Install, DebianPackageHoldsTheSameFilesAndPassesLintian) {
   if (test::kWindows) GTEST_SKIP() << "the Windows build is packed as a zip file";
   if (std::system("command -v dpkg-deb > /dev/null") != 0) GTEST_SKIP() << "no dpkg-deb";
   TempDir out;
@@ -538,10 +548,27 @@ TEST(Install, DebianPackageHoldsTheSameFiles) {
                             "'/trailmark_*.deb";
   const auto result = Shell(out.path(), cpack);
   ASSERT_EQ(result.status, 0) << result.out;
-  for (const char* file : {"./usr/bin/trailmark", "./usr/share/man/man1/trailmark.1",
-                           "./usr/share/doc/trailmark/examples/handheld.ini"}) {
+  // The manual page and the changelog compressed, as Debian wants them,
+  // and the copyright file with the licences of what is linked in.
+  for (const char* file :
+       {"./usr/bin/trailmark", "./usr/share/man/man1/trailmark.1.gz",
+        "./usr/share/doc/trailmark/copyright", "./usr/share/doc/trailmark/changelog.gz",
+        "./usr/share/doc/trailmark/README.md", "./usr/share/doc/trailmark/examples/handheld.ini"}) {
     EXPECT_NE(result.out.find(std::string(" ") + file + "\n"), std::string::npos) << file;
   }
+  const auto manual = Shell(out.path(),
+                            "dpkg-deb --fsys-tarfile trailmark_*.deb | tar -xOf - "
+                            "./usr/share/man/man1/trailmark.1.gz | gzip -dc");
+  EXPECT_EQ(manual.out, ReadFile((kSource / "man/trailmark.1").string()));
+
+  if (std::system("command -v lintian > /dev/null") != 0) GTEST_SKIP() << "no lintian";
+  // Errors and warnings only; lintian's notes on root and pedantic hints pass.
+  const auto lintian = Shell(out.path(), "lintian trailmark_*.deb 2>/dev/null");
+  std::istringstream lines(lintian.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+  }
+  EXPECT_EQ(lintian.status, 0) << lintian.out;
 }
 
 }  // namespace
