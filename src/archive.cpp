@@ -9,6 +9,7 @@
 #include <map>
 
 #include "file.hpp"
+#include "mem_str.hpp"
 #include "platform.hpp"
 
 namespace trailmark {
@@ -21,23 +22,6 @@ namespace {
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 constexpr std::string_view kStandardInput = "standard input";
-
-char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EndsWithFolded(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::string_view end = text.substr(text.size() - suffix.size());
-  return std::equal(end.begin(), end.end(), suffix.begin(),
-                    [](char a, char b) { return FoldAscii(a) == b; });
-}
-
-std::string Folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = FoldAscii(c);
-  return out;
-}
 
 std::string ArchiveError(archive* a) {
   const char* text = archive_error_string(a);

@@ -33,22 +33,8 @@ std::string Joined(std::string_view a, std::string_view b) {
   return s;
 }
 
-std::string Folded(std::string_view s) {
-  std::string f(s);
-  LowercaseString(f);
-  return f;
-}
-
-bool FoldedEquals(std::string_view a, std::string_view b) {
-  return FoldedKeyEqual{}(a, b);
-}
-
 constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool FoldedStartsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && FoldedEquals(s.substr(0, prefix.size()), prefix);
 }
 
 std::vector<std::string> CacheTypeWords() {
@@ -66,7 +52,7 @@ std::vector<std::string> CacheTypeWords() {
 // without cache data gives it: X is one word of the type's second part.
 bool IsTypeElementWord(std::string_view word) {
   for (std::string_view head : {"Waypoint_", "Geocache_"}) {
-    if (!FoldedStartsWith(word, head)) continue;
+    if (!StartsWithFolded(word, head)) continue;
     const std::string_view rest = word.substr(head.size());
     return !rest.empty() && rest.find_first_of(" -_") == std::string_view::npos;
   }
@@ -76,7 +62,7 @@ bool IsTypeElementWord(std::string_view word) {
 bool IsCacheTypeWord(std::string_view word, const std::vector<std::string>& words) {
   if (IsTypeElementWord(word)) return true;
   return std::any_of(words.begin(), words.end(),
-                     [&](const std::string& w) { return FoldedEquals(w, word); });
+                     [&](const std::string& w) { return EqualsFolded(w, word); });
 }
 
 // The length of the cache-type word that `head` starts with, followed by its
@@ -84,12 +70,12 @@ bool IsCacheTypeWord(std::string_view word, const std::vector<std::string>& word
 std::size_t LeadingWordLength(std::string_view head, const std::vector<std::string>& words) {
   std::size_t best = 0;
   for (std::string_view w : words) {
-    if (FoldedStartsWith(head, w) && (head.size() == w.size() || head[w.size()] == '_')) {
+    if (StartsWithFolded(head, w) && (head.size() == w.size() || head[w.size()] == '_')) {
       best = std::max(best, w.size());
     }
   }
   for (std::string_view prefix : {"Waypoint_", "Geocache_"}) {
-    if (!FoldedStartsWith(head, prefix)) continue;
+    if (!StartsWithFolded(head, prefix)) continue;
     const std::size_t end = head.find('_', prefix.size());
     const std::size_t length = end == std::string_view::npos ? head.size() : end;
     if (IsTypeElementWord(head.substr(0, length))) best = std::max(best, length);
@@ -163,7 +149,7 @@ std::vector<std::string> SuggestableKeys(const std::vector<std::string>& words) 
 
 bool IsContainer(std::string_view container) {
   return std::any_of(std::begin(kPocketQueryContainers), std::end(kPocketQueryContainers),
-                     [&](std::string_view known) { return FoldedEquals(container, known); });
+                     [&](std::string_view known) { return EqualsFolded(container, known); });
 }
 
 // The closest of `candidates` to `text`, when it is close enough to be what
@@ -192,7 +178,7 @@ std::string Quoted(std::string_view text) {
 
 bool IsFixedKey(std::string_view key) {
   return std::any_of(FixedKeys().begin(), FixedKeys().end(),
-                     [&](std::string_view fixed) { return FoldedEquals(key, fixed); });
+                     [&](std::string_view fixed) { return EqualsFolded(key, fixed); });
 }
 
 // Why the program never reads `key` though its shape looks like a key it
@@ -227,7 +213,7 @@ std::optional<std::string> ShapeProblem(std::string_view key,
     if (r.form == KeyForm::kPrefix) return ": " + Quoted(r.word) + " is not a cache-type word";
   }
   if (const std::size_t length = LeadingWordLength(key, words); length > 0) {
-    if (FoldedStartsWith(key, kWaypointWordStart)) {
+    if (StartsWithFolded(key, kWaypointWordStart)) {
       return ": a key that starts with a `Waypoint_` word is the word alone or ends in "
              "`_Prefix`, `_Found` or `_Not_Found`";
     }
@@ -262,7 +248,7 @@ std::optional<std::string> UnreadKeyProblem(std::string_view key,
   if (nearest) {
     problem += "; did you mean " + Quoted(*nearest) + "?";
   } else if (wordLength > 0 && wordLength < key.size() &&
-             FoldedStartsWith(key, kWaypointWordStart)) {
+             StartsWithFolded(key, kWaypointWordStart)) {
     // `Waypoint|Parking Area` gives `Waypoint_Parking`, whose symbol key is
     // the word alone.
     problem += "; the word ends at the first space of the type: did you mean " +
@@ -284,7 +270,7 @@ std::optional<std::string> UnreadKeyProblem(std::string_view key,
 bool IsFormatKey(std::string_view key, std::string_view suffix) {
   for (WaypointKind kind : kWaypointKinds) {
     for (FormatName name : kFormatNames) {
-      if (FoldedEquals(key, FormatSettingKey(kind, name, suffix))) return true;
+      if (EqualsFolded(key, FormatSettingKey(kind, name, suffix))) return true;
     }
   }
   return false;
@@ -293,11 +279,11 @@ bool IsFormatKey(std::string_view key, std::string_view suffix) {
 // The problems of one stored setting's value.
 std::vector<std::string> ValueProblems(std::string_view key, std::string_view value) {
   std::vector<std::string> problems;
-  if (FoldedEquals(key, kUniqueNamesKey) && !IsUniqueNamesOn(value)) {
+  if (EqualsFolded(key, kUniqueNamesKey) && !IsUniqueNamesOn(value)) {
     problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as off: write " +
                        Quoted(kUniqueNamesOn));
   }
-  if (FoldedEquals(key, kGpxVersionKey) && !ReadGpxVersion(value)) {
+  if (EqualsFolded(key, kGpxVersionKey) && !ReadGpxVersion(value)) {
     problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as " +
                        Quoted(kGpxVersionInput) + ": write " + Quoted(kGpxVersion10) + " or " +
                        Quoted(kGpxVersionInput));
@@ -487,7 +473,7 @@ void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& re
   while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
   const bool hasDefault =
       std::any_of(std::begin(kDefaultSettings), std::end(kDefaultSettings),
-                  [&](const auto& setting) { return FoldedEquals(setting.first, key); });
+                  [&](const auto& setting) { return EqualsFolded(setting.first, key); });
   std::string what = " has an empty value";
   if (hasDefault) {
     what += " (a built-in default cannot be removed)";

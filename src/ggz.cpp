@@ -65,20 +65,6 @@ std::string_view StartTagAttribute(std::string_view raw, std::string_view name) 
   return {};
 }
 
-// True when `name` ends in `ending` (lowercase), in any case.
-bool EndsWithFolded(std::string_view name, std::string_view ending) {
-  if (name.size() < ending.size()) return false;
-  std::string tail(name.substr(name.size() - ending.size()));
-  LowercaseString(tail);
-  return tail == ending;
-}
-
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  LowercaseString(folded);
-  return folded;
-}
-
 void AppendField(std::string& entries, std::string_view text) {
   entries.append(text).push_back('\0');
 }

@@ -125,17 +125,11 @@ std::size_t FoldedKeyHash::operator()(std::string_view key) const noexcept {
 }
 
 bool FoldedKeyEqual::operator()(std::string_view a, std::string_view b) const noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
-  }
-  return true;
+  return EqualsFolded(a, b);
 }
 
 void WriteSetting(SettingsList& list, std::string_view key, std::string_view value) {
-  std::string folded(key);
-  LowercaseString(folded);
-  list.entries.insert_or_assign(std::move(folded), std::string(value));
+  list.entries.insert_or_assign(Folded(key), std::string(value));
 }
 
 std::optional<std::string_view> GetSetting(const SettingsList& list, std::string_view key) {

@@ -1,5 +1,6 @@
 #include "mem_str.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -108,6 +109,27 @@ void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t 
 
 void LowercaseString(std::string& s) {
   for (char& c : s) c = ToLowerAscii(c);
+}
+
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  LowercaseString(folded);
+  return folded;
+}
+
+bool EqualsFolded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ToLowerAscii(x) == ToLowerAscii(y);
+         });
+}
+
+bool StartsWithFolded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsFolded(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithFolded(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         EqualsFolded(text.substr(text.size() - suffix.size()), suffix);
 }
 
 void AppendEscaped(std::string& out, std::string_view text) {

@@ -22,10 +22,24 @@ void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t 
 /// Folds `A`-`Z` to `a`-`z` in place; every other byte stays as it is.
 void LowercaseString(std::string& s);
 
-/// The ASCII-only fold of one byte used for settings keys.
+/// The ASCII-only fold of one byte, the program's one case folding: of
+/// setting keys, member and file names, suffixes.
 constexpr char ToLowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
+
+/// `text` with `A`-`Z` folded to `a`-`z`.
+std::string Folded(std::string_view text);
+
+/// True when `a` and `b` are equal with `A`-`Z` folded.
+bool EqualsFolded(std::string_view a, std::string_view b);
+
+/// True when `text` starts with `prefix`, `A`-`Z` folded in both.
+bool StartsWithFolded(std::string_view text, std::string_view prefix);
+
+/// True when `text` ends with `suffix`, `A`-`Z` folded in both (`x.GPX`
+/// ends with `.gpx`).
+bool EndsWithFolded(std::string_view text, std::string_view suffix);
 
 /// Appends `text` to `out` with the five special characters escaped, in
 /// one pass that gives the same result as replacing `&`, `<`, `>`, `"` and

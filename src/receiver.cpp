@@ -20,12 +20,7 @@ constexpr std::string_view kGpxFolder = "GPX";
 constexpr std::string_view kGgzFolder = "GGZ";
 
 // Receivers are FAT media, which keep the case of a name but find it in any
-// case; the device file's own texts are compared the same way.
-bool SameFolded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ToLowerAscii(x) == ToLowerAscii(y);
-         });
-}
+// case; the device file's own texts are compared the same way (EqualsFolded).
 
 std::string_view Trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -43,7 +38,7 @@ const platform::FolderEntry* FindEntry(const std::vector<platform::FolderEntry>&
   const platform::FolderEntry* found = nullptr;
   for (const platform::FolderEntry& entry : entries) {
     if (folder ? !entry.isFolder && !entry.isLink : entry.isFolder) continue;
-    if (!SameFolded(entry.name, name)) continue;
+    if (!EqualsFolded(entry.name, name)) continue;
     if (entry.name == name) return &entry;
     if (found == nullptr || entry.name < found->name) found = &entry;
   }
@@ -212,15 +207,15 @@ std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root
 const DeclaredFile* DeclaredInput(const DeviceFile& device, std::string_view type,
                                   std::string_view extension) {
   for (const DeclaredType& declared : device.types) {
-    if (!type.empty() && !SameFolded(Trimmed(declared.name), type)) continue;
+    if (!type.empty() && !EqualsFolded(Trimmed(declared.name), type)) continue;
     for (const DeclaredFile& file : declared.files) {
       const std::string_view direction = Trimmed(file.direction);
-      if (!SameFolded(direction, "InputToUnit") && !SameFolded(direction, "InputOutput")) {
+      if (!EqualsFolded(direction, "InputToUnit") && !EqualsFolded(direction, "InputOutput")) {
         continue;
       }
       std::string_view declaredExtension = Trimmed(file.extension);
       if (declaredExtension.starts_with('.')) declaredExtension.remove_prefix(1);
-      if (SameFolded(declaredExtension, extension)) return &file;
+      if (EqualsFolded(declaredExtension, extension)) return &file;
     }
   }
   return nullptr;
@@ -405,10 +400,7 @@ bool NumberMatches(std::string_view number, std::string_view numbers) {
 }
 
 bool RowMatches(const LimitsRow& row, std::string_view model) {
-  if (model.size() < row.family.size() ||
-      !SameFolded(model.substr(0, row.family.size()), row.family)) {
-    return false;
-  }
+  if (!StartsWithFolded(model, row.family)) return false;
   std::string_view rest = model.substr(row.family.size());
   if (rest.starts_with(' ')) rest.remove_prefix(1);
   std::size_t digits = 0;

@@ -29,7 +29,7 @@ std::size_t StemLength(std::string_view name, std::size_t digits, std::int32_t m
 }  // namespace
 
 bool IsUniqueNamesOn(std::string_view value) {
-  return FoldedKeyEqual{}(value, kUniqueNamesOn);
+  return EqualsFolded(value, kUniqueNamesOn);
 }
 
 std::optional<GpxLayout> ReadGpxVersion(std::string_view value) {
@@ -263,9 +263,7 @@ std::vector<WaypointKeyReading> ReadWaypointKey(std::string_view key) {
     if (end < key.size() && key[end] != '_') continue;
     ++underscores;
     word.assign(key, 0, end);
-    if (word.size() >= kWaypointWordStart.size() &&
-        FoldedKeyEqual{}(std::string_view(word).substr(0, kWaypointWordStart.size()),
-                         kWaypointWordStart)) {
+    if (StartsWithFolded(word, kWaypointWordStart)) {
       word.replace(0, kWaypointWordStart.size(), kWaypointWordStart);
     }
     for (FoundState state : {FoundState::kFound, FoundState::kNotFound, FoundState::kNone}) {
@@ -273,7 +271,7 @@ std::vector<WaypointKeyReading> ReadWaypointKey(std::string_view key) {
       const std::string_view container =
           key.size() > end + tail ? key.substr(end + 1, key.size() - end - 1 - tail) : "";
       VisitWaypointKeys(word, container, state, built, [&](KeyForm form, std::string_view k) {
-        if (form != KeyForm::kState && FoldedKeyEqual{}(k, key)) {
+        if (form != KeyForm::kState && EqualsFolded(k, key)) {
           readings.push_back(
               {form, key.substr(0, end), form == KeyForm::kWordContainerState ? container : ""});
         }

@@ -10,6 +10,7 @@
 #include "display.hpp"
 #include "file.hpp"
 #include "ggz.hpp"
+#include "mem_str.hpp"
 #include "options.hpp"
 #include "platform.hpp"
 
@@ -222,11 +223,7 @@ struct Destination {
 // The archive of `-o FILE`: a GGZ or a zip by its name, none for any other.
 std::optional<Destination::Kind> ArchiveKind(std::string_view path) {
   if (IsGgzName(path)) return Destination::Kind::kGgz;
-  if (path.size() >= 4) {
-    std::string tail(path.substr(path.size() - 4));
-    for (char& c : tail) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (tail == ".zip") return Destination::Kind::kZip;
-  }
+  if (EndsWithFolded(path, ".zip")) return Destination::Kind::kZip;
   return std::nullopt;
 }
 
@@ -268,9 +265,7 @@ int RunDocuments(const Destination& destination, const char* settingsPath,
     names.emplace_back(documentName);
     const std::string name =
         toGgz ? std::string(kGgzDataFolder) + GgzDataFileName(documentName) : names.back();
-    std::string folded(name);
-    for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    const auto [it, added] = written.emplace(folded, label);
+    const auto [it, added] = written.emplace(Folded(name), label);
     if (!added) {
       FatalNaming(ExitStatus::kTargetName, "Error: two documents would be written to " + prefix +
                                                name + ": " + it->second + " and " + label + "\n");

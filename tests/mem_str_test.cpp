@@ -49,6 +49,34 @@ TEST(MemStr, LowercaseStringFoldsOnlyAsciiCapitals) {
   EXPECT_EQ(s, "@az[az`{ waypoint_format \xC3\x84\xFF");
 }
 
+// The one case folding of names and suffixes: only `A`-`Z`, so a UTF-8
+// capital or the 0xFF marker never equals anything but itself.
+TEST(MemStr, FoldedComparisons) {
+  struct Row {
+    std::string_view text;
+    std::string_view other;
+    bool equal;
+    bool starts;
+    bool ends;
+  };
+  const Row rows[] = {
+      {"Pq.GPX", "pq.gpx", true, true, true},
+      {"x.Gpx", ".gpx", false, false, true},
+      {"Waypoint_Parking", "WAYPOINT_", false, true, false},
+      {"\xC3\x84.gpx", "\xC3\xA4.gpx", false, false, false},
+      {"gpx", ".gpx", false, false, false},
+      {"", "", true, true, true},
+      {"[.gpx", "{.gpx", false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(EqualsFolded(row.text, row.other), row.equal);
+    EXPECT_EQ(StartsWithFolded(row.text, row.other), row.starts);
+    EXPECT_EQ(EndsWithFolded(row.text, row.other), row.ends);
+  }
+  EXPECT_EQ(Folded("Waypoint_FORMAT \xC3\x84"), "waypoint_format \xC3\x84");
+}
+
 TEST(MemStr, EscapingExamples) {
   struct Row {
     std::string plain;
