@@ -61,7 +61,7 @@ const trailmark::WaypointRecord& FixedWaypoint() {
     trailmark::WaypointRecord captured;
     std::FILE* in = trailmark::fuzz::OpenMemory(kWaypointDocument);
     const auto failure = trailmark::TryParseXML(
-        in,
+        trailmark::FileByteSource(in),
         [](trailmark::WaypointRecord& r, trailmark::NewlineKind, void* user) {
           *static_cast<trailmark::WaypointRecord*>(user) = r;
         },

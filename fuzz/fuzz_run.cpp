@@ -92,7 +92,7 @@ bool HasRepeatedName(std::string_view output, const std::vector<std::string>& or
   } reading{originals, {}, 0, false};
   std::FILE* stream = trailmark::fuzz::OpenMemory(output);
   const auto result = trailmark::TryParseXML(
-      stream,
+      trailmark::FileByteSource(stream),
       [](trailmark::WaypointRecord& record, trailmark::NewlineKind, void* userData) {
         auto& r = *static_cast<Reading*>(userData);
         const std::string original =

@@ -21,6 +21,23 @@ namespace trailmark {
 
 namespace {
 
+// Cache-type words of the cache types pocket queries carry, beyond those the
+// built-in prefixes name, and of the types other sites and apps write into
+// their files: `Other` of Geocaching Australia, `User defined cache`.
+constexpr std::string_view kMoreCacheTypeWords[] = {
+    "Project_APE Cache", "Wherigo",     "GPS",  "Giga",    "Lab",   "Community",
+    "Geocaching",        "Groundspeak", "Lost", "Mystery", "Other", "User",
+};
+
+// The second word of common additional-waypoint types (`Waypoint|Parking
+// Area` gives `Waypoint_Parking`).
+constexpr std::string_view kAdditionalWaypointWords[] = {
+    "Parking", "Final", "Question", "Stages", "Reference", "Trailhead", "Virtual", "Physical"};
+
+// The container sizes of pocket queries.
+constexpr std::string_view kPocketQueryContainers[] = {"Micro",   "Small", "Regular",    "Large",
+                                                       "Virtual", "Other", "Not chosen", "Unknown"};
+
 // Keys with a fixed name.
 const std::vector<std::string>& FixedKeys() {
   static const std::vector<std::string> keys = FixedSettingKeys();

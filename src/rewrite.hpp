@@ -138,23 +138,6 @@ struct WaypointKeyReading {
 /// waypoint has is not judged here.
 std::vector<WaypointKeyReading> ReadWaypointKey(std::string_view key);
 
-/// Cache-type words of the cache types pocket queries carry, beyond those the
-/// built-in prefixes name, and of the types other sites and apps write into
-/// their files: `Other` of Geocaching Australia, `User defined cache`.
-inline constexpr std::string_view kMoreCacheTypeWords[] = {
-    "Project_APE Cache", "Wherigo",     "GPS",  "Giga",    "Lab",   "Community",
-    "Geocaching",        "Groundspeak", "Lost", "Mystery", "Other", "User",
-};
-
-/// The second word of common additional-waypoint types (`Waypoint|Parking
-/// Area` gives `Waypoint_Parking`).
-inline constexpr std::string_view kAdditionalWaypointWords[] = {
-    "Parking", "Final", "Question", "Stages", "Reference", "Trailhead", "Virtual", "Physical"};
-
-/// The container sizes of pocket queries.
-inline constexpr std::string_view kPocketQueryContainers[] = {
-    "Micro", "Small", "Regular", "Large", "Virtual", "Other", "Not chosen", "Unknown"};
-
 /// Every key with a fixed name that a run reads, in a stable order: the
 /// formats, their allowed sets and maximum lengths, the words of the format
 /// codes, the two found-state symbol keys, kUniqueNamesKey and

@@ -501,20 +501,4 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
   return ParseResult{std::nullopt, context.newline};
 }
 
-ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
-                        NonWaypointCallback nonWaypointCallback, void* userData,
-                        std::size_t chunkSize, GpxLayout layout) {
-  return TryParseXML(FileByteSource(input), waypointCallback, nonWaypointCallback, userData,
-                     chunkSize, layout);
-}
-
-NewlineKind ParseXML(std::FILE* input, WaypointCallback waypointCallback,
-                     NonWaypointCallback nonWaypointCallback, void* userData,
-                     std::size_t chunkSize) {
-  ParseResult result =
-      TryParseXML(input, waypointCallback, nonWaypointCallback, userData, chunkSize);
-  if (result.failure) Fatal(result.failure->status, result.failure->message);
-  return result.newline;
-}
-
 }  // namespace trailmark

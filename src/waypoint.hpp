@@ -140,16 +140,4 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
                         std::size_t chunkSize = kDefaultChunkSize,
                         GpxLayout layout = GpxLayout::kInput, ParserLimits limits = {});
 
-/// TryParseXML over FileByteSource(input).
-ParseResult TryParseXML(std::FILE* input, WaypointCallback waypointCallback,
-                        NonWaypointCallback nonWaypointCallback, void* userData,
-                        std::size_t chunkSize = kDefaultChunkSize,
-                        GpxLayout layout = GpxLayout::kInput);
-
-/// As TryParseXML, but a failure ends the run with its message and status.
-/// Returns the line-end kind of the input.
-NewlineKind ParseXML(std::FILE* input, WaypointCallback waypointCallback,
-                     NonWaypointCallback nonWaypointCallback, void* userData,
-                     std::size_t chunkSize = kDefaultChunkSize);
-
 }  // namespace trailmark

@@ -200,7 +200,7 @@ std::vector<WaypointRecord> Waypoints(const std::string& document,
   std::vector<WaypointRecord> records;
   const FilePtr input = MemoryInput(document);
   const ParseResult result = TryParseXML(
-      input.get(),
+      FileByteSource(input.get()),
       [](WaypointRecord& record, NewlineKind, void* userData) {
         static_cast<std::vector<WaypointRecord>*>(userData)->push_back(record);
       },

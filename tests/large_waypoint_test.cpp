@@ -70,7 +70,8 @@ TEST(LargeWaypoint, RawTextAndSpansSurviveTheBlocks) {
     const auto onText = [](const char* text, std::size_t length, NewlineKind, void* userData) {
       static_cast<Seen*>(userData)->passedOn.append(text, length);
     };
-    EXPECT_FALSE(TryParseXML(file.get(), onWaypoint, onText, &seen, chunkSize).failure.has_value());
+    EXPECT_FALSE(TryParseXML(FileByteSource(file.get()), onWaypoint, onText, &seen, chunkSize)
+                     .failure.has_value());
     EXPECT_EQ(seen.waypoints, 2);
     EXPECT_TRUE(seen.rawText == wpt) << "raw text differs from the input waypoint";
     EXPECT_EQ(seen.name, "GC2B|GC2B");
@@ -101,7 +102,8 @@ TEST(LargeWaypoint, BufferOfAFarLargerWaypointIsGivenBack) {
       if (s.rewrite) SwapWaypointString(record, &WaypointRecord::descSpan, "short");
       s.capacities.push_back(record.rawText.capacity());
     };
-    EXPECT_FALSE(TryParseXML(file.get(), onWaypoint, nullptr, &seen).failure.has_value());
+    EXPECT_FALSE(
+        TryParseXML(FileByteSource(file.get()), onWaypoint, nullptr, &seen).failure.has_value());
     ASSERT_EQ(seen.capacities.size(), 3u);
     EXPECT_GE(seen.capacities[0], 5'000'000u);
     EXPECT_LT(seen.capacities[1], std::size_t{1} << 20);

@@ -35,7 +35,7 @@ Collected Read(std::string_view input, GpxLayout layout,
   Collected c;
   const FilePtr f = test::InputStream(input);
   c.failure = TryParseXML(
-                  f.get(),
+                  FileByteSource(f.get()),
                   [](WaypointRecord& record, NewlineKind, void* userData) {
                     auto& collected = *static_cast<Collected*>(userData);
                     collected.log += "{" + record.rawText + "}";

@@ -93,7 +93,7 @@ inline std::vector<WaypointRecord> ParseWaypoints(const std::string& gpx,
   std::vector<WaypointRecord> records;
   const FilePtr in = test::InputStream(gpx);
   const ParseResult result = TryParseXML(
-      in.get(),
+      FileByteSource(in.get()),
       [](WaypointRecord& record, NewlineKind, void* userData) {
         static_cast<std::vector<WaypointRecord>*>(userData)->push_back(record);
       },

@@ -750,16 +750,17 @@ TEST(Reader, GetXMLNewline) {
 TEST(Reader, ReadAndBufferFailures) {
   TempDir dir;
   Collected c;
-  c.failure =
-      TryParseXML(test::UnreadableStream(dir).get(), CollectWaypoint, CollectText, &c).failure;
+  c.failure = TryParseXML(FileByteSource(test::UnreadableStream(dir).get()), CollectWaypoint,
+                          CollectText, &c)
+                  .failure;
   ASSERT_TRUE(c.failure);
   EXPECT_EQ(ExitStatus::kReadError, c.failure->status);
   EXPECT_EQ("Read error\n", c.failure->message);
 
   // A size the parser cannot provide a buffer for.
   const std::string input = "<gpx></gpx>";
-  c.failure = TryParseXML(test::InputStream(input).get(), CollectWaypoint, CollectText, &c,
-                          static_cast<std::size_t>(INT_MAX) + 1)
+  c.failure = TryParseXML(FileByteSource(test::InputStream(input).get()), CollectWaypoint,
+                          CollectText, &c, static_cast<std::size_t>(INT_MAX) + 1)
                   .failure;
   ASSERT_TRUE(c.failure);
   EXPECT_EQ(ExitStatus::kParseBufferMemory, c.failure->status);
@@ -848,7 +849,7 @@ TEST(Reader, AbsentCallbacksAreNotCalled) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     Collected c;
-    EXPECT_FALSE(TryParseXML(test::InputStream(input).get(), row.waypointCallback,
+    EXPECT_FALSE(TryParseXML(FileByteSource(test::InputStream(input).get()), row.waypointCallback,
                              row.nonWaypointCallback, &c, 7)
                      .failure);
     EXPECT_EQ(row.log, c.log);
