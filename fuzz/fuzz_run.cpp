@@ -25,7 +25,7 @@
 #include "fuzz_common.hpp"
 #include "mem_str.hpp"
 #include "rewrite.hpp"
-#include "trailmark.hpp"
+#include "run.hpp"
 #include "waypoint.hpp"
 
 namespace {

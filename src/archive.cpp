@@ -4,13 +4,14 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 
 #include "file.hpp"
 #include "mem_str.hpp"
-#include "platform.hpp"
 
 namespace trailmark {
 
@@ -23,9 +24,13 @@ constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 constexpr std::string_view kStandardInput = "standard input";
 
+// The library's words for its last failure, on the one line of a message:
+// some of its texts end in a line end of their own.
 std::string ArchiveError(archive* a) {
   const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown error";
+  std::string error = text != nullptr ? text : "unknown error";
+  while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
+  return error;
 }
 
 }  // namespace
@@ -44,24 +49,81 @@ void StreamSink::Waypoint(const WaypointRecord& record, const WaypointNotes& /*n
   Text(record.rawText);
 }
 
+std::string MemberLabel(std::string_view inputLabel, std::string_view memberName) {
+  std::string label(inputLabel);
+  return label.append(", member ").append(memberName);
+}
+
+std::string InputOpenMessage(std::string_view path) {
+  std::string message("Error opening input file: ");
+  return message.append(path).append("\n");
+}
+
 // ---- inputs -------------------------------------------------------------------
 
-Input::Input(const char* path)
-    : path_(path), label_(path != nullptr ? path : kStandardInput), stream_(stdin) {
-  if (path != nullptr) {
-    file_ = OpenInputFile(path);
-    stream_ = file_.get();
+Input::Input(std::optional<std::string> path)
+    : path_(std::move(path)), label_(path_ ? *path_ : std::string(kStandardInput)) {}
+
+Input::Input(std::string label, ByteSource source) : label_(std::move(label)), source_(source) {}
+
+Input::~Input() = default;
+
+void Input::CheckReadable() const {
+  if (!path_) return;
+  if (const auto problem = platform::ReadProblem(path_->c_str())) {
+    Fatal(ExitStatus::kInputOpen, InputOpenMessage(*path_) + *problem + "\n");
   }
-  prefixSize_ = std::fread(prefix_, 1, sizeof prefix_, stream_);
-  prefixFailed_ = std::ferror(stream_) != 0;
-  archive_ = !prefixFailed_ && IsZipSignature(std::string_view(prefix_, prefixSize_));
+}
+
+void Input::Open() {
+  if (open_) return;
+  if (path_ || source_.read == nullptr) {
+    if (path_) {
+      file_ = platform::OpenForReading(path_->c_str());
+      if (!file_) {
+        Fatal(ExitStatus::kInputOpen, InputOpenMessage(*path_) + platform::ErrorText() + "\n");
+      }
+      stream_ = file_.get();
+    } else {
+      stream_ = stdin;
+    }
+    const auto identity = platform::IdentityOf(stream_);
+    // The members listed, and the names claimed for them, are the first
+    // file's: another file under the path now would get names nobody
+    // checked.
+    if (openedBefore_ && identity != identity_) {
+      Fatal(ExitStatus::kInputOpen,
+            InputOpenMessage(label_) + "It was replaced by another file during the run\n");
+    }
+    identity_ = identity;
+    // Taken before the first read moves the descriptor.
+    range_ = platform::RandomAccessRange(stream_);
+    source_ = FileByteSource(stream_);
+  } else if (openedBefore_) {
+    return;  // a source is read once
+  }
+  open_ = true;
+  openedBefore_ = true;
+  prefixUsed_ = 0;
+  prefixFailure_.reset();
+  prefixSize_ = source_.read(source_.state, prefix_, sizeof prefix_, prefixFailure_);
+  if (prefixFailure_) prefixSize_ = 0;
+  archive_ = !prefixFailure_ && IsZipSignature(std::string_view(prefix_, prefixSize_));
+}
+
+void Input::Release() {
+  if (!open_ || !path_ || !range_) return;
+  file_.reset();
+  stream_ = nullptr;
+  range_.reset();
+  open_ = false;
 }
 
 std::size_t Input::Read(void* state, char* buffer, std::size_t size,
                         std::optional<ParseFailure>& failure) {
   auto& input = *static_cast<Input*>(state);
-  if (input.prefixFailed_) {
-    failure = ParseFailure{ExitStatus::kReadError, "Read error\n"};
+  if (input.prefixFailure_) {
+    failure = input.prefixFailure_;
     return 0;
   }
   std::size_t got = 0;
@@ -70,14 +132,11 @@ std::size_t Input::Read(void* state, char* buffer, std::size_t size,
     std::memcpy(buffer, input.prefix_ + input.prefixUsed_, got);
     input.prefixUsed_ += got;
   }
-  // The bytes read to tell the kind were all the stream had when they were
+  // The bytes read to tell the kind were all the input had when they were
   // fewer than asked for; a read after the end would wait on a terminal.
   if (got < size && input.prefixSize_ == sizeof input.prefix_) {
-    got += std::fread(buffer + got, 1, size - got, input.stream_);
-    if (std::ferror(input.stream_)) {
-      failure = ParseFailure{ExitStatus::kReadError, "Read error\n"};
-      return 0;
-    }
+    got += input.source_.read(input.source_.state, buffer + got, size - got, failure);
+    if (failure) return 0;
   }
   return got;
 }
@@ -86,30 +145,41 @@ ByteSource Input::Bytes() {
   return ByteSource{Read, this};
 }
 
-// ---- member names -------------------------------------------------------------
-
-std::string_view MemberFileName(std::string_view memberName) {
-  const std::size_t slash = memberName.find_last_of("/\\");
-  return slash == std::string_view::npos ? memberName : memberName.substr(slash + 1);
-}
-
-std::string_view InputFileName(std::string_view path) {
-  std::size_t start = path.size();
-  while (start > 0 && !platform::IsPathSeparator(path[start - 1])) --start;
-  return path.substr(start);
-}
-
-bool IsUnsafeMemberName(std::string_view memberName) {
-  if (memberName.empty() || memberName[0] == '/' || memberName[0] == '\\') return true;
-  if (memberName.size() >= 2 && memberName[1] == ':') return true;
-  std::size_t start = 0;
-  while (start <= memberName.size()) {
-    std::size_t end = memberName.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = memberName.size();
-    if (memberName.substr(start, end - start) == "..") return true;
-    start = end + 1;
+std::optional<ParseFailure> Input::ArchiveExtent(Extent& extent) {
+  if (range_) {
+    extent = Extent{stream_, *range_};
+    return std::nullopt;
   }
-  return false;
+  // An input that cannot be read at offsets is copied once, all of it, to
+  // a temporary file that can.
+  if (!spool_) {
+    FilePtr spool = platform::TemporaryFile();
+    if (!spool) return WriteFailure();
+    std::vector<char> block(kBlockSize);
+    const ByteSource bytes = Bytes();
+    std::uint64_t size = 0;
+    for (std::size_t got = block.size(); got == block.size();) {
+      std::optional<ParseFailure> failure;
+      got = bytes.read(bytes.state, block.data(), block.size(), failure);
+      if (failure) return failure;
+      if (std::fwrite(block.data(), 1, got, spool.get()) != got) return WriteFailure();
+      size += got;
+    }
+    if (std::fflush(spool.get()) != 0) return WriteFailure();
+    spool_ = std::move(spool);
+    spoolSize_ = size;
+  }
+  extent = Extent{spool_.get(), platform::FileRange{0, spoolSize_}};
+  return std::nullopt;
+}
+
+std::optional<ParseFailure> Input::ListMembers() {
+  if (listed_) return listFailure_;
+  listed_ = true;
+  ArchiveReader reader(*this);
+  while (reader.Next()) members_.push_back(reader.Member());
+  listFailure_ = reader.Failure();
+  return listFailure_;
 }
 
 std::vector<std::size_t> DocumentOrder(const std::vector<ArchiveMember>& members) {
@@ -141,12 +211,18 @@ std::vector<std::size_t> DocumentOrder(const std::vector<ArchiveMember>& members
 
 // ---- reading archives ---------------------------------------------------------
 
-ArchiveReader::ArchiveReader(Input& input) : input_(input), archive_(archive_read_new()) {
+ArchiveReader::ArchiveReader(Input& input) : input_(input) {
+  if (auto failure = input.ArchiveExtent(extent_)) {
+    failure_ = std::move(failure);
+    return;
+  }
+  archive_ = archive_read_new();
   if (archive_ == nullptr) {
     failure_ = ParseFailure{ExitStatus::kArchiveRead,
                             input.Label() + ": Error reading archive: out of memory\n"};
     return;
   }
+  block_.resize(kBlockSize);
   archive_read_support_format_zip(archive_);
   {
     // A name not marked as UTF-8 is in CP437, the zip format's own character
@@ -157,24 +233,53 @@ ArchiveReader::ArchiveReader(Input& input) : input_(input), archive_(archive_rea
     const platform::ArchiveNames names;
     archive_read_set_options(archive_, "zip:hdrcharset=CP437");
   }
-  int status = ARCHIVE_OK;
-  if (input.Path() != nullptr) {
-    status = platform::OpenArchiveFile(archive_, input.Path(), kBlockSize);
-  } else {
-    streamBuffer_.resize(kBlockSize);
-    const auto read = [](struct archive* /*a*/, void* state, const void** buffer) -> la_ssize_t {
-      auto& reader = *static_cast<ArchiveReader*>(state);
-      std::optional<ParseFailure> failure;
-      const ByteSource bytes = reader.input_.Bytes();
-      const std::size_t got = bytes.read(bytes.state, reader.streamBuffer_.data(),
-                                         reader.streamBuffer_.size(), failure);
-      if (failure) return -1;
-      *buffer = reader.streamBuffer_.data();
-      return static_cast<la_ssize_t>(got);
-    };
-    status = archive_read_open(archive_, this, nullptr, read, nullptr);
+  // The archive is read at offsets of its file, so that the library finds
+  // the members in the central directory at the end, as it would in a file
+  // it opened itself.
+  const auto read = [](struct archive* a, void* state, const void** buffer) -> la_ssize_t {
+    auto& reader = *static_cast<ArchiveReader*>(state);
+    const platform::FileRange& range = reader.extent_.range;
+    const std::uint64_t left = range.end - range.start - reader.offset_;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize));
+    const auto got = platform::ReadAt(reader.extent_.file, range.start + reader.offset_,
+                                      reader.block_.data(), want);
+    if (!got) {
+      archive_set_error(a, EIO, "read error");
+      return ARCHIVE_FATAL;
+    }
+    reader.offset_ += *got;
+    *buffer = reader.block_.data();
+    return static_cast<la_ssize_t>(*got);
+  };
+  const auto seek = [](struct archive* /*a*/, void* state, la_int64_t offset,
+                       int whence) -> la_int64_t {
+    auto& reader = *static_cast<ArchiveReader*>(state);
+    const auto size =
+        static_cast<la_int64_t>(reader.extent_.range.end - reader.extent_.range.start);
+    const la_int64_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<la_int64_t>(reader.offset_)
+                                                 : size;
+    const la_int64_t target = base + offset;
+    if (target < 0) return ARCHIVE_FATAL;
+    reader.offset_ = static_cast<std::uint64_t>(std::min(target, size));
+    return static_cast<la_int64_t>(reader.offset_);
+  };
+  const auto skip = [](struct archive* /*a*/, void* state, la_int64_t request) -> la_int64_t {
+    auto& reader = *static_cast<ArchiveReader*>(state);
+    const std::uint64_t left =
+        reader.extent_.range.end - reader.extent_.range.start - reader.offset_;
+    const std::uint64_t n =
+        std::min(left, static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)));
+    reader.offset_ += n;
+    return static_cast<la_int64_t>(n);
+  };
+  if (archive_read_set_read_callback(archive_, read) != ARCHIVE_OK ||
+      archive_read_set_seek_callback(archive_, seek) != ARCHIVE_OK ||
+      archive_read_set_skip_callback(archive_, skip) != ARCHIVE_OK ||
+      archive_read_set_callback_data(archive_, this) != ARCHIVE_OK ||
+      archive_read_open1(archive_) != ARCHIVE_OK) {
+    Fail(ArchiveError(archive_), false);
   }
-  if (status != ARCHIVE_OK) Fail(ArchiveError(archive_), false);
 }
 
 ArchiveReader::~ArchiveReader() {
@@ -184,13 +289,9 @@ ArchiveReader::~ArchiveReader() {
 
 void ArchiveReader::Fail(std::string_view what, bool inMember) {
   if (failure_) return;
-  const std::string where = inMember ? MemberLabel() : input_.Label();
+  const std::string where = inMember ? MemberLabel(input_.Label(), member_.name) : input_.Label();
   failure_ = ParseFailure{ExitStatus::kArchiveRead,
                           where + ": Error reading archive: " + std::string(what) + "\n"};
-}
-
-std::string ArchiveReader::MemberLabel() const {
-  return input_.Label() + ", member " + member_.name;
 }
 
 bool ArchiveReader::Next() {
@@ -250,11 +351,21 @@ std::size_t ArchiveReader::Read(void* state, char* buffer, std::size_t size,
   while (got < size && !reader.failure_) {
     const la_ssize_t n = archive_read_data(reader.archive_, buffer + got, size - got);
     if (n < 0) reader.Fail(ArchiveError(reader.archive_), true);
-    if (n <= 0) break;
+    if (n < 0) break;
+    // What a member says of itself is checked both ways here, the one place
+    // its bytes pass: one that ends short of its declared size would be
+    // copied under a header that promises more than it holds, and one that
+    // expands past it might never end.
+    if (n == 0) {
+      if (reader.declared_ && reader.delivered_ < *reader.declared_) {
+        reader.Fail("the member holds fewer than the " + std::to_string(*reader.declared_) +
+                        " bytes it declares",
+                    true);
+      }
+      break;
+    }
     got += static_cast<std::size_t>(n);
     reader.delivered_ += static_cast<std::uint64_t>(n);
-    // A member that expands past the size its header declares is not read
-    // on: what it says of itself is false, and it might never end.
     if (reader.declared_ && reader.delivered_ > *reader.declared_) {
       reader.Fail("the member holds more than the " + std::to_string(*reader.declared_) +
                       " bytes it declares",
@@ -272,21 +383,32 @@ ByteSource ArchiveReader::Data() {
   return ByteSource{Read, this};
 }
 
-std::optional<ParseFailure> ListMembers(Input& input, std::vector<ArchiveMember>& members) {
-  members.clear();
-  ArchiveReader reader(input);
-  while (reader.Next()) members.push_back(reader.Member());
-  return reader.Failure();
-}
-
 ParseFailure NoDocumentFailure(const Input& input) {
   return ParseFailure{ExitStatus::kNoDocument,
                       input.Label() + ": Error: the archive holds no .gpx member\n"};
 }
 
+ParseFailure MissingMemberFailure(const Input& input) {
+  return ParseFailure{ExitStatus::kArchiveRead,
+                      input.Label() + ": Error reading archive: a member is missing\n"};
+}
+
 // ---- writing archives ---------------------------------------------------------
 
-ArchiveWriter::ArchiveWriter(int descriptor) : archive_(archive_write_new()) {
+ByteSink StreamByteSink(std::FILE* stream) {
+  const auto write = [](void* state, const char* data, std::size_t size) {
+    return std::fwrite(data, 1, size, static_cast<std::FILE*>(state)) == size;
+  };
+  return ByteSink{write, stream};
+}
+
+ArchiveWriter::ArchiveWriter(ByteSink sink) : archive_(archive_write_new()), sink_(sink) {
+  const auto write = [](struct archive* /*a*/, void* state, const void* buffer,
+                        std::size_t size) -> la_ssize_t {
+    const ByteSink& out = static_cast<ArchiveWriter*>(state)->sink_;
+    if (!out.write(out.state, static_cast<const char*>(buffer), size)) return -1;
+    return static_cast<la_ssize_t>(size);
+  };
   // Names are written as UTF-8 (marked so where they leave ASCII); the
   // library takes the character set of names from the locale it is first
   // asked under.
@@ -294,7 +416,7 @@ ArchiveWriter::ArchiveWriter(int descriptor) : archive_(archive_write_new()) {
   if (archive_ == nullptr || archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
       archive_write_set_options(archive_, "zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
-      archive_write_open_fd(archive_, descriptor) != ARCHIVE_OK) {
+      archive_write_open(archive_, this, nullptr, write, nullptr) != ARCHIVE_OK) {
     failure_ = WriteFailure();
   }
   buffer_.reserve(kBlockSize);
@@ -391,10 +513,6 @@ ReplacedFile::~ReplacedFile() {
   Discard();
 }
 
-int ReplacedFile::Descriptor() const {
-  return platform::DescriptorOf(file_.get());
-}
-
 std::optional<ParseFailure> ReplacedFile::Commit() {
   const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
   const bool closed = std::fclose(file_.release()) == 0;
@@ -414,52 +532,35 @@ void ReplacedFile::Discard() {
   record_.Unregister();
 }
 
-bool IsSameFile(std::FILE* stream, const std::string& path) {
-  const auto open = platform::IdentityOf(stream);
-  return open && platform::IdentityOf(path.c_str()) == open;
+bool IsSameFile(const std::optional<platform::FileIdentity>& identity, const std::string& path) {
+  return identity && platform::IdentityOf(path.c_str()) == identity;
 }
 
 // ---- the documents of an input ------------------------------------------------
 
 std::optional<ParseFailure> ForEachDocument(
     Input& input, const std::function<std::optional<ParseFailure>(const InputDocument&)>& each) {
-  if (!input.IsArchive()) {
-    const std::string name(input.Path() != nullptr ? InputFileName(input.Path()) : kStandardInput);
-    return each(InputDocument{name, input.Label(), input.Bytes()});
-  }
-  const auto run = [&each](ArchiveReader& reader) {
-    const ArchiveMember& m = reader.Member();
-    return each(
-        InputDocument{std::string(MemberFileName(m.name)), reader.MemberLabel(), reader.Data()});
-  };
-  bool any = false;
-  if (input.Path() == nullptr) {
-    ArchiveReader reader(input);
-    while (reader.Next()) {
-      if (!reader.Member().document) continue;
-      any = true;
-      if (auto failure = run(reader)) return failure;
-    }
-    if (reader.Failure()) return reader.Failure();
-    if (!any) return NoDocumentFailure(input);
-    return std::nullopt;
-  }
-  std::vector<ArchiveMember> members;
-  if (auto failure = ListMembers(input, members)) return failure;
+  if (!input.IsArchive()) return each(InputDocument{nullptr, input.Label(), input.Bytes()});
+  if (auto failure = input.ListMembers()) return failure;
+  const std::vector<ArchiveMember>& members = input.Members();
   const std::vector<std::size_t> order = DocumentOrder(members);
   if (order.empty()) return NoDocumentFailure(input);
   // One reader moves forward through the archive; a member behind it is
   // read by a reader of its own.
-  auto reader = std::make_unique<ArchiveReader>(input);
+  std::unique_ptr<ArchiveReader> reader;
+  std::size_t last = 0;
   for (const std::size_t index : order) {
-    if (reader->Member().index >= index && any) reader = std::make_unique<ArchiveReader>(input);
-    any = true;
+    if (!reader || index <= last) reader = std::make_unique<ArchiveReader>(input);
+    last = index;
     if (!reader->SkipTo(index)) {
       if (reader->Failure()) return reader->Failure();
-      return ParseFailure{ExitStatus::kArchiveRead,
-                          input.Label() + ": Error reading archive: a member is missing\n"};
+      return MissingMemberFailure(input);
     }
-    if (auto failure = run(*reader)) return failure;
+    const ArchiveMember& member = members[index];
+    if (auto failure =
+            each(InputDocument{&member, MemberLabel(input.Label(), member.name), reader->Data()})) {
+      return failure;
+    }
   }
   return std::nullopt;
 }

@@ -1,19 +1,19 @@
 // The inputs and outputs of a run: a plain document or the members of a zip
-// archive, told apart by their first bytes, and the sinks rewritten documents
-// go to (a stream, a file replaced once it is complete, a zip archive).
+// archive, told apart by their first bytes and read from the one open input,
+// and the sinks rewritten documents go to (a stream, a file replaced once it
+// is complete, a zip archive).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "file.hpp"
+#include "platform.hpp"
 #include "status.hpp"
 #include "waypoint.hpp"
 
@@ -78,45 +78,6 @@ class StreamSink final : public DocumentSink {
   std::FILE* stream_;
 };
 
-/// An input of a run, opened for reading, with its first bytes read to tell
-/// a zip archive from a document.
-class Input {
- public:
-  /// Opens `path`, or standard input when it is null; ends the run with
-  /// "Error opening input file: PATH\n" and status 3 when it cannot be
-  /// opened.
-  explicit Input(const char* path);
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
-
-  /// True when the input starts with the signature of a zip archive.
-  bool IsArchive() const { return archive_; }
-  /// The path, or null for standard input.
-  const char* Path() const { return path_; }
-  /// The path, or "standard input", as messages name the input.
-  const std::string& Label() const { return label_; }
-  /// The open stream (standard input included).
-  std::FILE* Stream() const { return stream_; }
-  /// The input's bytes from its start, the ones read to tell its kind
-  /// included. Lent for as long as the Input lives.
-  ByteSource Bytes();
-
- private:
-  static std::size_t Read(void* state, char* buffer, std::size_t size,
-                          std::optional<ParseFailure>& failure);
-
-  const char* path_;
-  std::string label_;
-  FilePtr file_;
-  std::FILE* stream_;
-  char prefix_[4] = {};
-  std::size_t prefixSize_ = 0;
-  std::size_t prefixUsed_ = 0;
-  bool archive_ = false;
-  /// Reading the first bytes failed: the first read of Bytes() fails.
-  bool prefixFailed_ = false;
-};
-
 /// One member of an archive as its header gives it.
 struct ArchiveMember {
   /// The member's place in the archive, from 0.
@@ -128,18 +89,102 @@ struct ArchiveMember {
   bool document = false;
 };
 
-/// The name a member is written under in a target directory: the last
-/// component of its name (after the last `/` or `\`).
-std::string_view MemberFileName(std::string_view memberName);
+/// How messages name a member of the input labelled `inputLabel`:
+/// "PATH, member NAME".
+std::string MemberLabel(std::string_view inputLabel, std::string_view memberName);
 
-/// The name a plain input is written under in a target directory: the last
-/// component of its path.
-std::string_view InputFileName(std::string_view path);
+/// The first line of the message of an input that cannot be opened:
+/// "Error opening input file: PATH\n".
+std::string InputOpenMessage(std::string_view path);
 
-/// True when a member name could lead out of a directory it is extracted
-/// into: an absolute name (`/`, `\` or a drive letter first) or one with a
-/// `..` component. Such a member is never written to a target directory.
-bool IsUnsafeMemberName(std::string_view memberName);
+/// An input of a run: a file named by its path, standard input, or any
+/// source of bytes. It is opened once and read as a stream; an archive's
+/// members, which a run reads in another order than they stand, are read
+/// at offsets of the open file, or of a temporary copy of all its bytes
+/// where the input cannot be read twice (a pipe, a terminal, a source).
+class Input {
+ public:
+  /// The input at `path`, or standard input when `path` is none. Nothing
+  /// is opened before Open.
+  explicit Input(std::optional<std::string> path);
+  /// The input that `source` (lent for the Input's lifetime) delivers,
+  /// named `label` in messages; it has no path.
+  Input(std::string label, ByteSource source);
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+
+  /// Ends the run with InputOpenMessage, the system's reason on the next
+  /// line, and status 3 when the input has a path and no file can be read
+  /// there (platform::ReadProblem). Opens nothing.
+  void CheckReadable() const;
+  /// Opens the input, again after Release, and reads its first bytes to
+  /// tell a zip archive from a document; does nothing while it is open.
+  /// Ends the run with status 3 when it cannot be opened, or when the file
+  /// opened again is another than the one opened first.
+  void Open();
+  /// Closes the input when it can be opened again by its path (a regular
+  /// file), so that a run over many inputs holds one at a time; what was
+  /// learnt of it (kind, identity, members) stays. Any other input stays
+  /// open, since a second open would not read the same bytes.
+  void Release();
+
+  /// True when the input starts with the signature of a zip archive (once
+  /// opened).
+  bool IsArchive() const { return archive_; }
+  /// The path, none for standard input and a source.
+  const std::optional<std::string>& Path() const { return path_; }
+  /// The path, or "standard input", as messages name the input.
+  const std::string& Label() const { return label_; }
+  /// Which file the input is, once opened; none when the system cannot
+  /// tell (a pipe, a console, a source).
+  const std::optional<platform::FileIdentity>& Identity() const { return identity_; }
+  /// The input's bytes from its start, the ones read to tell its kind
+  /// included, while it is open. Read once per Open.
+  ByteSource Bytes();
+
+  /// Lists the members of the archive, once: the failure that ended the
+  /// listing, if any, also on every later call.
+  std::optional<ParseFailure> ListMembers();
+  /// The members ListMembers found, in archive order.
+  const std::vector<ArchiveMember>& Members() const { return members_; }
+
+ private:
+  friend class ArchiveReader;
+  /// The open file an archive is read from at offsets, and the part of it
+  /// that is the archive: the input's own file when it is a regular file,
+  /// else a temporary file that all the input's bytes are first copied to.
+  struct Extent {
+    std::FILE* file = nullptr;
+    platform::FileRange range;
+  };
+  std::optional<ParseFailure> ArchiveExtent(Extent& extent);
+  static std::size_t Read(void* state, char* buffer, std::size_t size,
+                          std::optional<ParseFailure>& failure);
+
+  std::optional<std::string> path_;
+  std::string label_;
+  FilePtr file_;
+  /// The open stream (standard input included); null for a source and
+  /// while released.
+  std::FILE* stream_ = nullptr;
+  bool open_ = false;
+  bool openedBefore_ = false;
+  ByteSource source_;
+  std::optional<platform::FileRange> range_;
+  FilePtr spool_;
+  std::uint64_t spoolSize_ = 0;
+  std::optional<platform::FileIdentity> identity_;
+  char prefix_[4] = {};
+  std::size_t prefixSize_ = 0;
+  std::size_t prefixUsed_ = 0;
+  bool archive_ = false;
+  /// Reading the first bytes failed: the first read of Bytes() fails.
+  std::optional<ParseFailure> prefixFailure_;
+  bool listed_ = false;
+  std::optional<ParseFailure> listFailure_;
+  std::vector<ArchiveMember> members_;
+};
 
 /// The order in which the documents among `members` are read: archive
 /// order, except that a pocket query's caches `X.gpx` comes before its
@@ -148,14 +193,12 @@ bool IsUnsafeMemberName(std::string_view memberName);
 /// into the archive.
 std::vector<std::size_t> DocumentOrder(const std::vector<ArchiveMember>& members);
 
-/// Reads the members of the zip archive of an Input one after another.
-/// Every failure is kept in Failure() with the archive's (and member's)
-/// name in its message.
+/// Reads the members of the zip archive of an open Input one after
+/// another. Several readers of one input read it independently, each at
+/// its own member. Every failure is kept in Failure() with the archive's
+/// (and member's) name in its message.
 class ArchiveReader {
  public:
-  /// Reads the archive of `input`: from its path when it has one, so that
-  /// several readers of one archive can stand at different members, else
-  /// once from its stream, in archive order.
   explicit ArchiveReader(Input& input);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
@@ -164,20 +207,18 @@ class ArchiveReader {
   /// Moves to the next member; false at the end of the archive or on a
   /// failure.
   bool Next();
-  /// Moves on to the member at `index` (after the current one); false
-  /// when there is none or on a failure.
+  /// Moves on to the member at `index` (the current one or after it);
+  /// false when there is none or on a failure.
   bool SkipTo(std::size_t index);
   /// The current member.
   const ArchiveMember& Member() const { return member_; }
   /// The current member's header, as a writer copies it.
   archive_entry* Entry() const { return entry_; }
-  /// The current member's bytes: fewer than its header declares only when
-  /// the archive says so, never more.
+  /// The current member's bytes: exactly as many as its header declares,
+  /// else the read fails (status 11).
   ByteSource Data();
   /// The first failure, if any.
   const std::optional<ParseFailure>& Failure() const { return failure_; }
-  /// "PATH, member NAME" for the current member.
-  std::string MemberLabel() const;
 
  private:
   static std::size_t Read(void* state, char* buffer, std::size_t size,
@@ -185,6 +226,10 @@ class ArchiveReader {
   void Fail(std::string_view what, bool inMember);
 
   Input& input_;
+  Input::Extent extent_;
+  /// Where the next block is read, from the start of the archive.
+  std::uint64_t offset_ = 0;
+  std::vector<char> block_;
   archive* archive_ = nullptr;
   archive_entry* entry_ = nullptr;
   ArchiveMember member_;
@@ -193,21 +238,30 @@ class ArchiveReader {
   std::optional<std::uint64_t> declared_;
   std::uint64_t delivered_ = 0;
   std::optional<ParseFailure> failure_;
-  std::vector<char> streamBuffer_;
 };
-
-/// The members of the archive of `input`, read from its path, and the
-/// failure that ended the listing, if any. An input without a path (standard
-/// input) is read only once, so it has no listing.
-std::optional<ParseFailure> ListMembers(Input& input, std::vector<ArchiveMember>& members);
 
 /// The message and status of an archive without any `.gpx` member.
 ParseFailure NoDocumentFailure(const Input& input);
 
-/// Writes a zip archive to an open descriptor (not owned).
+/// The message and status of a member the listing of `input` gave that a
+/// later read did not find.
+ParseFailure MissingMemberFailure(const Input& input);
+
+/// Where an archive writer's bytes go: `write` takes all `size` bytes of
+/// `data` or returns false. `state` is handed to every call unchanged.
+struct ByteSink {
+  using WriteFunction = bool (*)(void* state, const char* data, std::size_t size);
+  WriteFunction write = nullptr;
+  void* state = nullptr;
+};
+
+/// A ByteSink into a stdio stream that stays the caller's, who flushes it.
+ByteSink StreamByteSink(std::FILE* stream);
+
+/// Writes a zip archive into a ByteSink.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(int descriptor);
+  explicit ArchiveWriter(ByteSink sink);
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -231,6 +285,7 @@ class ArchiveWriter {
  private:
   void Flush();
   archive* archive_ = nullptr;
+  ByteSink sink_;
   std::string buffer_;
   bool closed_ = false;
   std::optional<ParseFailure> failure_;
@@ -268,7 +323,6 @@ class ReplacedFile {
   ReplacedFile& operator=(const ReplacedFile&) = delete;
 
   std::FILE* Stream() const { return file_.get(); }
-  int Descriptor() const;
   /// Flushes and closes the file and renames it over the path.
   std::optional<ParseFailure> Commit();
   /// Removes the temporary file.
@@ -281,19 +335,24 @@ class ReplacedFile {
   FilePtr file_;
 };
 
-/// True when `path` names the file open as `stream` (by any path).
-bool IsSameFile(std::FILE* stream, const std::string& path);
+/// True when `path` names the file `identity` is (by any path).
+bool IsSameFile(const std::optional<platform::FileIdentity>& identity, const std::string& path);
 
-/// The documents of `input` in the order a run reads them (DocumentOrder for
-/// an archive read from a path, archive order from standard input), each
-/// handed to `each` with the name it is written under in a target
-/// directory, the name messages and the preview give it, and its bytes.
-/// Stops at the first failure, of the archive or returned by `each`.
+/// One document of an input, as ForEachDocument hands it on.
 struct InputDocument {
-  std::string fileName;
+  /// The archive member it is, with its name and place; null for a plain
+  /// input. Lent for the call.
+  const ArchiveMember* member = nullptr;
+  /// How messages and the preview name it: the input's label, or
+  /// MemberLabel.
   std::string label;
   ByteSource bytes;
 };
+
+/// The documents of the open `input` in the order a run reads them
+/// (DocumentOrder for an archive, from a file, a pipe or standard input
+/// alike), each handed to `each`. Stops at the first failure, of the
+/// archive or returned by `each`.
 std::optional<ParseFailure> ForEachDocument(
     Input& input, const std::function<std::optional<ParseFailure>(const InputDocument&)>& each);
 

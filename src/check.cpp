@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "display.hpp"
-#include "file.hpp"
 #include "format.hpp"
 #include "ini_settings.hpp"
 #include "mem_str.hpp"
@@ -507,10 +506,7 @@ void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& re
 }  // namespace
 
 int CheckSettings(const char* path) {
-  const FilePtr file = platform::OpenForReading(path);
-  if (!file) {
-    Fatal(ExitStatus::kSettingsOpen, "Error opening settings file: " + std::string(path) + "\n");
-  }
+  const FilePtr file = OpenSettingsFile(path);
 
   const std::vector<std::string> words = CacheTypeWords();
   const std::vector<std::string> suggestable = SuggestableKeys(words);
@@ -535,9 +531,7 @@ int CheckSettings(const char* path) {
       break;
     }
     const std::optional<LineEnd> end = ReadLine(line, file.get(), !previous);
-    if (!end) {
-      Fatal(ExitStatus::kSettingsRead, "Error reading settings file: " + std::string(path) + "\n");
-    }
+    if (!end) SettingsReadFailure(path);
     bytesRead += line.size() + (*end == LineEnd::kLf || *end == LineEnd::kCr ? 1 : 0);
     // A pocket query or a GPX file given in place of the settings file (the
     // arguments swapped), or any file that is no text, is told apart by its

@@ -112,4 +112,8 @@ std::size_t DisplayColumns::Cut(std::string_view printable, std::size_t columns)
   return pos;
 }
 
+void FatalPrintable(ExitStatus status, std::string_view message) {
+  Fatal(status, DisplayColumns().PrintableLines(message));
+}
+
 }  // namespace trailmark

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform.hpp"
+#include "status.hpp"
 
 namespace trailmark {
 
@@ -48,5 +49,10 @@ class DisplayColumns {
  private:
   platform::CharacterWidths widths_;
 };
+
+/// Ends the run with `status` and `message`, each of its lines written
+/// Printable: for the messages that name an archive's member, whose name
+/// comes from the archive.
+[[noreturn]] void FatalPrintable(ExitStatus status, std::string_view message);
 
 }  // namespace trailmark

@@ -154,8 +154,6 @@ std::string FormatGgzTime(std::int64_t seconds) {
 }
 
 std::string GgzDataFileName(std::string_view documentName) {
-  const std::size_t slash = documentName.find_last_of("/\\");
-  if (slash != std::string_view::npos) documentName.remove_prefix(slash + 1);
   if (EndsWithFolded(documentName, ".gpx")) documentName.remove_suffix(4);
   std::string name(documentName);
   return name.append(".gpx");

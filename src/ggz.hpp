@@ -74,9 +74,10 @@ std::int64_t GgzTime(const char* sourceDateEpoch);
 /// `seconds` since the epoch as UTC in ISO 8601: `2026-12-30T21:13:18Z`.
 std::string FormatGgzTime(std::int64_t seconds);
 
-/// The name a document's first data file gets: its file or member name
-/// (the last path component) with a `.gpx` ending in any case replaced by
-/// `.gpx`, or with `.gpx` added.
+/// The name a document's first data file gets: the file name a run gives
+/// the document (DocumentFileName, the last component of its path or member
+/// name) with a `.gpx` ending in any case replaced by `.gpx`, or with
+/// `.gpx` added.
 std::string GgzDataFileName(std::string_view documentName);
 
 /// Writes a GGZ archive to a stream as the documents of a run are handed

@@ -4,6 +4,7 @@
 
 #include "file.hpp"
 #include "mem_str.hpp"
+#include "platform.hpp"
 #include "status.hpp"
 #include "utf8.hpp"
 
@@ -209,14 +210,30 @@ bool ReadSettingsStream(SettingsList& list, std::FILE* stream, SettingsFileHead*
   return true;
 }
 
-void ReadSettings(SettingsList& list, const char* path) {
-  const FilePtr file = platform::OpenForReading(path);
-  if (!file)
-    Fatal(ExitStatus::kSettingsOpen, "Error opening settings file: " + std::string(path) + "\n");
-  SettingsFileHead head;
-  if (!ReadSettingsStream(list, file.get(), &head)) {
-    Fatal(ExitStatus::kSettingsRead, "Error reading settings file: " + std::string(path) + "\n");
+FilePtr OpenSettingsFile(const char* path) {
+  // A folder opens on POSIX and fails at its first read; it is no settings
+  // file on any system.
+  std::optional<std::string> problem = platform::ReadProblem(path);
+  FilePtr file;
+  if (!problem) {
+    file = platform::OpenForReading(path);
+    if (!file) problem = platform::ErrorText();
   }
+  if (problem) {
+    Fatal(ExitStatus::kSettingsOpen,
+          "Error opening settings file: " + std::string(path) + "\n" + *problem + "\n");
+  }
+  return file;
+}
+
+void SettingsReadFailure(const char* path) {
+  Fatal(ExitStatus::kSettingsRead, "Error reading settings file: " + std::string(path) + "\n");
+}
+
+void ReadSettings(SettingsList& list, const char* path) {
+  const FilePtr file = OpenSettingsFile(path);
+  SettingsFileHead head;
+  if (!ReadSettingsStream(list, file.get(), &head)) SettingsReadFailure(path);
   if (head.IsOtherKind()) {
     Fatal(ExitStatus::kNotSettings, NotSettingsMessage(path, head.FirstTextLine(), *head.Kind()));
   }

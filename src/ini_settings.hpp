@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform.hpp"
+
 namespace trailmark {
 
 /// Hashes and compares keys with `A`-`Z` folded to `a`-`z`, so that a key can
@@ -127,6 +129,14 @@ std::string NotSettingsMessage(std::string_view path, std::size_t line, Settings
 /// (`head->IsOtherKind()`). Returns false when the stream reported a read
 /// error; the entries read until then are kept.
 bool ReadSettingsStream(SettingsList& list, std::FILE* stream, SettingsFileHead* head = nullptr);
+
+/// Opens the settings file at `path`. Ends the run with "Error opening
+/// settings file: PATH\n", the system's reason on the next line (a folder
+/// said to be one), and status 10 when it cannot.
+FilePtr OpenSettingsFile(const char* path);
+
+/// Ends the run with "Error reading settings file: PATH\n" and status 10.
+[[noreturn]] void SettingsReadFailure(const char* path);
 
 /// Adds every entry of the settings file at `path`. Ends the run with status
 /// 10 when the file cannot be opened or read, and with NotSettingsMessage

@@ -1,12 +1,8 @@
 #include "options.hpp"
 
 #include <string>
-#include <vector>
 
-#include "check.hpp"
 #include "platform.hpp"
-#include "preview.hpp"
-#include "receiver_list.hpp"
 #include "status.hpp"
 
 namespace trailmark {
@@ -27,11 +23,6 @@ constexpr std::string_view kHelpIntro =
     "layout of pocket queries, the one receivers read; a GGZ always holds it.\n"
     "Usage:\n";
 constexpr std::string_view kHelpOptions =
-    "    trailmark -t DIR settings.ini INPUT...\n"
-    "    trailmark -o FILE settings.ini INPUT...\n"
-    "    trailmark --check settings.ini\n"
-    "    trailmark --preview settings.ini [INPUT...]\n"
-    "    trailmark --receivers\n"
     "Options:\n"
     "    -t DIR, --target-directory=DIR\n"
     "                           write each document of every INPUT (a GPX file, or\n"
@@ -58,21 +49,15 @@ constexpr std::string_view kHelpOptions =
 
 }  // namespace
 
-std::optional<int> RunOptionCommand(int argc, char** argv) {
-  const std::string_view first = argc >= 2 ? argv[1] : "";
-  if (argc == 2 && first == "--help") {
-    std::string help(kVersionLine);
-    help.append(kHelpIntro).append(kUsageLines).append(kHelpOptions);
-    help.append(platform::kHelpManualLines);
-    return WriteStandardOutput(help);
-  }
-  if (argc == 2 && first == "--version") return WriteStandardOutput(kVersionLine);
-  if (argc == 3 && first == "--check") return CheckSettings(argv[2]);
-  if (argc >= 3 && first == "--preview") {
-    return PreviewSettings(argv[2], std::vector<const char*>(argv + 3, argv + argc));
-  }
-  if (argc == 2 && first == "--receivers") return ListReceivers(platform::MediaFolders());
-  return std::nullopt;
+int WriteHelp() {
+  std::string help(kVersionLine);
+  help.append(kHelpIntro).append(kUsageLines).append(kMoreUsageLines).append(kHelpOptions);
+  help.append(platform::kHelpManualLines);
+  return WriteStandardOutput(help);
+}
+
+int WriteVersion() {
+  return WriteStandardOutput(kVersionLine);
 }
 
 }  // namespace trailmark

@@ -1,8 +1,7 @@
-// The option commands: `--help`, `--version`, `--check`, `--preview` and
-// `--receivers`.
+// The option commands `--help` and `--version`, and the usage lines that
+// the help and the argument errors show.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 namespace trailmark {
@@ -10,16 +9,26 @@ namespace trailmark {
 /// The banner line that starts the usage message and `--version` prints.
 inline constexpr std::string_view kVersionLine = "trailmark - Part of trailkit 1.2\n";
 
-/// The three ways to run the program, as the argument error and the help
-/// list them.
+/// The three ways to run the program on one document, as the argument
+/// error and the help list them first.
 inline constexpr std::string_view kUsageLines =
     "    trailmark settings.ini   (reads file from stdin, writes to stdout)\n"
     "    trailmark settings.ini gpxfile.gpx   (writes to stdout)\n"
     "    trailmark settings.ini gpxfile.gpx output.gpx\n";
 
-/// Handles the argument lists `--help`, `--version`, `--check FILE`,
-/// `--preview FILE [FILE]` and `--receivers`, and returns their exit status;
-/// none for every other argument list, which is run as a rewrite.
-std::optional<int> RunOptionCommand(int argc, char** argv);
+/// Every further form, after kUsageLines in the help and the argument
+/// error.
+inline constexpr std::string_view kMoreUsageLines =
+    "    trailmark -t DIR settings.ini INPUT...\n"
+    "    trailmark -o FILE settings.ini INPUT...\n"
+    "    trailmark --check settings.ini\n"
+    "    trailmark --preview settings.ini [INPUT...]\n"
+    "    trailmark --receivers\n";
+
+/// `--help`: writes the help to standard output; returns 0.
+int WriteHelp();
+
+/// `--version`: writes kVersionLine to standard output; returns 0.
+int WriteVersion();
 
 }  // namespace trailmark

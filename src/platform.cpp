@@ -22,14 +22,21 @@
 #include <archive_entry.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 namespace trailmark::platform {
 
 namespace {
+
+// What ReadProblem says of a folder, the same on every system: POSIX opens
+// a folder and fails at its first read, Windows refuses to open it at all.
+constexpr std::string_view kFolderProblem = "It is a folder, not a file";
+constexpr std::string_view kNoFolderProblem = "It is a file, not a folder";
 
 // The length of the well-formed UTF-8 character at `pos` and its code
 // point, or 0 when the bytes there are none.
@@ -126,6 +133,12 @@ std::string Utf8(std::wstring_view wide) {
   return utf8;
 }
 
+// The failure of the last system call in the C library's words, as POSIX
+// gives them, for a path that names nothing or may not be read.
+std::string LastErrorText() {
+  return std::strerror(::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT);
+}
+
 HANDLE HandleOf(std::FILE* stream) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
 }
@@ -191,6 +204,47 @@ bool IsRegularFile(std::FILE* stream) {
   return ::GetFileType(HandleOf(stream)) == FILE_TYPE_DISK;
 }
 
+std::optional<FileRange> RandomAccessRange(std::FILE* stream) {
+  HANDLE handle = HandleOf(stream);
+  LARGE_INTEGER position{};
+  LARGE_INTEGER size{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK ||
+      ::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == 0 ||
+      ::GetFileSizeEx(handle, &size) == 0 || position.QuadPart > size.QuadPart) {
+    return std::nullopt;
+  }
+  return FileRange{static_cast<std::uint64_t>(position.QuadPart),
+                   static_cast<std::uint64_t>(size.QuadPart)};
+}
+
+std::optional<std::size_t> ReadAt(std::FILE* stream, std::uint64_t offset, char* buffer,
+                                  std::size_t size) {
+  HANDLE handle = HandleOf(stream);
+  std::size_t got = 0;
+  while (got < size) {
+    // A synchronous handle reads at the offset of the OVERLAPPED structure
+    // and returns when the read is done.
+    OVERLAPPED at{};
+    const std::uint64_t where = offset + got;
+    at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+    DWORD n = 0;
+    if (::ReadFile(handle, buffer + got, want, &n, &at) == 0) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+bool IsTerminal(std::FILE* stream) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(HandleOf(stream), &mode) != 0;
+}
+
 FilePtr OpenForWritingKept(const char* path) {
   const int fd = ::_wopen(Wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                           _S_IREAD | _S_IWRITE);
@@ -206,6 +260,19 @@ bool Truncate(std::FILE* stream) {
 
 bool IsPathSeparator(char c) {
   return c == '/' || c == '\\';
+}
+
+std::optional<std::string> ReadProblem(const char* path) {
+  // A pipe or a device of the `\\.\` namespace is asked nothing before
+  // the one open that reads it: a question would take one of a pipe's
+  // instances. Whether another file may be read only its open can tell
+  // (its access rights), as the C library's access() does not.
+  const std::string_view name(path);
+  if (name.starts_with("\\\\.\\") || name.starts_with("//./")) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorText();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::string(kFolderProblem);
+  return std::nullopt;
 }
 
 bool IsReservedFileName(std::string_view name) {
@@ -227,11 +294,9 @@ bool IsReservedFileName(std::string_view name) {
 }
 
 bool IsWrittenInPlace(const std::string& path) {
-  std::size_t start = path.size();
-  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
   // A device (NUL, CON) in any folder, and a name that is no file's, which
   // then fails to open as it stands.
-  if (IsReservedFileName(path.substr(start))) return true;
+  if (IsReservedFileName(LastPathComponent(path))) return true;
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
@@ -242,14 +307,19 @@ bool IsDirectory(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-int DescriptorOf(std::FILE* stream) {
-  return ::_fileno(stream);
+std::optional<std::string> FolderProblem(const char* path) {
+  // The attributes, where the C library's stat fails on a folder written
+  // with a separator at its end; the system's error in the C library's
+  // words, as on POSIX.
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorText();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::string(kNoFolderProblem);
+  return std::nullopt;
 }
 
 FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
                               TemporaryFileRecord& record) {
-  std::size_t start = path.size();
-  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
+  const std::size_t start = path.size() - LastPathComponent(path).size();
   const std::string stem = path.substr(0, start) + "." + path.substr(start) + ".";
   // A name of its own: the process, the time and a counter, tried until one
   // is free.
@@ -293,10 +363,6 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
     return file;
   }
   return nullptr;
-}
-
-int OpenArchiveFile(struct archive* a, const char* path, std::size_t blockSize) {
-  return archive_read_open_filename_w(a, Wide(path).c_str(), blockSize);
 }
 
 bool RenameOver(const std::string& from, const std::string& path) {
@@ -351,11 +417,6 @@ bool UtcTime(std::time_t time, std::tm& utc) {
 void UseUtcAsLocalTime() {
   ::_putenv_s("TZ", "UTC0");
   ::_tzset();
-}
-
-bool StandardOutputIsTerminal() {
-  DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 std::optional<std::size_t> TerminalWidth() {
@@ -545,6 +606,33 @@ bool IsRegularFile(std::FILE* stream) {
   return ::fstat(::fileno(stream), &s) == 0 && S_ISREG(s.st_mode);
 }
 
+std::optional<FileRange> RandomAccessRange(std::FILE* stream) {
+  struct stat s {};
+  const int fd = ::fileno(stream);
+  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) return std::nullopt;
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0 || position > s.st_size) return std::nullopt;
+  return FileRange{static_cast<std::uint64_t>(position), static_cast<std::uint64_t>(s.st_size)};
+}
+
+std::optional<std::size_t> ReadAt(std::FILE* stream, std::uint64_t offset, char* buffer,
+                                  std::size_t size) {
+  const int fd = ::fileno(stream);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+bool IsTerminal(std::FILE* stream) {
+  return ::isatty(::fileno(stream)) != 0;
+}
+
 FilePtr OpenForWritingKept(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
@@ -561,6 +649,12 @@ bool IsPathSeparator(char c) {
   return c == '/';
 }
 
+std::optional<std::string> ReadProblem(const char* path) {
+  if (IsDirectory(path)) return std::string(kFolderProblem);
+  if (::access(path, R_OK) != 0) return ErrorText();
+  return std::nullopt;
+}
+
 bool IsReservedFileName(std::string_view /*name*/) {
   return false;
 }
@@ -575,18 +669,19 @@ bool IsDirectory(const char* path) {
   return ::stat(path, &s) == 0 && S_ISDIR(s.st_mode);
 }
 
-int DescriptorOf(std::FILE* stream) {
-  return ::fileno(stream);
+std::optional<std::string> FolderProblem(const char* path) {
+  struct stat s {};
+  if (::stat(path, &s) != 0) return ErrorText();
+  if (!S_ISDIR(s.st_mode)) return std::string(kNoFolderProblem);
+  return std::nullopt;
 }
 
 FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
                               TemporaryFileRecord& record) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t start = path.size() - LastPathComponent(path).size();
   // mkstemp writes the name into the record's own path.
   std::string& pattern = record.Path();
-  pattern = folder + "." + name + ".XXXXXX";
+  pattern = path.substr(0, start) + "." + path.substr(start) + ".XXXXXX";
   int fd = -1;
   {
     const ExitPathHold hold;
@@ -622,10 +717,6 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
   return file;
 }
 
-int OpenArchiveFile(struct archive* a, const char* path, std::size_t blockSize) {
-  return archive_read_open_filename(a, path, blockSize);
-}
-
 bool RenameOver(const std::string& from, const std::string& path) {
   return std::rename(from.c_str(), path.c_str()) == 0;
 }
@@ -653,10 +744,6 @@ bool UtcTime(std::time_t time, std::tm& utc) {
 void UseUtcAsLocalTime() {
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
-}
-
-bool StandardOutputIsTerminal() {
-  return ::isatty(STDOUT_FILENO) != 0;
 }
 
 std::optional<std::size_t> TerminalWidth() {
@@ -818,6 +905,16 @@ std::vector<std::string> MediaFolders() {
 }
 
 #endif
+
+std::string_view LastPathComponent(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
+  return path.substr(start);
+}
+
+std::string ErrorText() {
+  return std::strerror(errno);
+}
 
 int RunProgram(int argc, char** argv, int (*run)(int argc, char** argv)) {
   PrepareStandardStreams();

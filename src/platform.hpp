@@ -87,6 +87,29 @@ std::optional<FileIdentity> IdentityOf(const char* path);
 /// True when `stream` is a regular file (not a device, pipe or console).
 bool IsRegularFile(std::FILE* stream);
 
+/// The bytes of a regular file that can be read at any offset: from where
+/// its descriptor stands (the start, but for a standard input redirected
+/// from a file that was read before) to its end.
+struct FileRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+/// The range of `stream` when it is a regular file, taken before anything
+/// is read from it; none for a pipe, a device or a console.
+std::optional<FileRange> RandomAccessRange(std::FILE* stream);
+
+/// Reads up to `size` bytes of `stream` at `offset` from the start of its
+/// file without moving anything a stdio read depends on (pread, or
+/// ReadFile at an offset), so that readers of one file can stand at
+/// different places. Fewer than `size` only at the end of the file; none
+/// on a read error. Written data must have been flushed.
+std::optional<std::size_t> ReadAt(std::FILE* stream, std::uint64_t offset, char* buffer,
+                                  std::size_t size);
+
+/// True when `stream` is a terminal (a console on Windows).
+bool IsTerminal(std::FILE* stream);
+
 /// Opens the file at `path` for writing in binary mode, creating it when
 /// it is missing, without emptying it; null when it cannot be opened.
 FilePtr OpenForWritingKept(const char* path);
@@ -103,6 +126,19 @@ bool IsPathSeparator(char c);
 /// `folder`.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+/// The last component of `path`: what follows its last IsPathSeparator
+/// (on POSIX `a\b.gpx` is one name), the whole path when it has none.
+std::string_view LastPathComponent(std::string_view path);
+
+/// Why the file at `path` cannot be opened for reading, in the system's
+/// words (`No such file or directory`, `Permission denied`), or "It is a
+/// folder, not a file" for a folder; none when it can be. Opens nothing, so
+/// that a pipe named by a path is left for the one open that reads it.
+std::optional<std::string> ReadProblem(const char* path);
+
+/// The system's words for the failure of the last call that set `errno`.
+std::string ErrorText();
+
 /// True when the system would not make a plain file of that name in a
 /// folder: on Windows a device name (`CON`, `NUL`, `COM1`, with any
 /// extension), a name with a control character or one of `<>:"|?*` (`:`
@@ -118,8 +154,10 @@ bool IsWrittenInPlace(const std::string& path);
 /// True when `path` names a directory.
 bool IsDirectory(const char* path);
 
-/// The descriptor of `stream`, for libraries that write to descriptors.
-int DescriptorOf(std::FILE* stream);
+/// Why `path` is no folder to write into, in the system's words for a
+/// path that names nothing (`No such file or directory`), or "It is a
+/// file, not a folder"; none for a folder.
+std::optional<std::string> FolderProblem(const char* path);
 
 /// A new file beside `path` (in its folder, its name a hidden variant of
 /// the name), opened for writing in binary mode; its path in
@@ -139,11 +177,6 @@ bool RenameOver(const std::string& from, const std::string& path);
 
 /// Removes the file at `path`, if it can.
 void RemoveFile(const std::string& path);
-
-/// Opens the file at the UTF-8 `path` for libarchive to read in blocks of
-/// `blockSize` (archive_read_open_filename, its wide form on Windows);
-/// returns libarchive's status.
-int OpenArchiveFile(struct archive* a, const char* path, std::size_t blockSize);
 
 /// A temporary file, opened for reading and writing in binary mode, that is
 /// gone when it is closed: in the user's folder of temporary files, where
@@ -173,9 +206,6 @@ bool UtcTime(std::time_t time, std::tm& utc);
 /// that the member times of a zip archive, which the format holds in local
 /// time, are the same on every machine.
 void UseUtcAsLocalTime();
-
-/// True when standard output is a terminal (a console on Windows).
-bool StandardOutputIsTerminal();
 
 /// The width in columns the terminal of standard output reports; none when
 /// standard output is no terminal or the terminal does not say.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "archive.hpp"
-#include "file.hpp"
 #include "mem_str.hpp"
+#include "output_names.hpp"
 #include "platform.hpp"
 #include "rewrite.hpp"
 #include "status.hpp"
@@ -248,7 +248,7 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
 }
 
 std::optional<std::size_t> TerminalColumns() {
-  if (!platform::StandardOutputIsTerminal()) return std::nullopt;
+  if (!platform::IsTerminal(stdout)) return std::nullopt;
   if (const auto width = platform::TerminalWidth()) return width;
   const char* env = std::getenv("COLUMNS");
   if (env == nullptr) return std::nullopt;
@@ -261,32 +261,42 @@ std::optional<std::size_t> TerminalColumns() {
   return value;
 }
 
-int PreviewSettings(const char* settingsPath, const std::vector<const char*>& inputPaths) {
-  PreviewSink sink(LoadRunSettings(settingsPath));
+int PreviewSettings(const std::string& settingsPath, const std::vector<std::string>& inputPaths) {
+  PreviewSink sink(LoadRunSettings(settingsPath.c_str()));
   std::vector<std::unique_ptr<Input>> inputs;
   inputs.reserve(inputPaths.size() + 1);
-  for (const char* path : inputPaths) inputs.push_back(std::make_unique<Input>(path));
-  if (inputs.empty()) inputs.push_back(std::make_unique<Input>(nullptr));
+  for (const std::string& path : inputPaths) inputs.push_back(std::make_unique<Input>(path));
+  if (inputs.empty()) inputs.push_back(std::make_unique<Input>(std::nullopt));
+  for (const auto& input : inputs) input->CheckReadable();
 
+  // The names a `-t` run would give, claimed as it claims them: what that
+  // run would refuse, the preview refuses with the same words.
+  OutputNames names(NameScope::kPreview, "");
+  for (const auto& input : inputs) {
+    input->Open();
+    names.Claim(*input);
+    input->Release();
+  }
   const bool titled = inputs.size() > 1 || inputs.front()->IsArchive();
   std::vector<PreviewSection> sections;
   for (const auto& input : inputs) {
-    const bool member = input->IsArchive();
+    input->Open();
     const auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
       if (titled) {
-        std::string title = document.fileName;
+        std::string title = DocumentFileName(*input, document.member);
         if (document.label != title) title.append(" (").append(document.label).append(")");
         sections.push_back(PreviewSection{sink.rows.size(), std::move(title)});
       }
       sink.context.newline = NEWLINE_UNKNOWN;
       ParseResult result = TryParseXML(document.bytes, PreviewWaypoint, nullptr, &sink);
-      if (result.failure && member && result.failure->status == ExitStatus::kParseError) {
+      if (result.failure && result.failure->status == ExitStatus::kParseError && titled) {
         result.failure->message = document.label + ": " + result.failure->message;
       }
       return result.failure;
     });
     // The message may name an archive's member, as the section titles do.
-    if (failure) Fatal(failure->status, DisplayColumns().PrintableLines(failure->message));
+    if (failure) FatalPrintable(failure->status, failure->message);
+    input->Release();
   }
   const DisplayColumns display;
   return WriteStandardOutput(PreviewText(sink.rows, sink.context.resolved.uniqueNames,

@@ -60,8 +60,9 @@ std::optional<std::size_t> TerminalColumns();
 /// terminal's width when standard output is a terminal. A single plain
 /// document has no section line; otherwise each document gets one, with the
 /// name a target directory would give it and where it comes from. Returns
-/// 0; the settings, the inputs and the documents fail with the messages and
-/// statuses of a run, and then nothing is printed.
-int PreviewSettings(const char* settingsPath, const std::vector<const char*>& inputPaths);
+/// 0; the settings, the inputs, the documents and the names a `-t` run
+/// would refuse fail with the messages and statuses of that run, and then
+/// nothing is printed.
+int PreviewSettings(const std::string& settingsPath, const std::vector<std::string>& inputPaths);
 
 }  // namespace trailmark

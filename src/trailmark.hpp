@@ -1,28 +1,26 @@
-// The run: the command line, the inputs it names and the documents they hold,
-// the output callbacks and the exit path of a run.
+// The command line: the arguments read into the description of a run, the
+// usage and its messages, and the exit.
 #pragma once
 
-#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
-#include "archive.hpp"
-#include "rewrite.hpp"
-#include "status.hpp"
-#include "waypoint.hpp"
+#include "run.hpp"
 
 namespace trailmark {
 
-/// The declaration every output starts with, whatever the input declared.
-inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+/// Why a command line describes no run: the whole message of the argument
+/// error, written before status 1.
+struct ArgumentError {
+  std::string message;
+};
 
-/// Writes one whole output document read from `source` to `sink`: the
-/// declaration, the rewritten document and its final line end, then ends
-/// the sink. The context's settings and unique names are the run's and stay
-/// for its next document. The document is read in the layout of the
-/// settings, or in the GPX 1.0 layout for a sink that needs it. Returns the first failure: of a
-/// write to the sink, else of the read, with the output written up to the failure.
-std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource source,
-                                           DocumentSink& sink);
+/// Reads the arguments of a command line (the program's name not among
+/// them) into the run they describe, before anything is opened; or the
+/// error that they describe none.
+std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::string_view>& args);
 
 /// Runs the program on its command line and returns the exit status of a
 /// successful run; every failure ends the process with its own status.

@@ -210,6 +210,218 @@ TEST(ArchiveRun, TheSameWaypointAgainKeepsItsName) {
             (std::vector<std::string>{"W12345", "W12342", "W12345"}));
 }
 
+// The names of one run are the same whatever it writes: zip to zip (from a
+// file or from standard input), -t and --preview read the documents in one
+// order, the caches B.gpx and A.gpx before A-wpts.gpx, which stands first
+// in the archive, and B.gpx, first of the two, keeps the name both want.
+TEST(ArchiveRun, EveryFormReadsTheDocumentsInOneOrder) {
+  TempDir dir;
+  const std::string settings =
+      dir.Write("s.ini", "Waypoint_Format = %i\nWaypoint_Max_Length = 3\nWaypoint_Unique = Yes\n");
+  const auto doc = [](const std::string& name) {
+    return "<gpx><wpt><name>" + name + "</name></wpt></gpx>";
+  };
+  const std::string zip = dir.Write(
+      "pq.zip",
+      MakeZip({{"A-wpts.gpx", doc("PK999")}, {"B.gpx", doc("GC123")}, {"A.gpx", doc("GD123")}}));
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"A-wpts.gpx", {"999"}}, {"B.gpx", {"123"}}, {"A.gpx", {"122"}}};
+  const auto namesIn = [&](const std::string& archive) {
+    std::map<std::string, std::vector<std::string>> names;
+    std::vector<std::string> order;
+    for (const ZipMember& m : ReadZip(archive)) {
+      names[m.name] = WaypointNames(m.data);
+      order.push_back(m.name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"A-wpts.gpx", "B.gpx", "A.gpx"}));
+    return names;
+  };
+
+  const auto copied = test::Run({settings, zip, dir.File("out.zip")});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(namesIn(ReadFile(dir.File("out.zip"))), expected);
+  RunOptions fromStdin;
+  fromStdin.input = ReadFile(zip);
+  const auto piped = test::Run({settings}, fromStdin);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(namesIn(piped.out), expected);
+
+  TempDir target;
+  const auto t = test::Run({"-t", target.path().string(), settings, zip});
+  ASSERT_EQ(t.status, 0) << t.err;
+  for (const auto& [name, names] : expected) {
+    EXPECT_EQ(WaypointNames(ReadFile(target.File(name))), names) << name;
+  }
+
+  const auto preview = test::Run({"--preview", settings, zip});
+  EXPECT_EQ(preview.status, 0);
+  EXPECT_EQ(preview.out,
+            "old name  new name  symbol  description\n"
+            "B.gpx (" +
+                zip +
+                ", member B.gpx)\n"
+                "GC123     123\n"
+                "A.gpx (" +
+                zip +
+                ", member A.gpx)\n"
+                "GD123     122\n"
+                "A-wpts.gpx (" +
+                zip +
+                ", member A-wpts.gpx)\n"
+                "PK999     999\n"
+                "3 waypoints\n"
+                "no name is given to more than one waypoint\n"
+                "every waypoint has a name\n");
+}
+
+// Wherever documents get names of their own the names are checked as -t
+// checks them, before anything is written: a member that leads out of the
+// folder (which unpacking the archive would follow), and two documents of
+// one name.
+TEST(ArchiveRun, EveryDestinationChecksTheNames) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx></gpx>";
+  const std::string evil = dir.Write("evil.zip", MakeZip({{"ok.gpx", gpx}, {"../evil.gpx", gpx}}));
+  const std::string twice = dir.Write("twice.zip", MakeZip({{"a/x.gpx", gpx}, {"b/X.gpx", gpx}}));
+  const std::string out = dir.File("out");
+  const std::string leads =
+      evil +
+      ", member ../evil.gpx: Error: the member's name leads out of the folder it is "
+      "written to\n";
+  const std::string members = twice + ", member a/x.gpx and " + twice + ", member b/X.gpx\n";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"-o a zip", {"-o", out + ".zip", settings, evil}, leads},
+      {"-o a GGZ", {"-o", out + ".ggz", settings, evil}, leads},
+      {"an output named .ggz", {settings, evil, out + ".ggz"}, leads},
+      {"the preview", {"--preview", settings, evil}, leads},
+      {"-o a zip, one name twice",
+       {"-o", out + ".zip", settings, twice},
+       "Error: two documents would be written to " + out + ".zip, member X.gpx: " + members},
+      {"the preview, one name twice",
+       {"--preview", settings, twice},
+       "Error: two documents would be written to X.gpx: " + members},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto r = test::Run(row.args);
+    EXPECT_EQ(r.status, 13);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"evil.zip", "s.ini", "twice.zip"}));
+  }
+}
+
+// A parse error in a run over several inputs names the file, as it names an
+// archive's member.
+TEST(ArchiveRun, ParseErrorsNameTheFileAmongSeveral) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string good = dir.Write("good.gpx", "<gpx></gpx>");
+  const std::string bad = dir.Write("bad.gpx", "<gpx>\n<wpt>");
+  const std::string err = bad + ": Parse error at line 2:\nno element found\n";
+  TempDir target;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", target.path().string(), settings, good, bad},
+        {"-o", dir.File("all.zip"), settings, good, bad},
+        {"-o", dir.File("all.ggz"), settings, good, bad},
+        {"--preview", settings, good, bad}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const auto r = test::Run(args);
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, err);
+  }
+  // One file alone keeps its message as it was.
+  const auto alone = test::Run({settings, bad});
+  EXPECT_EQ(alone.err, "Parse error at line 2:\nno element found\n");
+}
+
+// An input named by a path that is a pipe is opened once and read as
+// standard input is, the archive's two passes read from a copy: a process
+// substitution, /dev/stdin on a pipe, a FIFO.
+TEST(ArchiveRun, InputsNamedByAPipe) {
+  if (test::kWindows) GTEST_SKIP() << "needs a POSIX shell, its pipes and a FIFO";
+  TempDir dir;
+  dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  dir.Write("pq.zip", MakeZip({{"q-wpts.gpx", "<gpx><wpt><name>PK77</name></wpt></gpx>"},
+                               {"q.gpx", "<gpx><wpt><name>GC77</name></wpt></gpx>"}}));
+  // A program that opened the pipe's path again would wait for a writer
+  // that never comes.
+  const std::string program = "timeout 60 '" + test::ProgramPath() + "'";
+  ASSERT_EQ(test::Shell(dir.path(), program + " s.ini pq.zip file.zip").status, 0);
+  ASSERT_EQ(test::Shell(dir.path(), "mkdir file && " + program + " -t file s.ini pq.zip").status,
+            0);
+  const std::vector<ZipMember> expected = ReadZip(ReadFile(dir.File("file.zip")));
+  struct Row {
+    const char* label;
+    std::string command;
+    std::string archive;  // the zip it writes, or empty
+    std::string folder;   // the folder it writes, or empty
+  };
+  const Row rows[] = {
+      {"a process substitution", "bash -c '" + program + " s.ini <(cat pq.zip) out.zip'", "out.zip",
+       ""},
+      {"/dev/stdin on a pipe, to standard output",
+       "cat pq.zip | " + program + " s.ini /dev/stdin > out.zip", "out.zip", ""},
+      {"/dev/stdin on a pipe, -t", "mkdir t && cat pq.zip | " + program + " -t t s.ini /dev/stdin",
+       "", "t"},
+      {"a FIFO, -t",
+       "mkdir t && mkfifo fifo && { cat pq.zip > fifo & } && " + program + " -t t s.ini fifo", "",
+       "t"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove_all(dir.path() / "t");
+    std::filesystem::remove(dir.path() / "fifo");
+    const auto r = test::Shell(dir.path(), row.command);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    if (!row.archive.empty()) {
+      EXPECT_EQ(ReadZip(ReadFile(dir.File(row.archive))), expected);
+    }
+    if (!row.folder.empty()) {
+      EXPECT_EQ(FilesIn(dir.path() / row.folder), FilesIn(dir.path() / "file"));
+      for (const std::string& name : FilesIn(dir.path() / "file")) {
+        EXPECT_EQ(ReadFile(dir.File(row.folder + "/" + name)), ReadFile(dir.File("file/" + name)));
+      }
+    }
+  }
+}
+
+// A run over more inputs than the process may hold open at once: each input
+// is open only in its turn, also while the names are claimed.
+TEST(ArchiveRun, MoreInputsThanOpenFiles) {
+  if (test::kWindows) GTEST_SKIP() << "needs a shell's ulimit -n, POSIX only";
+  TempDir dir;
+  dir.Write("s.ini", "Waypoint_Format = %C%I\nWaypoint_Unique = Yes\n");
+  std::string inputs;
+  constexpr int kInputs = 120;
+  for (int i = 0; i < kInputs; ++i) {
+    const std::string name = "in" + std::to_string(i) + ".gpx";
+    dir.Write(name, "<gpx><wpt><name>GC" + std::to_string(i) + "</name></wpt></gpx>");
+    inputs += " " + name;
+  }
+  dir.Write("pq.zip", MakeZip({{"q-wpts.gpx", "<gpx></gpx>"}, {"q.gpx", "<gpx></gpx>"}}));
+  inputs += " pq.zip";
+  const std::string program = "ulimit -n 32 && '" + test::ProgramPath() + "'";
+  auto r = test::Shell(dir.path(), "mkdir t && " + program + " -t t s.ini" + inputs);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(FilesIn(dir.path() / "t").size(), std::size_t{kInputs + 2});
+  r = test::Shell(dir.path(), program + " -o all.zip s.ini" + inputs);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadZip(ReadFile(dir.File("all.zip"))).size(), std::size_t{kInputs + 2});
+  r = test::Shell(dir.path(), program + " --preview s.ini" + inputs + " | tail -n 3");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::to_string(kInputs) +
+                       " waypoints\nno name is given to more than one waypoint\nevery waypoint "
+                       "has a name\n");
+}
+
 // Where -t writes: only into the folder, under names known before anything
 // is written.
 TEST(ArchiveRun, TargetDirectoryRules) {
@@ -295,7 +507,11 @@ TEST(ArchiveRun, TargetDirectoryRules) {
   EXPECT_EQ(ReadFile(one), gpx);
   r = test::Run({"-t", dir.File("none"), settings, one});
   EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.err, "Error opening target directory: " + dir.File("none") + "\n");
+  EXPECT_EQ(r.err, "Error opening target directory: " + dir.File("none") +
+                       "\nNo such file or directory\n");
+  r = test::Run({"-t", one, settings, one});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "Error opening target directory: " + one + "\nIt is a file, not a folder\n");
   EXPECT_TRUE(FilesIn(target.path()).empty());
   // -t needs a folder, the settings and at least one input.
   EXPECT_EQ(test::Run({"-t", t, settings}).status, 1);
@@ -386,10 +602,10 @@ TEST(ArchiveRun, BadArchives) {
       EXPECT_EQ(t.err, r.err);
     }
     EXPECT_EQ(FilesIn(target.path()), row.written);
-    // A preview of it ends with the same message.
+    // A preview of it ends as the -t run does.
     const auto p = test::Run({"--preview", settings, zip});
-    EXPECT_EQ(p.status, row.status);
-    EXPECT_EQ(p.err, r.err);
+    EXPECT_EQ(p.status, t.status);
+    EXPECT_EQ(p.err, t.err);
   }
 }
 
@@ -430,6 +646,34 @@ TEST(ArchiveRun, ExpansionIsBounded) {
   EXPECT_EQ(ReadFile(output), "keep me");
 }
 
+// A member that delivers no byte of the size its headers declare (which the
+// library does not check for a stored member without a data descriptor) is
+// a corrupt archive, whether it is copied under those headers or
+// rewritten: nothing is written, the earlier output stays.
+TEST(ArchiveRun, MemberShorterThanDeclaredIsRefused) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx><wpt><name>GC1</name></wpt></gpx>";
+  for (const char* member : {"notes.txt", "b.gpx"}) {
+    SCOPED_TRACE(member);
+    const std::string zip =
+        dir.Write("short.zip", test::MakeStoredZip({{"a.gpx", gpx, {}}, {member, "", 67324752}}));
+    const std::string expected =
+        zip + ", member " + member +
+        ": Error reading archive: the member holds fewer than the 67324752 bytes it declares\n";
+    TempDir out;
+    const std::string output = out.Write("out.zip", "keep me");
+    const auto copied = test::Run({settings, zip, output});
+    EXPECT_EQ(copied.status, 11);
+    EXPECT_EQ(copied.err, expected);
+    EXPECT_EQ(ReadFile(output), "keep me");
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"out.zip"});
+    const auto toStdout = test::Run({settings, zip});
+    EXPECT_EQ(toStdout.status, 11);
+    EXPECT_EQ(toStdout.err, expected);
+  }
+}
+
 // An output replaced only once it is complete: a failing document leaves
 // the earlier file of its name, the documents before it are written, and no
 // temporary file stays behind.
@@ -443,7 +687,7 @@ TEST(ArchiveRun, OutputsAreReplacedWhenComplete) {
   const std::string bad = dir.Write("b.gpx", "<gpx><wpt>");
   auto r = test::Run({"-t", target.path().string(), settings, good, bad});
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.err, "Parse error at line 1:\nno element found\n");
+  EXPECT_EQ(r.err, bad + ": Parse error at line 1:\nno element found\n");
   EXPECT_EQ(ReadFile(old), "old b");
   EXPECT_NE(ReadFile(target.File("a.gpx")).find("<name>W12</name>"), std::string::npos);
   EXPECT_EQ(FilesIn(target.path()), (std::vector<std::string>{"a.gpx", "b.gpx"}));
@@ -505,7 +749,7 @@ TEST(ArchiveRun, OutputsThatAreNoRegularFileAreWrittenThrough) {
 #endif
 }
 
-// An archive is not written to a terminal.
+// An archive is not written to a terminal, standard output or a named one.
 TEST(ArchiveRun, RefusesATerminal) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a pseudo-terminal, which a Windows program cannot be given";
@@ -522,6 +766,21 @@ TEST(ArchiveRun, RefusesATerminal) {
   EXPECT_EQ(r.err,
             "Error: a zip archive is not written to a terminal; name an output file or redirect "
             "standard output\n");
+  // A terminal named as the output, as it stands or through a link, is
+  // refused as well.
+  const std::string& path = terminal.slavePath;
+  std::filesystem::create_symlink(path, dir.File("link.zip"));
+  std::filesystem::create_symlink(path, dir.File("link.ggz"));
+  const std::string named = "\nIt is a terminal, which an archive is not written to.\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{settings, zip, path},
+                                               {settings, zip, dir.File("link.ggz")},
+                                               {"-o", dir.File("link.zip"), settings, zip}}) {
+    SCOPED_TRACE(args.back());
+    const auto n = test::Run(args);
+    EXPECT_EQ(n.status, 4);
+    const std::string output = args[0] == "-o" ? args[1] : args.back();
+    EXPECT_EQ(n.err, "Error opening output file: " + output + named);
+  }
   ::fcntl(terminal.master, F_SETFL, O_NONBLOCK);
   char byte = 0;
   EXPECT_LE(::read(terminal.master, &byte, 1), 0);

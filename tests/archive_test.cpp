@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.hpp"
 #include "test_util.hpp"
 #include "zip_util.hpp"
 
@@ -46,51 +47,23 @@ TEST(DocumentOrder, CachesBeforeTheirAdditionalWaypoints) {
   }
 }
 
-TEST(MemberNames, FileNameAndSafety) {
-  struct Row {
-    std::string_view name;
-    std::string_view fileName;
-    bool unsafe;
-  };
-  const Row rows[] = {
-      {"pq.gpx", "pq.gpx", false},      {"a/b.gpx", "b.gpx", false},
-      {"a\\b.gpx", "b.gpx", false},     {"../x.gpx", "x.gpx", true},
-      {"a/../../x.gpx", "x.gpx", true}, {"/etc/x.gpx", "x.gpx", true},
-      {"\\x.gpx", "x.gpx", true},       {"C:x.gpx", "C:x.gpx", true},
-      {"..x.gpx", "..x.gpx", false},    {"a..b/x.gpx", "x.gpx", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(MemberFileName(row.name), row.fileName);
-    EXPECT_EQ(IsUnsafeMemberName(row.name), row.unsafe);
-  }
-  EXPECT_EQ(InputFileName("/tmp/dir/pq.zip"), "pq.zip");
-  EXPECT_EQ(InputFileName("pq.gpx"), "pq.gpx");
-}
-
 // Every document of an archive, in the order a run reads them, from a file
-// and from a stream that is read once.
-TEST(ForEachDocument, FromAFileAndFromAStream) {
+// read at offsets and from a source read once, which is first copied to a
+// temporary file.
+TEST(ForEachDocument, FromAFileAndFromASourceReadOnce) {
   test::TempDir dir;
   const std::string zip =
       dir.Write("pq.zip", test::MakeZip({{"q/7-wpts.gpx", "<gpx>w</gpx>"},
                                          {"notes.txt", "n"},
                                          {"q/7.gpx", std::string(200000, ' ') + "<gpx>c</gpx>"}}));
   for (const bool fromPath : {true, false}) {
-    SCOPED_TRACE(fromPath ? "path" : "stream");
-    // Windows' C library has no stdin that another stream can stand in for;
-    // the program reads an archive from standard input in the black-box
-    // tests there.
-    if (test::kWindows && !fromPath) continue;
-    std::FILE* stream = std::fopen(zip.c_str(), "rb");
-    ASSERT_NE(stream, nullptr);
-#ifndef _WIN32
-    std::FILE* saved = stdin;
-    if (!fromPath) stdin = stream;
-#endif
+    SCOPED_TRACE(fromPath ? "path" : "source");
+    const FilePtr stream = platform::OpenForReading(zip.c_str());
+    ASSERT_TRUE(stream);
     std::vector<std::string> seen;
     {
-      Input input(fromPath ? zip.c_str() : nullptr);
+      Input input = fromPath ? Input(zip) : Input("a stream", FileByteSource(stream.get()));
+      input.Open();
       ASSERT_TRUE(input.IsArchive());
       const auto failure = ForEachDocument(input, [&](const InputDocument& document) {
         std::string bytes(100000, '\0');
@@ -100,23 +73,16 @@ TEST(ForEachDocument, FromAFileAndFromAStream) {
           got = document.bytes.read(document.bytes.state, bytes.data(), bytes.size(), failed);
           all.append(bytes, 0, got);
         }
-        seen.push_back(document.fileName + " " + document.label + " " + std::to_string(all.size()));
+        seen.push_back(document.member->name + " " + document.label + " " +
+                       std::to_string(all.size()));
         return failed;
       });
       EXPECT_FALSE(failure);
     }
-#ifndef _WIN32
-    stdin = saved;
-#endif
-    std::fclose(stream);
-    const std::string label = fromPath ? zip : "standard input";
-    const std::vector<std::string> caches = {"7.gpx " + label + ", member q/7.gpx 200012",
-                                             "7-wpts.gpx " + label + ", member q/7-wpts.gpx 12"};
-    if (fromPath) {
-      EXPECT_EQ(seen, caches);
-    } else {
-      EXPECT_EQ(seen, (std::vector<std::string>{caches[1], caches[0]}));
-    }
+    const std::string label = fromPath ? zip : "a stream";
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"q/7.gpx " + label + ", member q/7.gpx 200012",
+                                        "q/7-wpts.gpx " + label + ", member q/7-wpts.gpx 12"}));
   }
 }
 

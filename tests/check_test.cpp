@@ -370,13 +370,14 @@ TEST(Check, WritesNoByteOfTheFileThatActsOnATerminal) {
 TEST(Check, UnopenableFileEndsAsARunDoes) {
   const auto result = test::Run({"--check", "/nonexistent/s.ini"});
   EXPECT_EQ(result.status, 10);
-  EXPECT_EQ(result.err, "Error opening settings file: /nonexistent/s.ini\n");
+  EXPECT_EQ(result.err,
+            "Error opening settings file: /nonexistent/s.ini\nNo such file or directory\n");
   EXPECT_EQ(result.out, "");
   const auto folder = test::Run({"--check", "/"});
   EXPECT_EQ(folder.status, 10);
-  // A folder opens but cannot be read; on Windows it does not open.
-  EXPECT_EQ(folder.err, test::kWindows ? "Error opening settings file: /\n"
-                                       : "Error reading settings file: /\n");
+  // The same on every system, though a folder opens on POSIX and not on
+  // Windows.
+  EXPECT_EQ(folder.err, "Error opening settings file: /\nIt is a folder, not a file\n");
 }
 
 }  // namespace

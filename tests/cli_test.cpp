@@ -79,22 +79,24 @@ TEST(Cli, SettingsFailuresComeFirst) {
   // too, and no output file is created.
   auto result = test::Run({missing, dir.File("missing.gpx"), output});
   EXPECT_EQ(result.status, 10);
-  EXPECT_EQ(result.err, "Error opening settings file: " + missing + "\n");
+  EXPECT_EQ(result.err,
+            "Error opening settings file: " + missing + "\nNo such file or directory\n");
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(std::filesystem::exists(output));
 
   result = test::Run({missing}, Stdin(kInput));
   EXPECT_EQ(result.status, 10);
-  EXPECT_EQ(result.err, "Error opening settings file: " + missing + "\n");
+  EXPECT_EQ(result.err,
+            "Error opening settings file: " + missing + "\nNo such file or directory\n");
   EXPECT_EQ(result.out, "");
 
-  // A directory opens but cannot be read; on Windows it does not open.
+  // A folder is said to be one, on every system (it opens on POSIX, not on
+  // Windows).
   const std::string directory = dir.path().string();
   result = test::Run({directory, dir.Write("in.gpx", kInput), output});
   EXPECT_EQ(result.status, 10);
   EXPECT_EQ(result.err,
-            (test::kWindows ? "Error opening settings file: " : "Error reading settings file: ") +
-                directory + "\n");
+            "Error opening settings file: " + directory + "\nIt is a folder, not a file\n");
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(std::filesystem::exists(output));
 }
@@ -157,7 +159,7 @@ TEST(Cli, MissingInputLeavesAnExistingOutputUntouched) {
     const auto result =
         named ? test::Run({settings, missing, output}) : test::Run({settings, missing});
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.err, "Error opening input file: " + missing + "\n");
+    EXPECT_EQ(result.err, "Error opening input file: " + missing + "\nNo such file or directory\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(ReadFile(output), "keep me");
   }
@@ -211,16 +213,6 @@ TEST(Cli, OutputThatIsTheInputIsRefused) {
   auto result = test::Run({settings, dir.File("hardlink.gpx"), input});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(ReadFile(input), kInput);
-
-  // The refusal comes before the output is opened for writing, which fails
-  // for a path that cannot be written (a read-only file for most users, a
-  // directory for everyone). A directory is no input on Windows.
-  if (test::kWindows) return;
-  const std::string directory = dir.File("sub");
-  result = test::Run({settings, directory, directory});
-  EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.err,
-            "Error opening output file: " + directory + "\nThe output file is the input file.\n");
 }
 
 TEST(Cli, FailedWritesEndWithStatus7) {
@@ -263,14 +255,47 @@ TEST(Cli, FailedWritesEndWithStatus7) {
   }
 }
 
-TEST(Cli, InputDirectoryIsAReadError) {
-  if (test::kWindows) GTEST_SKIP() << "a directory cannot be opened as a file on Windows";
+// A folder, a missing file and one that may not be read are refused before
+// anything is written, each with the system's reason (a folder in the same
+// words on every system).
+TEST(Cli, InputsThatCannotBeReadSayWhy) {
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "");
-  const auto result = test::Run({settings, dir.path().string()});
-  EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(result.err, "Read error\n");
-  EXPECT_EQ(result.out, kDeclaration);
+  const std::string folder = dir.path().string();
+  const std::string missing = dir.File("missing.gpx");
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Row> rows = {
+      {"a folder",
+       {settings, folder},
+       "Error opening input file: " + folder + "\nIt is a folder, not a file\n"},
+      {"a folder also as the output",
+       {settings, folder, folder},
+       "Error opening input file: " + folder + "\nIt is a folder, not a file\n"},
+      {"a missing file among several",
+       {"-t", folder, settings, dir.Write("a.gpx", kInput), missing},
+       "Error opening input file: " + missing + "\nNo such file or directory\n"},
+  };
+#ifndef _WIN32
+  // The superuser reads every file.
+  if (::geteuid() != 0) {
+    const std::string secret = dir.Write("secret.gpx", kInput);
+    std::filesystem::permissions(secret, std::filesystem::perms::none);
+    rows.push_back({"a file that may not be read",
+                    {settings, secret},
+                    "Error opening input file: " + secret + "\nPermission denied\n"});
+  }
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto result = test::Run(row.args);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 TEST(Cli, MemoryExhaustionEndsWithStatus20) {
@@ -423,7 +448,7 @@ TEST(Cli, FileNamesOutsideAscii) {
     const std::string missing = dir.File("missing-" + name);
     const auto absent = test::Run({settings, missing});
     EXPECT_EQ(absent.status, 3);
-    EXPECT_EQ(absent.err, "Error opening input file: " + missing + "\n");
+    EXPECT_EQ(absent.err, "Error opening input file: " + missing + "\nNo such file or directory\n");
   }
   const auto check = test::Run({"--check", settings});
   EXPECT_EQ(check.status, 0) << check.out;

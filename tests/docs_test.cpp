@@ -1,9 +1,5 @@
 // What a user reads and runs first: the README's examples, the example
 // settings, --help, --version and the installed layout.
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 #include <expat.h>
 #include <gtest/gtest.h>
 
@@ -28,25 +24,6 @@ using test::TempDir;
 namespace fs = std::filesystem;
 
 const fs::path kSource = TRAILMARK_SOURCE_DIR;
-
-// Runs `command` with /bin/sh in `dir`, standard error merged into the
-// captured standard output.
-test::RunResult Shell(const fs::path& dir, const std::string& command) {
-  TempDir scratch;
-  const std::string script = scratch.Write("script.sh", command);
-  const std::string out = scratch.File("out");
-  const std::string line =
-      "cd '" + dir.string() + "' && /bin/sh '" + script + "' > '" + out + "' 2>&1 < /dev/null";
-  const int raw = std::system(line.c_str());
-  test::RunResult result;
-#ifdef _WIN32
-  result.status = raw;
-#else
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-#endif
-  result.out = ReadFile(out);
-  return result;
-}
 
 // ---- the README's examples ---------------------------------------------------
 
@@ -119,7 +96,7 @@ TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
         expected += line + "\n";
       }
     }
-    const test::RunResult result = Shell(dir.path(), script);
+    const test::RunResult result = test::Shell(dir.path(), script);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.status, 0);
   }
@@ -412,18 +389,30 @@ TEST(Options, OtherArgumentListsAreRuns) {
     std::string err;
   };
   const Row rows[] = {
-      {"check without file", {"--check"}, 10, "Error opening settings file: --check\n"},
-      {"help with a file", {"--help", "x.gpx"}, 10, "Error opening settings file: --help\n"},
+      {"check without file",
+       {"--check"},
+       10,
+       "Error opening settings file: --check\nNo such file or directory\n"},
+      {"help with a file",
+       {"--help", "x.gpx"},
+       10,
+       "Error opening settings file: --help\nNo such file or directory\n"},
       {"version as input",
        {"none.ini", "--version"},
        10,
-       "Error opening settings file: none.ini\n"},
-      {"check with two files", {"--check", "a", "b"}, 10, "Error opening settings file: --check\n"},
-      {"preview without file", {"--preview"}, 10, "Error opening settings file: --preview\n"},
+       "Error opening settings file: none.ini\nNo such file or directory\n"},
+      {"check with two files",
+       {"--check", "a", "b"},
+       10,
+       "Error opening settings file: --check\nNo such file or directory\n"},
+      {"preview without file",
+       {"--preview"},
+       10,
+       "Error opening settings file: --preview\nNo such file or directory\n"},
       {"receivers with a folder",
        {"--receivers", "/media"},
        10,
-       "Error opening settings file: --receivers\n"},
+       "Error opening settings file: --receivers\nNo such file or directory\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -494,13 +483,13 @@ TEST(InstallDeps, ClangRuntimeAndCmakeVersion) {
       tools += "ln -s \"$(command -v " + std::string(tool) + ")\" '" + bin.path().string() + "/" +
                tool + "'\n";
     }
-    ASSERT_EQ(
-        Shell(bin.path(), "chmod +x dpkg-query apt-get cmake " +
-                              std::string(row.clangVersion.empty() ? "" : "clang ") + "\n" + tools)
-            .status,
-        0);
+    ASSERT_EQ(test::Shell(bin.path(), "chmod +x dpkg-query apt-get cmake " +
+                                          std::string(row.clangVersion.empty() ? "" : "clang ") +
+                                          "\n" + tools)
+                  .status,
+              0);
     const auto result =
-        Shell(kSource, "PATH='" + bin.path().string() + "' bash scripts/install-deps --ci");
+        test::Shell(kSource, "PATH='" + bin.path().string() + "' bash scripts/install-deps --ci");
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.out, row.out);
     const std::string asked = ReadFile(log);
@@ -532,8 +521,8 @@ TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
 
   // The installed program runs on the installed example.
   const fs::path doc = prefix.path() / "share/doc/trailmark/examples";
-  const auto result =
-      Shell(doc, "'" + (prefix.path() / "bin/trailmark").string() + "' handheld.ini sample.gpx");
+  const auto result = test::Shell(
+      doc, "'" + (prefix.path() / "bin/trailmark").string() + "' handheld.ini sample.gpx");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, ReadFile((kSource / "examples/rewritten/handheld/sample.gpx").string()));
 }
@@ -546,7 +535,7 @@ TEST(Install, DebianPackageHoldsTheSameFilesAndPassesLintian) {
                             TRAILMARK_CPACK_COMMAND + "' -G DEB -B '" + out.path().string() +
                             "' > /dev/null && dpkg-deb -c '" + out.path().string() +
                             "'/trailmark_*.deb";
-  const auto result = Shell(out.path(), cpack);
+  const auto result = test::Shell(out.path(), cpack);
   ASSERT_EQ(result.status, 0) << result.out;
   // The manual page and the changelog compressed, as Debian wants them,
   // and the copyright file with the licences of what is linked in.
@@ -556,14 +545,14 @@ TEST(Install, DebianPackageHoldsTheSameFilesAndPassesLintian) {
         "./usr/share/doc/trailmark/README.md", "./usr/share/doc/trailmark/examples/handheld.ini"}) {
     EXPECT_NE(result.out.find(std::string(" ") + file + "\n"), std::string::npos) << file;
   }
-  const auto manual = Shell(out.path(),
-                            "dpkg-deb --fsys-tarfile trailmark_*.deb | tar -xOf - "
-                            "./usr/share/man/man1/trailmark.1.gz | gzip -dc");
+  const auto manual = test::Shell(out.path(),
+                                  "dpkg-deb --fsys-tarfile trailmark_*.deb | tar -xOf - "
+                                  "./usr/share/man/man1/trailmark.1.gz | gzip -dc");
   EXPECT_EQ(manual.out, ReadFile((kSource / "man/trailmark.1").string()));
 
   if (std::system("command -v lintian > /dev/null") != 0) GTEST_SKIP() << "no lintian";
   // Errors and warnings only; lintian's notes on root and pedantic hints pass.
-  const auto lintian = Shell(out.path(), "lintian trailmark_*.deb 2>/dev/null");
+  const auto lintian = test::Shell(out.path(), "lintian trailmark_*.deb 2>/dev/null");
   std::istringstream lines(lintian.out);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;

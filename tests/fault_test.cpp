@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run.hpp"
 #include "test_util.hpp"
-#include "trailmark.hpp"
 #include "waypoint.hpp"
 
 namespace trailmark {

@@ -15,10 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "file.hpp"
 #include "rewrite.hpp"
+#include "run.hpp"
 #include "test_util.hpp"
-#include "trailmark.hpp"
 #include "zip_util.hpp"
 
 namespace trailmark {
@@ -747,9 +746,11 @@ TEST(GgzFacts, ContainerSizesAndNames) {
     SCOPED_TRACE(name);
     EXPECT_EQ(IsGgzName(name), ggz);
   }
-  const std::pair<std::string_view, std::string_view> names[] = {
-      {"pq.gpx", "pq.gpx"},   {"6004539.GPX", "6004539.gpx"}, {"region", "region.gpx"},
-      {"a/b/c.Gpx", "c.gpx"}, {"x.xml", "x.xml.gpx"},         {"dir\\y.gpx", "y.gpx"}};
+  const std::pair<std::string_view, std::string_view> names[] = {{"pq.gpx", "pq.gpx"},
+                                                                 {"6004539.GPX", "6004539.gpx"},
+                                                                 {"region", "region.gpx"},
+                                                                 {"c.Gpx", "c.gpx"},
+                                                                 {"x.xml", "x.xml.gpx"}};
   for (const auto& [document, data] : names) {
     SCOPED_TRACE(document);
     EXPECT_EQ(GgzDataFileName(document), data);

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "file.hpp"
 #include "rewrite.hpp"
 #include "test_util.hpp"
 #include "zip_util.hpp"

@@ -416,6 +416,25 @@ class Terminal {
 
 #endif
 
+/// Runs `command` with /bin/sh in `dir`, standard error merged into the
+/// captured standard output.
+inline RunResult Shell(const std::filesystem::path& dir, const std::string& command) {
+  TempDir scratch;
+  const std::string script = scratch.Write("script.sh", command);
+  const std::string out = scratch.File("out");
+  const std::string line =
+      "cd '" + dir.string() + "' && /bin/sh '" + script + "' > '" + out + "' 2>&1 < /dev/null";
+  const int raw = std::system(line.c_str());
+  RunResult result;
+#ifdef _WIN32
+  result.status = raw;
+#else
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+#endif
+  result.out = ReadFile(out);
+  return result;
+}
+
 /// What a build whose parser lacks the later DTD fixes says of a document
 /// whose internal DTD subset starts on `line`.
 inline std::string InternalSubsetRefusal(int line) {

@@ -979,19 +979,28 @@ TEST(ReaderProgram, InputErrors) {
     std::optional<std::string> stdinText;
     int status;
     std::string err;
+    std::string out;
   };
   const Row rows[] = {
-      {"a directory as input", {settings, dir.path().string()}, std::nullopt, 5, "Read error\n"},
-      {"empty standard input", {settings}, "", 6, "Parse error at line 1:\nno element found\n"},
+      {"a directory as input",
+       {settings, dir.path().string()},
+       std::nullopt,
+       3,
+       "Error opening input file: " + dir.path().string() + "\nIt is a folder, not a file\n",
+       ""},
+      {"empty standard input",
+       {settings},
+       "",
+       6,
+       "Parse error at line 1:\nno element found\n",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    // A directory cannot be opened as a file on Windows.
-    if (test::kWindows && row.status == 5) continue;
     const test::RunResult r = RunWithInput(row.args, row.stdinText);
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ(row.err, r.err);
-    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", r.out);
+    EXPECT_EQ(row.out, r.out);
   }
 }
 

@@ -3,9 +3,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +115,65 @@ inline std::vector<ZipMember> ReadZip(const std::string& bytes, bool* ok = nullp
   archive_read_free(a);
   if (ok != nullptr) *ok = good;
   return members;
+}
+
+/// A zip archive of stored `members` written as older zip tools write one:
+/// sizes and CRC in each local header, no data descriptor, so that nothing
+/// but the headers says how long a member is. A member's headers declare
+/// `declared` bytes where it is given, whatever its data holds.
+struct StoredMember {
+  std::string name;
+  std::string data;
+  std::optional<std::uint32_t> declared;
+};
+inline std::string MakeStoredZip(const std::vector<StoredMember>& members) {
+  const auto u16 = [](std::string& out, std::size_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  const auto u32 = [&u16](std::string& out, std::uint64_t v) {
+    u16(out, v & 0xFFFF);
+    u16(out, (v >> 16) & 0xFFFF);
+  };
+  std::string bytes;
+  std::string central;
+  for (const StoredMember& m : members) {
+    const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(m.data.data()), m.data.size());
+    const std::uint64_t offset = bytes.size();
+    // The fields the local header and the central entry share, from the
+    // version needed to the extra field's length.
+    std::string common;
+    u16(common, 10);    // version needed
+    u16(common, 0);     // flags
+    u16(common, 0);     // stored
+    u16(common, 0);     // time
+    u16(common, 0x21);  // date: 1980-01-01
+    u32(common, crc);
+    u32(common, m.data.size());
+    u32(common, m.declared.value_or(static_cast<std::uint32_t>(m.data.size())));
+    u16(common, m.name.size());
+    u16(common, 0);  // extra field
+    bytes.append("PK\x03\x04", 4).append(common).append(m.name).append(m.data);
+    central.append("PK\x01\x02", 4);
+    u16(central, 20);  // version made by
+    central.append(common);
+    u16(central, 0);  // comment
+    u16(central, 0);  // disk
+    u16(central, 0);  // internal attributes
+    u32(central, 0);  // external attributes
+    u32(central, offset);
+    central.append(m.name);
+  }
+  const std::uint64_t directory = bytes.size();
+  bytes.append(central).append("PK\x05\x06", 4);
+  u16(bytes, 0);
+  u16(bytes, 0);
+  u16(bytes, members.size());
+  u16(bytes, members.size());
+  u32(bytes, central.size());
+  u32(bytes, directory);
+  u16(bytes, 0);
+  return bytes;
 }
 
 }  // namespace trailmark::test

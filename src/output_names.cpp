@@ -1,0 +1,117 @@
+#include "output_names.hpp"
+
+#include <algorithm>
+
+#include "display.hpp"
+#include "ggz.hpp"
+#include "mem_str.hpp"
+
+namespace trailmark {
+
+std::string_view MemberFileName(std::string_view memberName) {
+  const std::size_t slash = memberName.find_last_of("/\\");
+  return slash == std::string_view::npos ? memberName : memberName.substr(slash + 1);
+}
+
+bool IsUnsafeMemberName(std::string_view memberName) {
+  if (memberName.empty() || memberName[0] == '/' || memberName[0] == '\\') return true;
+  if (memberName.size() >= 2 && memberName[1] == ':') return true;
+  std::size_t start = 0;
+  while (start <= memberName.size()) {
+    std::size_t end = memberName.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = memberName.size();
+    if (memberName.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string DocumentFileName(const Input& input, const ArchiveMember* member) {
+  if (member != nullptr) return std::string(MemberFileName(member->name));
+  if (input.Path()) return std::string(platform::LastPathComponent(*input.Path()));
+  return input.Label();
+}
+
+ParseFailure OutputIsInputFailure(std::string_view path) {
+  std::string message("Error opening output file: ");
+  message.append(path).append("\nThe output file is the input file.\n");
+  return ParseFailure{ExitStatus::kOutputOpen, std::move(message)};
+}
+
+OutputNames::OutputNames(NameScope scope, std::string where)
+    : scope_(scope), where_(std::move(where)) {}
+
+std::string OutputNames::PathOf(std::string_view name) const {
+  std::string path = where_;
+  if (path.empty() || !platform::IsPathSeparator(path.back())) path.push_back('/');
+  return path.append(name);
+}
+
+void OutputNames::Claim(Input& input) {
+  // Every name is checked the same way, whatever the scope: the preview
+  // shows what a `-t` run would write, and an archive's member names become
+  // paths when it is unpacked.
+  const auto take = [this](std::string name, const std::string& label) {
+    const std::string written =
+        scope_ == NameScope::kGgz ? std::string(kGgzDataFolder) + GgzDataFileName(name) : name;
+    names_.push_back(std::move(name));
+    const auto [it, added] = taken_.emplace(Folded(written), label);
+    if (added) return;
+    const std::string place = scope_ == NameScope::kFolder    ? PathOf(written)
+                              : scope_ == NameScope::kPreview ? written
+                                                              : MemberLabel(where_, written);
+    FatalPrintable(ExitStatus::kTargetName, "Error: two documents would be written to " + place +
+                                                ": " + it->second + " and " + label + "\n");
+  };
+  if (!input.IsArchive()) {
+    take(DocumentFileName(input, nullptr), input.Label());
+    return;
+  }
+  if (auto failure = input.ListMembers()) FatalPrintable(failure->status, failure->message);
+  const std::vector<ArchiveMember>& members = input.Members();
+  const std::vector<std::size_t> order = DocumentOrder(members);
+  if (order.empty()) {
+    const ParseFailure failure = NoDocumentFailure(input);
+    FatalPrintable(failure.status, failure.message);
+  }
+  for (const std::size_t index : order) {
+    const ArchiveMember& member = members[index];
+    const std::string label = MemberLabel(input.Label(), member.name);
+    if (IsUnsafeMemberName(member.name)) {
+      FatalPrintable(
+          ExitStatus::kTargetName,
+          label + ": Error: the member's name leads out of the folder it is written to\n");
+    }
+    if (platform::IsReservedFileName(MemberFileName(member.name))) {
+      FatalPrintable(ExitStatus::kTargetName,
+                     label + ": Error: the member's name is no file name this system can write\n");
+    }
+    take(DocumentFileName(input, &member), label);
+  }
+}
+
+void OutputNames::CheckNotAnInput(const std::vector<std::unique_ptr<Input>>& inputs) const {
+  const auto check = [&inputs](const std::string& path) {
+    const auto identity = platform::IdentityOf(path.c_str());
+    if (!identity) return;
+    const bool isInput = std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) {
+      return input->Identity() == identity;
+    });
+    if (!isInput) return;
+    const ParseFailure failure = OutputIsInputFailure(path);
+    FatalPrintable(failure.status, failure.message);
+  };
+  switch (scope_) {
+    case NameScope::kFolder:
+      for (const std::string& name : names_) check(PathOf(name));
+      break;
+    case NameScope::kZip:
+    case NameScope::kGgz:
+      check(where_);
+      break;
+    case NameScope::kPreview:
+      break;
+  }
+}
+
+}  // namespace trailmark

@@ -1,0 +1,84 @@
+// The names a run writes its documents under: the file name of each
+// document, the rules that keep every name inside the folder or archive it
+// goes to and give each document a name of its own, and the refusal of an
+// output that is one of the inputs. A `-t` run, an `-o` run, a GGZ and the
+// preview claim their names here, all before anything is written.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive.hpp"
+#include "platform.hpp"
+#include "status.hpp"
+
+namespace trailmark {
+
+/// The name a member is written under: the last component of its name,
+/// after the last `/` or `\`, on every system (zip tools write either).
+std::string_view MemberFileName(std::string_view memberName);
+
+/// True when a member name could lead out of a folder it is written into:
+/// an absolute name (`/`, `\` or a drive letter first) or one with a `..`
+/// component.
+bool IsUnsafeMemberName(std::string_view memberName);
+
+/// The file name of a document of `input`: the MemberFileName of `member`,
+/// or, for a plain input (`member` null), the last component of its path
+/// (platform::LastPathComponent), or "standard input".
+std::string DocumentFileName(const Input& input, const ArchiveMember* member);
+
+/// The message and status of an output that is one of the inputs:
+/// "Error opening output file: PATH\nThe output file is the input file.\n",
+/// status 4.
+ParseFailure OutputIsInputFailure(std::string_view path);
+
+/// Where the documents of a run that names each of them go, as messages
+/// name the place.
+enum class NameScope {
+  kFolder,   ///< files in a folder (`-t`): "DIR/NAME"
+  kZip,      ///< members of a zip archive (`-o x.zip`): "FILE, member NAME"
+  kGgz,      ///< data files of a GGZ: "FILE, member data/NAME.gpx"
+  kPreview,  ///< the preview of a `-t` run: "NAME"
+};
+
+/// The names of every document of a run, claimed in the order the run
+/// writes them, before it writes anything.
+class OutputNames {
+ public:
+  /// Names in `scope`; `where` is the folder or the archive's path (empty
+  /// for the preview).
+  OutputNames(NameScope scope, std::string where);
+
+  /// Claims a name for each document of the open `input`, in the order a
+  /// run reads them (listing an archive's members). Ends the run with the
+  /// input's message: status 11 or 12 for an archive that cannot be listed
+  /// or holds no document, 13 for a member name that leads out of the
+  /// folder, that this system makes no file of, or a name another document
+  /// of the run has (`A`-`Z` folded, as a receiver's FAT file system
+  /// compares them), with the two documents named.
+  void Claim(Input& input);
+
+  /// Ends the run with OutputIsInputFailure when a file the run writes is
+  /// one of `inputs`: for a folder each DIR/NAME, else the archive.
+  void CheckNotAnInput(const std::vector<std::unique_ptr<Input>>& inputs) const;
+
+  /// The file names claimed, in run order.
+  const std::vector<std::string>& Names() const { return names_; }
+
+  /// Where a file of the folder named `name` is: DIR/NAME.
+  std::string PathOf(std::string_view name) const;
+
+ private:
+  NameScope scope_;
+  std::string where_;
+  std::vector<std::string> names_;
+  /// Folded written name -> the label of the document that has it.
+  std::map<std::string, std::string> taken_;
+};
+
+}  // namespace trailmark

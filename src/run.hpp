@@ -1,0 +1,71 @@
+// The run: the description a command line is read into, and the documents
+// of every input it names through the reader and the rewriting into the
+// sinks of its destination.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive.hpp"
+#include "rewrite.hpp"
+#include "status.hpp"
+#include "waypoint.hpp"
+
+namespace trailmark {
+
+/// Where the documents of a run go.
+enum class DestinationKind {
+  /// Standard output: the document rewritten, or an archive's copy.
+  kStandardOutput,
+  /// The same into one named file.
+  kFile,
+  /// Each document into a file of its own in a folder (`-t DIR`).
+  kDirectory,
+  /// One zip archive with a member per document (`-o FILE.zip`).
+  kZip,
+  /// One GGZ of every document (`-o FILE.ggz`, or an output named `.ggz`).
+  kGgz,
+};
+
+struct Destination {
+  DestinationKind kind = DestinationKind::kStandardOutput;
+  /// The file or folder; empty for standard output.
+  std::string path;
+};
+
+/// What a command line asks for, read whole before anything is opened.
+struct RunPlan {
+  enum class Command { kRun, kCheck, kPreview, kReceivers, kHelp, kVersion };
+  Command command = Command::kRun;
+  /// The settings file, for every command but kReceivers, kHelp and kVersion.
+  std::string settingsPath;
+  /// The inputs in the order given; none: standard input. Several only
+  /// for a kDirectory, kZip or kGgz destination and for kPreview.
+  std::vector<std::string> inputs;
+  /// Where a kRun writes.
+  Destination destination;
+};
+
+/// The declaration every output starts with, whatever the input declared.
+inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+/// Writes one whole output document read from `source` to `sink`: the
+/// declaration, the rewritten document and its final line end, then ends
+/// the sink. The context's settings and unique names are the run's and stay
+/// for its next document. The document is read in the layout of the
+/// settings, or in the GPX 1.0 layout for a sink that needs it. Returns the
+/// first failure: of a write to the sink, else of the read, with the output
+/// written up to the failure.
+std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource source,
+                                           DocumentSink& sink);
+
+/// Runs `plan`, a kRun: loads the settings, checks that every input can be
+/// read, then opens each in its turn (one at a time where it is a file)
+/// and writes its documents to the destination; a destination that names
+/// each document claims every name first. Returns 0; every failure ends the
+/// process with its own status, no temporary file left behind.
+int Run(const RunPlan& plan);
+
+}  // namespace trailmark
