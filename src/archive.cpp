@@ -24,6 +24,14 @@ constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 constexpr std::string_view kStandardInput = "standard input";
 
+// "WHERE: Error reading archive: WHAT", the archive's (and member's) name
+// first.
+ParseFailure ArchiveReadFailure(std::string_view where, std::string_view what) {
+  std::string message(where);
+  message.append(": Error reading archive: ").append(what).append("\n");
+  return ParseFailure{ExitStatus::kArchiveRead, std::move(message)};
+}
+
 // The library's words for its last failure, on the one line of a message:
 // some of its texts end in a line end of their own.
 std::string ArchiveError(archive* a) {
@@ -36,7 +44,7 @@ std::string ArchiveError(archive* a) {
 }  // namespace
 
 ParseFailure WriteFailure() {
-  return ParseFailure{ExitStatus::kWriteError, "Error writing output\n"};
+  return ParseFailure{ExitStatus::kWriteError, std::string(kWriteErrorMessage)};
 }
 
 void StreamSink::Text(std::string_view text) {
@@ -56,6 +64,11 @@ std::string MemberLabel(std::string_view inputLabel, std::string_view memberName
 
 std::string InputOpenMessage(std::string_view path) {
   std::string message("Error opening input file: ");
+  return message.append(path).append("\n");
+}
+
+std::string OutputOpenMessage(std::string_view path) {
+  std::string message("Error opening output file: ");
   return message.append(path).append("\n");
 }
 
@@ -218,8 +231,7 @@ ArchiveReader::ArchiveReader(Input& input) : input_(input) {
   }
   archive_ = archive_read_new();
   if (archive_ == nullptr) {
-    failure_ = ParseFailure{ExitStatus::kArchiveRead,
-                            input.Label() + ": Error reading archive: out of memory\n"};
+    failure_ = ArchiveReadFailure(input.Label(), "out of memory");
     return;
   }
   block_.resize(kBlockSize);
@@ -290,8 +302,7 @@ ArchiveReader::~ArchiveReader() {
 void ArchiveReader::Fail(std::string_view what, bool inMember) {
   if (failure_) return;
   const std::string where = inMember ? MemberLabel(input_.Label(), member_.name) : input_.Label();
-  failure_ = ParseFailure{ExitStatus::kArchiveRead,
-                          where + ": Error reading archive: " + std::string(what) + "\n"};
+  failure_ = ArchiveReadFailure(where, what);
 }
 
 bool ArchiveReader::Next() {
@@ -389,8 +400,7 @@ ParseFailure NoDocumentFailure(const Input& input) {
 }
 
 ParseFailure MissingMemberFailure(const Input& input) {
-  return ParseFailure{ExitStatus::kArchiveRead,
-                      input.Label() + ": Error reading archive: a member is missing\n"};
+  return ArchiveReadFailure(input.Label(), "a member is missing");
 }
 
 // ---- writing archives ---------------------------------------------------------
@@ -499,13 +509,13 @@ ReplacedFile::ReplacedFile(std::string path) : path_(std::move(path)) {
   if (platform::IsWrittenInPlace(path_)) {
     file_ = platform::OpenForWritingKept(path_.c_str());
     if (!file_ || (platform::IsRegularFile(file_.get()) && !platform::Truncate(file_.get()))) {
-      Fatal(ExitStatus::kOutputOpen, "Error opening output file: " + path_ + "\n");
+      Fatal(ExitStatus::kOutputOpen, OutputOpenMessage(path_));
     }
     std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
     return;
   }
   file_ = platform::CreateTemporaryBeside(path_, temporary_, record_);
-  if (!file_) Fatal(ExitStatus::kOutputOpen, "Error opening output file: " + path_ + "\n");
+  if (!file_) Fatal(ExitStatus::kOutputOpen, OutputOpenMessage(path_));
   std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
 }
 

@@ -97,6 +97,10 @@ std::string MemberLabel(std::string_view inputLabel, std::string_view memberName
 /// "Error opening input file: PATH\n".
 std::string InputOpenMessage(std::string_view path);
 
+/// The first line of the message of an output that cannot be opened:
+/// "Error opening output file: PATH\n".
+std::string OutputOpenMessage(std::string_view path);
+
 /// An input of a run: a file named by its path, standard input, or any
 /// source of bytes. It is opened once and read as a stream; an archive's
 /// members, which a run reads in another order than they stand, are read

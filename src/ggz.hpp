@@ -142,7 +142,7 @@ class GgzWriter {
   void TrackElements(std::string_view text);
   void AddIndexEntry(const GgzCache& cache, std::uint64_t position, std::size_t length);
   /// Keeps the first failure; returns false.
-  bool Fail(std::string message = "Error writing output\n");
+  bool Fail(std::string message = std::string(kWriteErrorMessage));
 
   std::unique_ptr<struct archive, ArchiveDeleter> archive_;
   std::FILE* output_;

@@ -33,9 +33,8 @@ std::string DocumentFileName(const Input& input, const ArchiveMember* member) {
 }
 
 ParseFailure OutputIsInputFailure(std::string_view path) {
-  std::string message("Error opening output file: ");
-  message.append(path).append("\nThe output file is the input file.\n");
-  return ParseFailure{ExitStatus::kOutputOpen, std::move(message)};
+  return ParseFailure{ExitStatus::kOutputOpen,
+                      OutputOpenMessage(path) + "The output file is the input file.\n"};
 }
 
 OutputNames::OutputNames(NameScope scope, std::string where)

@@ -98,8 +98,8 @@ void RefuseTerminal(RunOutput& output, std::FILE* stream, const Destination& des
         "standard output\n"});
   }
   output.Fail(ParseFailure{ExitStatus::kOutputOpen,
-                           "Error opening output file: " + destination.path +
-                               "\nIt is a terminal, which an archive is not written to.\n"});
+                           OutputOpenMessage(destination.path) +
+                               "It is a terminal, which an archive is not written to.\n"});
 }
 
 // Refuses an output path that names the input file (by any path) before
@@ -107,7 +107,7 @@ void RefuseTerminal(RunOutput& output, std::FILE* stream, const Destination& des
 // message; the output is then opened without truncating it and checked
 // again, in case the path changed in between, before it is emptied.
 FilePtr OpenOutputFile(const std::string& path, const Input& input) {
-  const std::string failure = "Error opening output file: " + path + "\n";
+  const std::string failure = OutputOpenMessage(path);
   const auto isInput = [&](const std::optional<platform::FileIdentity>& file) {
     return input.Identity() && file == input.Identity();
   };
@@ -142,7 +142,7 @@ void RunPlainDocument(RewriteContext& context, Input& input, const Destination& 
   // up here at the latest.
   const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
   const bool closed = !outputFile || std::fclose(outputFile.release()) == 0;
-  if (!flushed || !closed) Fatal(ExitStatus::kWriteError, "Error writing output\n");
+  if (!flushed || !closed) Fatal(ExitStatus::kWriteError, kWriteErrorMessage);
 }
 
 // `trailmark settings.ini archive.zip [output.zip]`, and an archive on

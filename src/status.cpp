@@ -188,7 +188,7 @@ void Fatal(ExitStatus status, std::string_view message) {
 
 int WriteStandardOutput(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    Fatal(ExitStatus::kWriteError, "Error writing output\n");
+    Fatal(ExitStatus::kWriteError, kWriteErrorMessage);
   }
   return static_cast<int>(ExitStatus::kSuccess);
 }

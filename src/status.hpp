@@ -49,6 +49,9 @@ enum class ExitStatus : int {
 /// run with "Error writing output\n" and status 7. Returns status 0.
 int WriteStandardOutput(std::string_view text);
 
+/// The message of a failed write of the output, written before status 7.
+inline constexpr std::string_view kWriteErrorMessage = "Error writing output\n";
+
 /// The message of memory exhaustion, written before status 20.
 inline constexpr std::string_view kOutOfMemoryMessage = "Unable to allocate memory!\n";
 
