@@ -45,7 +45,10 @@ constexpr std::string_view kHelpOptions =
     "                           now: folder, model, where GPX and GGZ files go, free\n"
     "                           space and what the model reads at most\n"
     "    --help                 print this help\n"
-    "    --version              print the version\n";
+    "    --version              print the version\n"
+    "-t and -o also take their value after a blank or attached (-tDIR), and options\n"
+    "may stand anywhere among the files; -- ends them, so that a file named -x is\n"
+    "given as -- -x or ./-x.\n";
 
 }  // namespace
 

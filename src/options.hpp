@@ -23,7 +23,9 @@ inline constexpr std::string_view kMoreUsageLines =
     "    trailmark -o FILE settings.ini INPUT...\n"
     "    trailmark --check settings.ini\n"
     "    trailmark --preview settings.ini [INPUT...]\n"
-    "    trailmark --receivers\n";
+    "    trailmark --receivers\n"
+    "    trailmark --help\n"
+    "    trailmark --version\n";
 
 /// `--help`: writes the help to standard output; returns 0.
 int WriteHelp();

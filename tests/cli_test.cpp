@@ -20,12 +20,20 @@ using namespace std::string_literals;
 
 const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
+// The usage an argument error prints before what was wrong.
 const std::string kUsage =
     "trailmark - Part of trailkit 1.2\n"
     "Error:  Incorrect arguments\n"
     "    trailmark settings.ini   (reads file from stdin, writes to stdout)\n"
     "    trailmark settings.ini gpxfile.gpx   (writes to stdout)\n"
-    "    trailmark settings.ini gpxfile.gpx output.gpx\n";
+    "    trailmark settings.ini gpxfile.gpx output.gpx\n"
+    "    trailmark -t DIR settings.ini INPUT...\n"
+    "    trailmark -o FILE settings.ini INPUT...\n"
+    "    trailmark --check settings.ini\n"
+    "    trailmark --preview settings.ini [INPUT...]\n"
+    "    trailmark --receivers\n"
+    "    trailmark --help\n"
+    "    trailmark --version\n";
 
 const std::string kInput = "<gpx>\n<name>x</name>\n</gpx>\n";
 
@@ -53,22 +61,113 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-TEST(Cli, WrongArgumentCountsPrintUsage) {
+// A command line that names no run prints the usage and what was wrong,
+// ends with status 1 and opens nothing: an unknown option is no settings
+// file.
+TEST(Cli, ArgumentErrorsSayWhatWasWrong) {
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "");
   const std::string input = dir.Write("in.gpx", kInput);
+  const std::string out = dir.File("out.gpx");
+  struct Row {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {{}, "The settings file is missing."},
+      {{settings, input, out, dir.File("extra.gpx")},
+       "Too many arguments: " + dir.File("extra.gpx") +
+           "; without -t or -o a run takes the settings file, an input and an output."},
+      {{"-x", settings}, "Unknown option: -x (a file of that name is given as ./-x or after --)"},
+      {{settings, input, "--frobnicate"},
+       "Unknown option: --frobnicate (a file of that name is given as ./--frobnicate or after "
+       "--)"},
+      {{"--target-directory"}, "-t needs a folder."},
+      {{"--target-directory=", settings, input}, "-t needs a folder."},
+      {{"-t", dir.path().string(), settings},
+       "No input follows the settings file; -t needs at least one."},
+      {{"-o", dir.File("all.zip")}, "The settings file is missing."},
+      {{"-o", dir.File("a.zip"), "-t", dir.path().string(), settings, input},
+       "-o and -t cannot be given together."},
+      {{"-t", dir.path().string(), "-t", dir.path().string(), settings, input},
+       "-t is given twice."},
+      {{"--check"}, "The settings file is missing."},
+      {{"--check", settings, input},
+       "Too many arguments: " + input + "; --check takes the settings file alone."},
+      {{"--check", "-t", dir.path().string(), settings},
+       "--check and -t cannot be given together."},
+      {{"--preview"}, "The settings file is missing."},
+      {{"--help", "x.gpx"}, "Too many arguments: x.gpx; --help takes no file."},
+      {{"none.ini", "--version"}, "Too many arguments: none.ini; --version takes no file."},
+      {{"--receivers", "/media"}, "Too many arguments: /media; --receivers takes no file."},
+      {{"--check", "--preview", settings}, "--check and --preview cannot be given together."},
+  };
+  for (const Row& row : rows) {
+    std::string label;
+    for (const std::string& arg : row.args) label += arg + " ";
+    SCOPED_TRACE(label);
+    const auto result = test::Run(row.args, Stdin(kInput));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kUsage + row.reason + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // An -o output that is no archive keeps its message of its own.
+  const auto notArchive = test::Run({"-o", out, settings, input});
+  EXPECT_EQ(notArchive.status, 1);
+  EXPECT_EQ(notArchive.err,
+            "Error: the output of -o is an archive, named .ggz or .zip: " + out + "\n");
+}
+
+// The options as GNU tools take them: a value after a blank or attached,
+// options before, among or after the files, `--` ending them, so that a
+// settings file named like an option is read as one; `-` alone names a
+// file.
+TEST(Cli, OptionsAsGnuToolsTakeThem) {
+  TempDir dir;
+  const std::string settings = dir.Write("-x.ini", "Waypoint_Format = %C%I\n");
+  const std::string input = dir.Write("in.gpx", "<gpx><wpt><name>GC12</name></wpt></gpx>");
+  const auto expected = test::Run({"--", settings, input});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  EXPECT_NE(expected.out.find("<name>W12</name>"), std::string::npos);
+  const std::string t = dir.File("t");
+  const std::string zip = dir.File("all.zip");
   const std::vector<std::string> rows[] = {
-      {},
-      {settings, input, dir.File("out.gpx"), dir.File("extra.gpx")},
+      {"-t", t, "--", settings, input},
+      {"-t" + t, "--", settings, input},
+      {"--target-directory", t, "--", settings, input},
+      {"--target-directory=" + t, "--", settings, input},
+      {settings, input, "-t", t},
   };
   for (const auto& args : rows) {
-    SCOPED_TRACE(args.size());
-    const auto result = test::Run(args, Stdin(kInput));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, kUsage);
-    EXPECT_EQ(result.out, "");
-    EXPECT_FALSE(std::filesystem::exists(dir.File("out.gpx")));
+    SCOPED_TRACE(args[0]);
+    std::filesystem::remove_all(t);
+    std::filesystem::create_directory(t);
+    const auto result = test::Run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadFile(t + "/in.gpx"), expected.out);
   }
+  for (const auto& args : {std::vector<std::string>{"--output", zip, "--", settings, input},
+                           {"-o" + zip, "--", settings, input}}) {
+    SCOPED_TRACE(args[0]);
+    std::filesystem::remove(zip);
+    const auto result = test::Run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::exists(zip));
+  }
+  // Named as the folder holds them, a file whose name starts with `-` is
+  // given after `--` or with `./`; `-` is a file's name, here a missing
+  // one, as it always was.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const auto afterDashes = test::Run({"--", "-x.ini", "in.gpx"});
+  const auto dotted = test::Run({"./-x.ini", "in.gpx"});
+  const auto dash = test::Run({"--", "-x.ini", "-"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(afterDashes.out, expected.out);
+  EXPECT_EQ(dotted.out, expected.out);
+  EXPECT_EQ(dash.status, 3);
+  EXPECT_EQ(dash.err, "Error opening input file: -\nNo such file or directory\n");
 }
 
 TEST(Cli, SettingsFailuresComeFirst) {

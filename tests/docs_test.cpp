@@ -349,14 +349,13 @@ TEST(Options, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("trailmark - Part of trailkit 1.2\n")) << help.out;
-  // The usage lines are those of the error message, plus the check.
+  // The usage lines are those the argument error lists, every form.
   const auto usage = test::Run({});
-  const std::string lines = usage.err.substr(usage.err.find("    trailmark"));
-  EXPECT_NE(help.out.find(lines + "    trailmark -t DIR settings.ini INPUT...\n" +
-                          "    trailmark -o FILE settings.ini INPUT...\n" +
-                          "    trailmark --check settings.ini\n"),
-            std::string::npos)
-      << help.out;
+  const std::size_t from = usage.err.find("    trailmark");
+  const std::size_t to = usage.err.rfind('\n', usage.err.size() - 2) + 1;  // the reason's line
+  const std::string lines = usage.err.substr(from, to - from);
+  EXPECT_NE(help.out.find("Usage:\n" + lines + "Options:\n"), std::string::npos) << help.out;
+  EXPECT_TRUE(lines.ends_with("    trailmark --help\n    trailmark --version\n")) << lines;
   for (const char* option : {"-t DIR, --target-directory=DIR\n", "-o FILE, --output=FILE\n",
                              "--check settings.ini ", "--help ", "--version "}) {
     EXPECT_NE(help.out.find("\n    " + std::string(option)), std::string::npos) << option;
@@ -378,49 +377,6 @@ TEST(Options, HelpAndVersion) {
   EXPECT_NE(help.out.find("\n    --preview settings.ini [INPUT...]\n"), std::string::npos);
   EXPECT_NE(help.out.find("\n    --receivers            list the Garmin receivers"),
             std::string::npos);
-}
-
-// Any other argument list is a run, as it always was.
-TEST(Options, OtherArgumentListsAreRuns) {
-  struct Row {
-    const char* label;
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  };
-  const Row rows[] = {
-      {"check without file",
-       {"--check"},
-       10,
-       "Error opening settings file: --check\nNo such file or directory\n"},
-      {"help with a file",
-       {"--help", "x.gpx"},
-       10,
-       "Error opening settings file: --help\nNo such file or directory\n"},
-      {"version as input",
-       {"none.ini", "--version"},
-       10,
-       "Error opening settings file: none.ini\nNo such file or directory\n"},
-      {"check with two files",
-       {"--check", "a", "b"},
-       10,
-       "Error opening settings file: --check\nNo such file or directory\n"},
-      {"preview without file",
-       {"--preview"},
-       10,
-       "Error opening settings file: --preview\nNo such file or directory\n"},
-      {"receivers with a folder",
-       {"--receivers", "/media"},
-       10,
-       "Error opening settings file: --receivers\nNo such file or directory\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    const auto result = test::Run(row.args);
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.err, row.err);
-    EXPECT_EQ(result.out, "");
-  }
 }
 
 TEST(Options, FailedWritesEndWithStatus7) {
