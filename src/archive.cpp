@@ -77,7 +77,8 @@ std::string OutputOpenMessage(std::string_view path) {
 Input::Input(std::optional<std::string> path)
     : path_(std::move(path)), label_(path_ ? *path_ : std::string(kStandardInput)) {}
 
-Input::Input(std::string label, ByteSource source) : label_(std::move(label)), source_(source) {}
+Input::Input(std::string label, ByteSource source)
+    : label_(std::move(label)), given_(true), source_(source) {}
 
 Input::~Input() = default;
 
@@ -89,8 +90,10 @@ void Input::CheckReadable() const {
 }
 
 void Input::Open() {
+  // Only a file opened by its path is closed between its turns (Release);
+  // any other input stays open from its first turn on.
   if (open_) return;
-  if (path_ || source_.read == nullptr) {
+  if (!given_) {
     if (path_) {
       file_ = platform::OpenForReading(path_->c_str());
       if (!file_) {
@@ -112,8 +115,6 @@ void Input::Open() {
     // Taken before the first read moves the descriptor.
     range_ = platform::RandomAccessRange(stream_);
     source_ = FileByteSource(stream_);
-  } else if (openedBefore_) {
-    return;  // a source is read once
   }
   open_ = true;
   openedBefore_ = true;

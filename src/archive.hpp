@@ -168,6 +168,8 @@ class Input {
 
   std::optional<std::string> path_;
   std::string label_;
+  /// Made from a source the caller gave, not from a path or standard input.
+  bool given_ = false;
   FilePtr file_;
   /// The open stream (standard input included); null for a source and
   /// while released.
