@@ -92,15 +92,9 @@ la_ssize_t WriteToStream(struct archive* /*archive*/, void* stream, const void* 
 }  // namespace
 
 bool ReadGgzCache(const WaypointRecord& record, std::string_view code, GgzCache& cache) {
-  // The cache data's spans are opened only inside `groundspeak:cache`.
-  constexpr TextSpan WaypointRecord::*kCacheSpans[] = {
-      &WaypointRecord::cacheNameSpan, &WaypointRecord::placedBySpan,
-      &WaypointRecord::ownerSpan,     &WaypointRecord::cacheTypeSpan,
-      &WaypointRecord::containerSpan, &WaypointRecord::difficultySpan,
-      &WaypointRecord::terrainSpan,   &WaypointRecord::hintsSpan};
-  bool isCache = false;
-  for (const auto span : kCacheSpans) isCache = isCache || (record.*span).offset != 0;
-  if (!isCache) return false;
+  // The rewriting tells caches from additional waypoints by the same flag,
+  // so that a cache element holding nothing but logs is a cache to both.
+  if (!record.hasCacheData) return false;
   const auto text = [&record](TextSpan WaypointRecord::*span) {
     return Trimmed(SpanText(record, span));
   };

@@ -53,8 +53,10 @@ struct GgzCache {
 /// `cache`: `code` is the text of its `name` before the rewriting, the other
 /// texts come from the record; all but `found`, which the caller sets.
 /// Returns false, leaving `cache` in an unspecified state, for a waypoint
-/// without cache data. Blanks around the texts are dropped, but for the
-/// cache name, which is taken as written.
+/// without cache data (`hasCacheData`, as the rewriting reads it: a cache
+/// element holding only logs is cache data, its texts then empty). Blanks
+/// around the texts are dropped, but for the cache name, which is taken as
+/// written.
 bool ReadGgzCache(const WaypointRecord& record, std::string_view code, GgzCache& cache);
 
 /// True when an output named `name` is a GGZ: the name ends in `.ggz`, in

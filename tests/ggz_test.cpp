@@ -537,6 +537,59 @@ TEST(GgzArchive, DocumentWithoutCachesGetsADataFileAndNoEntries) {
   EXPECT_EQ(index[1].crc, Crc(members[7].content));
 }
 
+// A cache is a waypoint with a cache element, whatever the element holds:
+// the rewriting takes it for a cache, and the index lists it.
+TEST(GgzArchive, IndexesACacheElementWithoutTexts) {
+  const std::string logs =
+      "<groundspeak:logs><groundspeak:log id=\"1\"><groundspeak:type>Found it"
+      "</groundspeak:type></groundspeak:log></groundspeak:logs>";
+  const struct {
+    const char* label;
+    std::string waypoint;
+    bool indexed;
+  } rows[] = {
+      {"only logs", "<groundspeak:cache>" + logs + "</groundspeak:cache>", true},
+      {"only logs, in the extensions of GPX 1.1",
+       "<extensions><groundspeak:cache>" + logs + "</groundspeak:cache></extensions>", true},
+      {"an empty cache element", "<groundspeak:cache/>", true},
+      {"no cache element", "<type>Waypoint|Parking Area</type>", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string document =
+        "<gpx>\n<wpt lat=\"1\" lon=\"2\"><name>GC77</name>" + row.waypoint + "</wpt>\n</gpx>\n";
+    const std::vector<Member> members = ReadZip(WriteGgz({{"a.gpx", document}}, ""));
+    ASSERT_EQ(members.size(), 8U);
+    const std::vector<IndexFile> index = ReadIndex(members[7].content);
+    ASSERT_EQ(index.size(), 1U);
+    if (!row.indexed) {
+      EXPECT_TRUE(index[0].caches.empty());
+      continue;
+    }
+    ASSERT_EQ(index[0].caches.size(), 1U);
+    const std::string& data = members[6].content;
+    const std::size_t at = data.find("<wpt");
+    EXPECT_EQ(index[0].caches[0],
+              "\n"
+              "      <code>GC77</code>\n"
+              "      <name></name>\n"
+              "      <type></type>\n"
+              "      <lat>1</lat>\n"
+              "      <lon>2</lon>\n"
+              "      <file_pos>" +
+                  std::to_string(at) +
+                  "</file_pos>\n"
+                  "      <file_len>" +
+                  std::to_string(data.find("</wpt>") + 6 - at) +
+                  "</file_len>\n"
+                  "      <ratings>\n"
+                  "        <awesomeness>3.0</awesomeness>\n"
+                  "        <size>1</size>\n"
+                  "      </ratings>\n"
+                  "    ");
+  }
+}
+
 TEST(GgzArchive, RepeatedCodeIsIndexedOnceAcrossDocuments) {
   const std::string zip = WriteGgz({{"a.gpx", kSmallDocument}, {"b.gpx", kSmallDocument}}, "");
   const std::vector<IndexFile> index = ReadIndex(ReadZip(zip).back().content);
