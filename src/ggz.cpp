@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <utf8proc.h>
 #include <zlib.h>
 
 #include <array>
@@ -153,6 +154,27 @@ std::string GgzDataFileName(std::string_view documentName) {
   return name.append(".gpx");
 }
 
+std::optional<ParseFailure> CheckGgzDocumentName(std::string_view documentName,
+                                                 std::string_view label) {
+  const std::string name = GgzDataFileName(documentName);
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  for (std::size_t at = 0; at < name.size();) {
+    utf8proc_int32_t c = 0;
+    const utf8proc_ssize_t n =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(name.size() - at), &c);
+    // Tab, line ends and the controls XML holds as references are refused
+    // too: a receiver shows the name, and none of them names a file well.
+    if (n <= 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF) {
+      return ParseFailure{ExitStatus::kTargetName,
+                          std::string(label) +
+                              ": Error: the name has a control character or is not UTF-8, which "
+                              "a GGZ index cannot hold\n"};
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
 void GgzWriter::ArchiveDeleter::operator()(struct archive* a) const {
   archive_write_free(a);
 }
@@ -189,8 +211,8 @@ GgzWriter::GgzWriter(std::FILE* output, std::int64_t time,
 
 GgzWriter::~GgzWriter() = default;
 
-bool GgzWriter::Fail(std::string message) {
-  if (!failure_) failure_ = ParseFailure{ExitStatus::kWriteError, std::move(message)};
+bool GgzWriter::Fail(std::string message, ExitStatus status) {
+  if (!failure_) failure_ = ParseFailure{status, std::move(message)};
   return false;
 }
 
@@ -226,6 +248,11 @@ bool GgzWriter::CloseMember() {
 
 void GgzWriter::StartDocument(std::string_view name) {
   if (failure_) return;
+  // The archive library is never handed a name that is not UTF-8 either.
+  if (auto refused = CheckGgzDocumentName(name, name)) {
+    Fail(std::move(refused->message), refused->status);
+    return;
+  }
   stem_ = GgzDataFileName(name);
   stem_.resize(stem_.size() - 4);
   part_ = 0;

@@ -82,6 +82,15 @@ std::string FormatGgzTime(std::int64_t seconds);
 /// `.gpx` added.
 std::string GgzDataFileName(std::string_view documentName);
 
+/// None when the index can list the data files of a document named
+/// `documentName` as they are; otherwise the refusal, with status 13 and a
+/// message that names the document by `label`. The index lists a data file
+/// by its name (GgzDataFileName), which must be UTF-8 without a control
+/// character (U+0000 to U+001F, U+007F to U+009F) and without U+FFFE or
+/// U+FFFF: XML holds most controls not even as references.
+std::optional<ParseFailure> CheckGgzDocumentName(std::string_view documentName,
+                                                 std::string_view label);
+
 /// Writes a GGZ archive to a stream as the documents of a run are handed
 /// to it, piece by piece, in the order a run writes them. The data files
 /// are written through the archive library as the pieces come; only the
@@ -99,7 +108,8 @@ class GgzWriter {
   GgzWriter(const GgzWriter&) = delete;
   GgzWriter& operator=(const GgzWriter&) = delete;
 
-  /// Starts the next document, whose file or member name is `name`.
+  /// Starts the next document, whose file or member name is `name`; a name
+  /// that CheckGgzDocumentName refuses is the writer's failure.
   void StartDocument(std::string_view name);
 
   /// A piece of the document that is not a waypoint: the declaration, a
@@ -144,7 +154,8 @@ class GgzWriter {
   void TrackElements(std::string_view text);
   void AddIndexEntry(const GgzCache& cache, std::uint64_t position, std::size_t length);
   /// Keeps the first failure; returns false.
-  bool Fail(std::string message = std::string(kWriteErrorMessage));
+  bool Fail(std::string message = std::string(kWriteErrorMessage),
+            ExitStatus status = ExitStatus::kWriteError);
 
   std::unique_ptr<struct archive, ArchiveDeleter> archive_;
   std::FILE* output_;

@@ -51,6 +51,10 @@ void OutputNames::Claim(Input& input) {
   // shows what a `-t` run would write, and an archive's member names become
   // paths when it is unpacked.
   const auto take = [this](std::string name, const std::string& label) {
+    if (const auto refused =
+            scope_ == NameScope::kGgz ? CheckGgzDocumentName(name, label) : std::nullopt) {
+      FatalPrintable(refused->status, refused->message);
+    }
     const std::string written =
         scope_ == NameScope::kGgz ? std::string(kGgzDataFolder) + GgzDataFileName(name) : name;
     names_.push_back(std::move(name));

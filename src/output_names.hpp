@@ -58,9 +58,10 @@ class OutputNames {
   /// run reads them (listing an archive's members). Ends the run with the
   /// input's message: status 11 or 12 for an archive that cannot be listed
   /// or holds no document, 13 for a member name that leads out of the
-  /// folder, that this system makes no file of, or a name another document
-  /// of the run has (`A`-`Z` folded, as a receiver's FAT file system
-  /// compares them), with the two documents named.
+  /// folder, that this system makes no file of, that a GGZ's index cannot
+  /// hold (CheckGgzDocumentName), or a name another document of the run has
+  /// (`A`-`Z` folded, as a receiver's FAT file system compares them), with
+  /// the two documents named.
   void Claim(Input& input);
 
   /// Ends the run with OutputIsInputFailure when a file the run writes is

@@ -87,13 +87,16 @@ struct Member {
 
 // The members of a zip archive as the archive library reads them.
 std::vector<Member> ReadZip(const std::string& bytes) {
+  const platform::ArchiveNames names;
   std::vector<Member> members;
   struct archive* a = archive_read_new();
   archive_read_support_format_zip(a);
   EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
   archive_entry* entry = nullptr;
   while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-    Member member{archive_entry_pathname(entry), archive_entry_filetype(entry) == AE_IFDIR, {}};
+    Member member{platform::EntryName(entry).value_or("(no name)"),
+                  archive_entry_filetype(entry) == AE_IFDIR,
+                  {}};
     char buffer[65536];
     la_ssize_t got = 0;
     while ((got = archive_read_data(a, buffer, sizeof buffer)) > 0) {
@@ -783,6 +786,98 @@ TEST(GgzFacts, ReadsTheCacheOfARecord) {
   EXPECT_EQ(cache.lat, "3");
   EXPECT_EQ(cache.lon, "4");
   EXPECT_EQ(cache.size, 1);
+}
+
+// The index names each data file in XML text declared UTF-8, so a name the
+// document could not hold is refused, by the writer as by the run.
+TEST(GgzFacts, NamesTheIndexCanHold) {
+  const struct {
+    const char* label;
+    std::string_view name;
+    std::string_view indexed;  // the index's `<name>`, empty when refused
+  } rows[] = {
+      {"ASCII", "pq.gpx", "pq.gpx"},
+      {"blank, ampersand, angle bracket", "a & <b>", "a &amp; &lt;b&gt;.gpx"},
+      {"two-byte character", "Z\xC3\xBCrich.gpx", "Z\xC3\xBCrich.gpx"},
+      {"four-byte character", "\xF0\x9F\x8C\xB2.gpx", "\xF0\x9F\x8C\xB2.gpx"},
+      {"SOH", "a\x01.gpx", ""},
+      {"tab", "a\tb.gpx", ""},
+      {"line feed", "a\nb.gpx", ""},
+      {"carriage return", "a\rb.gpx", ""},
+      {"escape", "\x1B[31m.gpx", ""},
+      {"delete", "a\x7F.gpx", ""},
+      {"C1 next line", "a\xC2\x85.gpx", ""},
+      {"U+FFFE", "a\xEF\xBF\xBE.gpx", ""},
+      {"U+FFFF", "a\xEF\xBF\xBF.gpx", ""},
+      {"Latin-1 byte", "caf\xE9.gpx", ""},
+      {"overlong slash", "a\xC0\xAF.gpx", ""},
+      {"surrogate", "a\xED\xA0\x80.gpx", ""},
+      {"cut character", "a\xE2\x82", ""},
+  };
+  const std::string message =
+      ": Error: the name has a control character or is not UTF-8, which a GGZ index cannot hold\n";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const bool held = !row.indexed.empty();
+    const auto refused = CheckGgzDocumentName(row.name, "LABEL");
+    EXPECT_EQ(!refused, held);
+    if (refused) {
+      EXPECT_EQ(refused->status, ExitStatus::kTargetName);
+      EXPECT_EQ(refused->message, "LABEL" + message);
+    }
+    const FilePtr output = test::TempStream();
+    GgzWriter writer(output.get(), 0);
+    writer.StartDocument(row.name);
+    writer.Text("<gpx></gpx>");
+    writer.EndDocument();
+    const auto failure = writer.Finish();
+    ASSERT_EQ(!failure, held);
+    if (failure) {
+      EXPECT_EQ(failure->status, ExitStatus::kTargetName);
+      EXPECT_EQ(failure->message, std::string(row.name) + message);
+    } else {
+      const auto index = ReadIndex(ReadZip(ReadAll(output.get())).back().content);
+      ASSERT_EQ(index.size(), 1U);
+      EXPECT_EQ(index[0].name, row.indexed);
+    }
+  }
+}
+
+// A name the index cannot hold, of a file or of an archive's member, ends
+// the run before the archive is begun.
+TEST(GgzProgram, RefusesANameTheIndexCannotHold) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string output = dir.File("out.ggz");
+  const std::string message =
+      ": Error: the name has a control character or is not UTF-8, which a GGZ index cannot hold\n";
+  const std::string zip = dir.Write(
+      "pq.zip", test::MakeZip({{"a.gpx", kSmallDocument}, {"b\xC2\x85.gpx", kSmallDocument}}));
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Row> rows = {
+      {"a member with a C1 control",
+       {settings, zip, output},
+       zip + ", member b\\xc2\\x85.gpx" + message},
+      {"-o with a member with a C1 control",
+       {"-o", output, settings, dir.Write("c.gpx", kSmallDocument), zip},
+       zip + ", member b\\xc2\\x85.gpx" + message},
+  };
+  if (!test::kWindows) {  // Windows makes no file of such a name
+    const std::string tab = dir.Write("tab\there.gpx", kSmallDocument);
+    rows.push_back(
+        {"a file with a tab", {settings, tab, output}, dir.File("tab\\there.gpx") + message});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const test::RunResult result = test::Run(row.args);
+    EXPECT_EQ(result.status, 13);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
 }
 
 TEST(GgzFacts, ContainerSizesAndNames) {
