@@ -180,8 +180,8 @@ void GgzWriter::ArchiveDeleter::operator()(struct archive* a) const {
 }
 
 GgzWriter::GgzWriter(std::FILE* output, std::int64_t time,
-                     std::span<const std::string> documentNames)
-    : archive_(archive_write_new()), output_(output), time_(time) {
+                     std::span<const std::string> documentNames, std::size_t dataFileLimit)
+    : archive_(archive_write_new()), output_(output), time_(time), limit_(dataFileLimit) {
   if (!archive_) {
     Fail();
     return;
@@ -257,9 +257,14 @@ void GgzWriter::StartDocument(std::string_view name) {
   stem_.resize(stem_.size() - 4);
   part_ = 0;
   head_.clear();
-  sawWaypoint_ = false;
-  open_.clear();
-  headOpen_.clear();
+  headCut_ = 0;
+  depth_ = 0;
+  root_.clear();
+  lineEnd_.clear();
+  holding_ = false;
+  held_.clear();
+  heldEntries_.clear();
+  waiting_.clear();
 }
 
 void GgzWriter::OpenDataFile() {
@@ -282,8 +287,18 @@ void GgzWriter::OpenDataFile() {
   if (!OpenMember(std::string(kGgzDataFolder) + name, false)) return;
   files_.push_back(DataFile{std::move(name), 0, {}});
   fileOpen_ = true;
-  fileHasWaypoint_ = false;
+  fileHasChild_ = false;
   Put(head_);
+}
+
+void GgzWriter::OpenFirstDataFile() {
+  // The text held so far goes into the first data file whole; the later
+  // ones repeat it up to its last place between children of the root. What
+  // follows that place is the start of a child, which the first data file
+  // then holds.
+  OpenDataFile();
+  fileHasChild_ = headCut_ < head_.size();
+  head_.resize(headCut_);
 }
 
 void GgzWriter::CloseDataFile() {
@@ -292,68 +307,184 @@ void GgzWriter::CloseDataFile() {
   fileOpen_ = false;
 }
 
-void GgzWriter::TrackElements(std::string_view text) {
+void GgzWriter::Text(std::string_view text) {
   // Pass-through text holds whole tags and escaped text, so every `<`
-  // starts a tag: `</name>`, `<name ...>`, or the declaration.
-  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    if (at + 1 >= text.size()) break;
-    const char next = text[at + 1];
-    if (next == '/') {
-      if (!open_.empty()) open_.pop_back();
-    } else if (next != '?' && next != '!') {
-      const std::size_t end = text.find_first_of(" >", at + 1);
-      open_.emplace_back(text.substr(at + 1, end - at - 1));
+  // starts a tag and the next `>` ends it (attribute values hold theirs
+  // escaped). Each tag and each run of text between tags is one piece.
+  while (!text.empty() && !failure_) {
+    std::size_t end = text.find(text.front() == '<' ? '>' : '<');
+    if (end == std::string_view::npos) {
+      end = text.size();
+    } else if (text.front() == '<') {
+      ++end;
     }
+    Piece(text.substr(0, end));
+    text.remove_prefix(end);
   }
 }
 
-void GgzWriter::Text(std::string_view text) {
-  if (failure_) return;
-  TrackElements(text);
-  if (!sawWaypoint_) {
-    head_.append(text);
-  } else {
-    Put(text);
+void GgzWriter::Piece(std::string_view bytes) {
+  const std::size_t depth = depth_;
+  bool startTag = false;
+  if (bytes.size() >= 2 && bytes[0] == '<') {
+    if (bytes[1] == '/') {
+      if (depth_ > 0) --depth_;
+    } else if (bytes[1] != '?' && bytes[1] != '!' && !bytes.ends_with("/>")) {
+      if (depth_++ == 0) root_.assign(bytes.substr(1, bytes.find_first_of(" \t\r\n>") - 1));
+      startTag = true;
+    }
+  } else if (lineEnd_.empty()) {
+    if (const std::size_t end = bytes.find_first_of("\r\n"); end != std::string_view::npos) {
+      lineEnd_.assign(bytes.substr(end, bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1));
+    }
   }
+  if (!fileOpen_) {
+    // The head stays small: it is repeated in every data file. Past its
+    // share the first data file opens, and the child being read then goes
+    // on in it.
+    if (depth == 0 || head_.size() + bytes.size() <= limit_ / 16) {
+      head_.append(bytes);
+      if (depth_ <= 1) headCut_ = head_.size();
+      return;
+    }
+    OpenFirstDataFile();
+  }
+  Place(bytes, depth, startTag);
+}
+
+void GgzWriter::Place(std::string_view bytes, std::size_t depth, bool startTag) {
+  if (holding_) {
+    Hold(bytes);
+    return;
+  }
+  // Inside a child that goes into this data file, or before or after the
+  // root.
+  if (depth != 1) {
+    Put(bytes);
+    return;
+  }
+  // The root's end tag ends the last data file, after the text before it
+  // even where that text did not fit: a data file of nothing but the head
+  // would be of no use.
+  if (depth_ == 0) {
+    Put(waiting_);
+    waiting_.clear();
+    Put(bytes);
+    return;
+  }
+  // Text between children counts as the data file's bytes like any other;
+  // text that does not fit waits for what follows it.
+  if (!startTag) {
+    if (fileHasChild_ && (!waiting_.empty() || !Fits(bytes.size()))) {
+      waiting_.append(bytes);
+      if (waiting_.size() > limit_) PlaceWaitingText();
+      return;
+    }
+    Put(bytes);
+    return;
+  }
+  // A child other than a waypoint comes in pieces, so it is held until it
+  // ends or no longer fits, unless the data file holds no child yet and
+  // takes it whatever its size.
+  PlaceWaitingText();
+  if (fileHasChild_ && !Fits(bytes.size())) Cut();
+  if (fileHasChild_) {
+    holding_ = true;
+    // Room for all a data file can take at once, so that a large child is
+    // not copied again and again as it grows; the pages it does not fill
+    // are never touched.
+    held_.reserve(limit_);
+    held_.assign(bytes);
+    return;
+  }
+  fileHasChild_ = true;
+  Put(bytes);
+}
+
+void GgzWriter::PlaceWaitingText() {
+  if (waiting_.empty()) return;
+  Cut();
+  Put(waiting_);
+  waiting_.clear();
+}
+
+void GgzWriter::Hold(std::string_view bytes) {
+  held_.append(bytes);
+  const bool fits = Fits(held_.size());
+  if (fits && depth_ > 1) return;
+  // The child has ended and fits, or it has outgrown what is left of the
+  // data file: it then starts the next one, and the rest of it follows
+  // there as it comes.
+  if (!fits) Cut();
+  Release();
+}
+
+void GgzWriter::Release() {
+  holding_ = false;
+  const std::uint64_t base = fileBytes_;
+  Put(held_);
+  for (const HeldEntry& entry : heldEntries_) {
+    AddIndexEntry(entry.cache, base + entry.offset, entry.length);
+  }
+  heldEntries_.clear();
+  held_.clear();
+  fileHasChild_ = true;
+}
+
+bool GgzWriter::Fits(std::size_t bytes) const {
+  const std::size_t closing = root_.size() + 3 + LineEnd().size();
+  return fileBytes_ + bytes + closing <= limit_;
+}
+
+void GgzWriter::Cut() {
+  Put("</");
+  Put(root_);
+  Put(">");
+  Put(LineEnd());
+  CloseDataFile();
+  OpenDataFile();
+}
+
+std::string_view GgzWriter::LineEnd() const {
+  return lineEnd_.empty() ? GetXMLNewline(NEWLINE_UNKNOWN) : std::string_view(lineEnd_);
 }
 
 void GgzWriter::Waypoint(std::string_view rawText, const GgzCache* cache,
                          std::string_view lineEnd) {
   if (failure_) return;
-  if (!sawWaypoint_) {
-    sawWaypoint_ = true;
-    headOpen_ = open_;
-    OpenDataFile();
-    if (failure_) return;
-  } else if (fileHasWaypoint_ && open_ == headOpen_) {
-    std::size_t closing = lineEnd.size();
-    for (const std::string& element : open_) closing += element.size() + 3;
-    if (fileBytes_ + rawText.size() + closing > kGgzDataFileLimit) {
-      for (auto element = open_.rbegin(); element != open_.rend(); ++element) {
-        Put("</");
-        Put(*element);
-        Put(">");
-      }
-      Put(lineEnd);
-      CloseDataFile();
-      OpenDataFile();
-      if (failure_) return;
-    }
+  lineEnd_.assign(lineEnd);
+  if (!fileOpen_) OpenFirstDataFile();
+  const bool indexed =
+      cache != nullptr && !cache->code.empty() && indexedCodes_.insert(cache->code).second;
+  if (holding_) {
+    if (indexed) heldEntries_.push_back(HeldEntry{*cache, held_.size(), rawText.size()});
+    Hold(rawText);
+    return;
+  }
+  // A waypoint comes whole: one that is a child of the root and does not
+  // fit starts the next data file.
+  if (depth_ == 1) {
+    PlaceWaitingText();
+    if (fileHasChild_ && !Fits(rawText.size())) Cut();
+    fileHasChild_ = true;
   }
   const std::uint64_t position = fileBytes_;
   Put(rawText);
-  fileHasWaypoint_ = true;
-  if (cache != nullptr && !cache->code.empty() && indexedCodes_.insert(cache->code).second) {
-    AddIndexEntry(*cache, position, rawText.size());
-  }
+  if (indexed) AddIndexEntry(*cache, position, rawText.size());
 }
 
 void GgzWriter::EndDocument() {
   if (failure_) return;
-  if (!sawWaypoint_) OpenDataFile();
+  if (!fileOpen_) OpenFirstDataFile();
+  // A document ends inside a held child, or without the root's end tag,
+  // only for a caller that stops early.
+  if (holding_) Release();
+  Put(waiting_);
   CloseDataFile();
   head_.clear();
   head_.shrink_to_fit();
+  std::string().swap(held_);
+  std::string().swap(waiting_);
 }
 
 void GgzWriter::AddIndexEntry(const GgzCache& cache, std::uint64_t position, std::size_t length) {

@@ -21,8 +21,10 @@ struct archive;
 
 namespace trailmark {
 
-/// The size a data file stays within, but for its last waypoint: a waypoint
-/// that would take a data file past it starts the next one.
+/// The size a data file stays within, counting every byte of it (the head,
+/// waypoints, other elements, the text between them and the end tags): a
+/// child of the root that would take a data file past it starts the next
+/// one, and only a data file whose one child is larger than that passes it.
 inline constexpr std::size_t kGgzDataFileLimit = std::size_t{4} * 1024 * 1024;
 
 /// The folder of the data files and the index member, as receivers look
@@ -93,17 +95,25 @@ std::optional<ParseFailure> CheckGgzDocumentName(std::string_view documentName,
 
 /// Writes a GGZ archive to a stream as the documents of a run are handed
 /// to it, piece by piece, in the order a run writes them. The data files
-/// are written through the archive library as the pieces come; only the
-/// text before a document's first waypoint and the index entries are kept.
-/// The first failure (status 7) is kept in Failure(); every call after it
-/// does nothing, so that the run can remove the file before it ends.
+/// are written through the archive library as the pieces come. A document
+/// is cut into data files only between children of its root element, each
+/// data file a complete GPX document: the head (the document's text before
+/// its first waypoint, up to a sixteenth of the limit), whole children, the
+/// root's end tag and the line end. Kept in memory are the head, a child of
+/// the root other than a waypoint until it ends or no longer fits the data
+/// file (so at most about the limit), and the index entries.
+/// The first failure (status 7, or 13 for a name) is kept in Failure();
+/// every call after it does nothing, so that the run can remove the file
+/// before it ends.
 class GgzWriter {
  public:
   /// Starts the archive on `output` (not owned) with its directory entries.
   /// `time` is the time of every member and of the index. `documentNames`
   /// are the names of the run's documents, which the later data files of a
-  /// split document never take.
-  GgzWriter(std::FILE* output, std::int64_t time, std::span<const std::string> documentNames = {});
+  /// split document never take. `dataFileLimit` is the size data files stay
+  /// within; only tests give another.
+  GgzWriter(std::FILE* output, std::int64_t time, std::span<const std::string> documentNames = {},
+            std::size_t dataFileLimit = kGgzDataFileLimit);
   ~GgzWriter();
   GgzWriter(const GgzWriter&) = delete;
   GgzWriter& operator=(const GgzWriter&) = delete;
@@ -114,12 +124,13 @@ class GgzWriter {
 
   /// A piece of the document that is not a waypoint: the declaration, a
   /// line end, or pass-through XML as the reader hands it on (whole tags,
-  /// escaped text).
+  /// escaped text, no comments).
   void Text(std::string_view text);
 
   /// A rewritten waypoint, `rawText` from its `<wpt` through `</wpt>`, with
   /// its index facts when it is a cache. `lineEnd` is the document's line
-  /// end, which ends a data file that the next waypoint does not fit in.
+  /// end, which ends a data file that is cut; before the first waypoint a
+  /// cut data file ends with the first line end of the document's text.
   void Waypoint(std::string_view rawText, const GgzCache* cache, std::string_view lineEnd);
 
   /// Ends the document's last data file.
@@ -144,14 +155,29 @@ class GgzWriter {
     std::string entries;
   };
 
+  /// An index entry of a cache in the held child, `offset` bytes into it.
+  struct HeldEntry {
+    GgzCache cache;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+
   bool OpenMember(std::string_view path, bool directory);
   bool CloseMember();
   void OpenDataFile();
+  void OpenFirstDataFile();
   void CloseDataFile();
+  void Piece(std::string_view bytes);
+  void Place(std::string_view bytes, std::size_t depth, bool startTag);
+  void PlaceWaitingText();
+  void Hold(std::string_view bytes);
+  void Release();
+  bool Fits(std::size_t bytes) const;
+  void Cut();
+  std::string_view LineEnd() const;
   void Put(std::string_view bytes);
   void Flush();
   void WriteArchive(std::string_view bytes);
-  void TrackElements(std::string_view text);
   void AddIndexEntry(const GgzCache& cache, std::uint64_t position, std::size_t length);
   /// Keeps the first failure; returns false.
   bool Fail(std::string message = std::string(kWriteErrorMessage),
@@ -160,6 +186,7 @@ class GgzWriter {
   std::unique_ptr<struct archive, ArchiveDeleter> archive_;
   std::FILE* output_;
   std::int64_t time_;
+  std::size_t limit_;
   std::optional<ParseFailure> failure_;
   bool zip64_ = false;
   std::vector<DataFile> files_;
@@ -172,17 +199,29 @@ class GgzWriter {
   // The document being written.
   std::string stem_;
   int part_ = 0;
+  /// Until the first data file opens, the document's text so far; then the
+  /// head every later data file starts with.
   std::string head_;
-  bool sawWaypoint_ = false;
-  /// The elements open in the pass-through text, and those open at the
-  /// first waypoint: a document is split only where they are the same, so
-  /// that every part closes what its head opened.
-  std::vector<std::string> open_;
-  std::vector<std::string> headOpen_;
+  /// The length of head_ at its last place between children of the root.
+  std::size_t headCut_ = 0;
+  /// The elements open in the pass-through text, the root's name, and the
+  /// line end a cut data file ends with (none yet: empty).
+  std::size_t depth_ = 0;
+  std::string root_;
+  std::string lineEnd_;
+  /// A child of the root held until it is known to fit the data file.
+  bool holding_ = false;
+  std::string held_;
+  std::vector<HeldEntry> heldEntries_;
+  /// Text between children that did not fit the data file: it goes on in
+  /// the next data file if a child follows, else it ends this one.
+  std::string waiting_;
 
   // The data file being written.
   bool fileOpen_ = false;
-  bool fileHasWaypoint_ = false;
+  /// Whether the data file holds a child of the root past its head: only
+  /// then is it cut before a piece that does not fit.
+  bool fileHasChild_ = false;
   std::uint64_t fileBytes_ = 0;
   std::uint32_t crc_ = 0;
   std::string buffer_;

@@ -2,13 +2,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -509,6 +512,231 @@ TEST(GgzArchive, SplitsALargeDocumentIntoCompleteGpxParts) {
   std::vector<std::string> waypoints;
   CheckWaypoints(zip, waypoints);
   EXPECT_EQ(waypoints.size(), 4000U + 4U);
+}
+
+// The data files of a GGZ, in archive order.
+std::vector<Member> DataFiles(const std::string& zip) {
+  std::vector<Member> files;
+  for (Member& m : ReadZip(zip)) {
+    if (m.name.starts_with("data/") && !m.directory) files.push_back(std::move(m));
+  }
+  return files;
+}
+
+// The names of the root's children in `document`, in order and separated
+// by blanks; "(not XML)" when the parser refuses it.
+std::string Children(const std::string& document) {
+  struct Reading {
+    int depth = 0;
+    std::string names;
+  } reading;
+  const std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(
+      XML_ParserCreate(nullptr), XML_ParserFree);
+  XML_SetUserData(parser.get(), &reading);
+  XML_SetElementHandler(
+      parser.get(),
+      [](void* data, const XML_Char* name, const XML_Char**) {
+        auto& r = *static_cast<Reading*>(data);
+        if (++r.depth == 2) r.names.append(r.names.empty() ? "" : " ").append(name);
+      },
+      [](void* data, const XML_Char*) { --static_cast<Reading*>(data)->depth; });
+  if (XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), 1) !=
+      XML_STATUS_OK) {
+    return "(not XML)";
+  }
+  return reading.names;
+}
+
+// A child of the root of about `size` bytes that is no waypoint: a track
+// of track points, or an element holding waypoints.
+std::string Track(std::size_t size) {
+  const std::string point = "<trkpt lat=\"1.5\" lon=\"2.5\"><ele>3</ele></trkpt>\n";
+  std::string track = "<trk><trkseg>\n";
+  while (track.size() + point.size() < size) track += point;
+  return track + "</trkseg></trk>";
+}
+
+std::string CacheWaypoint(const std::string& code) {
+  return "<wpt lat=\"1\" lon=\"2\"><name>" + code +
+         "</name><groundspeak:cache><groundspeak:name>Cache " + code +
+         "</groundspeak:name></groundspeak:cache></wpt>";
+}
+
+// Hands `document` to `writer` as a run would, its waypoints whole with
+// their index facts, but the text between them in one piece.
+void WriteDocument(GgzWriter& writer, std::string_view name, std::string_view document) {
+  writer.StartDocument(name);
+  GgzCache cache;
+  for (std::size_t at = 0; at < document.size();) {
+    const std::size_t start = std::min(document.find("<wpt", at), document.size());
+    writer.Text(document.substr(at, start - at));
+    if (start == document.size()) break;
+    const std::size_t end = document.find("</wpt>", start) + 6;
+    const std::string raw(document.substr(start, end - start));
+    const WaypointRecord record = Waypoints(raw).at(0);
+    const bool isCache = ReadGgzCache(record, SpanText(record, &WaypointRecord::nameSpan), cache);
+    writer.Waypoint(raw, isCache ? &cache : nullptr, "\n");
+    at = end;
+  }
+  writer.EndDocument();
+}
+
+// Where a document is cut, under a limit of 640 bytes: between children of
+// the root only, every byte counted, a child that does not fit starting
+// the next data file and one larger than the limit getting one of its own.
+TEST(GgzArchive, CutsDocumentsBetweenChildrenOfTheRoot) {
+  constexpr std::size_t kLimit = 640;
+  const std::string head = "<gpx>\n  <name>Q</name>\n  ";
+  const auto w = [](int n) { return CacheWaypoint("GC" + std::to_string(n)); };
+  const std::string small = Track(250);
+  // A route of exactly `size` bytes.
+  const auto route = [](std::size_t size) {
+    return "<rte><name>" + std::string(size - 24, 'x') + "</name></rte>";
+  };
+  const std::string large = Track(1500);
+  const std::string holder =
+      "<extensions><wpt lat=\"3\" lon=\"4\"><name>GC8</name><groundspeak:cache/></wpt>\n" +
+      Track(100) + "\n" + w(9) + "</extensions>";
+  ASSERT_EQ(w(1).size(), 128U);
+  const struct {
+    const char* label;
+    std::vector<std::string> children;
+    std::vector<std::string> files;  // the children of each data file
+  } rows[] = {
+      {"waypoints only",
+       {w(1), w(2), w(3), w(4), w(5), w(6)},
+       {"name wpt wpt wpt wpt", "name wpt wpt"}},
+      {"a track that fits goes on with the waypoints",
+       {w(1), w(2), small, w(3), w(4)},
+       {"name wpt wpt trk", "name wpt wpt"}},
+      // 25 + 3 * (128 + 3) + 213 = 631 bytes, and 3 more would leave no
+      // room for the 7 of `</gpx>\n`.
+      {"text between children that does not fit waits for the next child",
+       {w(1), w(2), w(3), route(213), w(4)},
+       {"name wpt wpt wpt rte", "name wpt"}},
+      {"the line end after the last child stays in its data file",
+       {w(1), w(2), w(3), route(215)},
+       {"name wpt wpt wpt rte"}},
+      {"a track that does not fit starts the next data file",
+       {w(1), w(2), w(3), small},
+       {"name wpt wpt wpt", "name trk"}},
+      {"a track larger than the limit between waypoints",
+       {w(1), large, w(2)},
+       {"name wpt", "name trk", "name wpt"}},
+      {"a track larger than the limit at the end",
+       {w(1), w(2), large},
+       {"name wpt wpt", "name trk"}},
+      {"a track larger than the head's share before the first waypoint",
+       {large, w(1), w(2)},
+       {"name trk", "name wpt wpt"}},
+      {"tracks only", {small, small, small}, {"name trk trk", "name trk"}},
+      {"waypoints inside a child that moves to the next data file",
+       {w(1), w(2), w(3), holder},
+       {"name wpt wpt wpt", "name extensions"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string document = head;
+    for (const std::string& child : row.children) document += child + "\n  ";
+    document.resize(document.size() - 2);
+    document += "</gpx>\n";
+    const FilePtr output = test::TempStream();
+    {
+      GgzWriter writer(output.get(), 0, {}, kLimit);
+      WriteDocument(writer, "q.gpx", document);
+      ASSERT_FALSE(writer.Finish());
+    }
+    const std::string zip = ReadAll(output.get());
+    const std::vector<Member> files = DataFiles(zip);
+    std::vector<std::string> children;
+    std::string joined;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].name);
+      const std::string& part = files[i].content;
+      children.push_back(Children(part));
+      // Only a data file of one child past its head passes the limit, or
+      // the last one by the line end after its last child.
+      const std::size_t closing = std::strlen("</gpx>\n");
+      const std::size_t counted =
+          i + 1 < files.size()
+              ? part.size()
+              : part.find_last_not_of(" \n", part.size() - closing - 1) + 1 + closing;
+      if (counted > kLimit) {
+        EXPECT_EQ(std::count(children.back().begin(), children.back().end(), ' '), 1);
+      }
+      EXPECT_TRUE(part.starts_with(head));
+      std::string_view body = part;
+      if (i > 0) body.remove_prefix(head.size());
+      if (i + 1 < files.size()) {
+        EXPECT_TRUE(body.ends_with("</gpx>\n"));
+        body.remove_suffix(std::strlen("</gpx>\n"));
+      }
+      joined += body;
+    }
+    EXPECT_EQ(children, row.files);
+    EXPECT_TRUE(joined == document) << "the data files do not add up to the document";
+    std::vector<std::string> waypoints;
+    CheckWaypoints(zip, waypoints);
+    EXPECT_EQ(waypoints.size(), Waypoints(document).size());
+    // Every waypoint is a cache of its own code, so each is indexed.
+    std::size_t indexed = 0;
+    for (const IndexFile& file : ReadIndex(ReadZip(zip).back().content)) {
+      indexed += file.caches.size();
+    }
+    EXPECT_EQ(indexed, waypoints.size());
+  }
+}
+
+// A track of megabytes, after the caches or before them, gets a data file
+// of its own, and the caches' data file is no larger than they are. The
+// track is held only until it no longer fits a data file, so it may be
+// larger than the address space the run can take.
+TEST(GgzProgram, GivesALargeTrackADataFileOfItsOwn) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string head = "<gpx version=\"1.0\">\n  <name>Q</name>\n  ";
+  const std::string caches = CacheWaypoint("GC1") + "\n  " + CacheWaypoint("GC2");
+  const std::string track = Track(std::size_t{32} << 20);
+  const struct {
+    const char* label;
+    std::string document;
+    std::vector<std::string> files;
+  } rows[] = {
+      {"the track after the caches",
+       head + caches + "\n  " + track + "\n</gpx>\n",
+       {"name wpt wpt", "name trk"}},
+      {"the track before the caches",
+       head + track + "\n  " + caches + "\n</gpx>\n",
+       {"name trk", "name wpt wpt"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string input = dir.Write("big.gpx", row.document);
+    const std::string output = dir.File("big.ggz");
+    test::RunOptions options;
+    options.cpuSecondsLimit = 60;
+#ifndef TRAILMARK_UNDER_ASAN
+    // The sanitizer runtime needs more address space than that, and Windows
+    // sets no such limit.
+    if (!test::kWindows) options.addressSpaceLimit = std::uint64_t{24} << 20;
+#endif
+    const test::RunResult result = test::Run({settings, input, output}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string zip = test::ReadFile(output);
+    std::vector<std::string> children;
+    for (const Member& file : DataFiles(zip)) {
+      children.push_back(Children(file.content));
+      const bool holdsTrack = children.back().ends_with("trk");
+      EXPECT_EQ(file.content.size() > kGgzDataFileLimit, holdsTrack) << file.name;
+      if (!holdsTrack) {
+        EXPECT_LT(file.content.size(), 500U) << file.name;
+      }
+    }
+    EXPECT_EQ(children, row.files);
+    std::vector<std::string> waypoints;
+    CheckWaypoints(zip, waypoints);
+    EXPECT_EQ(waypoints.size(), 2U);
+  }
 }
 
 TEST(GgzArchive, SameTimeGivesSameBytes) {
