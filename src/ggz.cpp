@@ -387,7 +387,6 @@ void GgzWriter::Place(std::string_view bytes, std::size_t depth, bool startTag) 
   // ends or no longer fits, unless the data file holds no child yet and
   // takes it whatever its size.
   PlaceWaitingText();
-  if (fileHasChild_ && !Fits(bytes.size())) Cut();
   if (fileHasChild_) {
     holding_ = true;
     // Room for all a data file can take at once, so that a large child is
