@@ -1,11 +1,15 @@
 // Helpers shared by the fuzz targets.
 #pragma once
 
+#include <expat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace trailmark::fuzz {
@@ -63,6 +67,36 @@ inline bool IsValidUtf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+/// True when every byte of a settings text may stand in an XML document:
+/// settings values reach the output unfiltered (symbols, formats without
+/// an allowed set), so only then is the output expected to be XML.
+inline bool SettingsFitXml(std::string_view settings) {
+  if (!IsValidUtf8(settings)) return false;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const auto c = static_cast<unsigned char>(settings[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    // U+FFFE and U+FFFF are not XML characters.
+    if (c == 0xEF && settings.substr(i + 1, 1) == "\xBF" && i + 2 < settings.size() &&
+        (static_cast<unsigned char>(settings[i + 2]) & 0xFEu) == 0xBEu) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct ParserFree {
+  void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
+
+/// True when expat reads `text` as a well-formed document; `encoding`
+/// overrides what the text declares, null keeps the declaration.
+inline bool IsWellFormed(std::string_view text, const char* encoding = nullptr) {
+  const ParserPtr parser(XML_ParserCreate(encoding));
+  if (!parser) std::abort();
+  return XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
 }
 
 /// Reports a broken invariant and stops, so that libFuzzer keeps the input.

@@ -12,11 +12,8 @@
 // `GPX_Version = 1.0`, so that GPX 1.1 documents go through the GPX 1.0
 // layout, whose output is held to the same rules.
 
-#include <expat.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,35 +28,8 @@
 namespace {
 
 using trailmark::fuzz::Fail;
-
-// Settings values reach the output unfiltered (symbols, formats without an
-// allowed set), so the output is only expected to be XML when every byte of
-// the settings text may stand in an XML document.
-bool SettingsFitXml(std::string_view settings) {
-  if (!trailmark::fuzz::IsValidUtf8(settings)) return false;
-  for (std::size_t i = 0; i < settings.size(); ++i) {
-    const auto c = static_cast<unsigned char>(settings[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    // U+FFFE and U+FFFF are not XML characters.
-    if (c == 0xEF && settings.substr(i + 1, 1) == "\xBF" && i + 2 < settings.size() &&
-        (static_cast<unsigned char>(settings[i + 2]) & 0xFEu) == 0xBEu) {
-      return false;
-    }
-  }
-  return true;
-}
-
-struct ParserFree {
-  void operator()(XML_Parser p) const { XML_ParserFree(p); }
-};
-
-// `encoding` overrides what the text declares; null keeps the declaration.
-bool IsWellFormed(std::string_view text, const char* encoding = nullptr) {
-  const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
-      XML_ParserCreate(encoding));
-  if (!parser) std::abort();
-  return XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-}
+using trailmark::fuzz::IsWellFormed;
+using trailmark::fuzz::SettingsFitXml;
 
 // Writes the document to a stream and keeps the name each waypoint had
 // before the rewriting.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of one fuzz target into a folder, built from the
 # project's own fixtures and the public pocket queries beside the checkout:
-#   fuzz/make_seeds.sh run|format OUTDIR
-# A seed is a settings text, a NUL byte and a document (target run) or a
-# format string (target format). Large documents are cut to their first
-# 64 KiB, the most the run target reads anyway.
+#   fuzz/make_seeds.sh run|format|ggz OUTDIR
+# A seed is a settings text, a NUL byte and a document (target run), a
+# format string (target format) or documents separated by NUL bytes (target
+# ggz, seeded from the project's small fixtures only). Large documents are
+# cut to their first 64 KiB, the most the run target reads anyway.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 target=$1
@@ -75,8 +76,65 @@ FORMATS
     seed "fmt-long-line" "$out/.ini" "$out/.format"
     rm -f "$out/.format" "$out/.formats" "$out/.ini"
     ;;
+  ggz)
+    # Waypoints with a track and a route between them, a cache holding only
+    # logs, and caches inside a child of the root that is no waypoint.
+    cat >"$out/.tracks" <<'GPX'
+<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.0" xmlns:groundspeak="http://www.groundspeak.com/cache/1/0">
+  <name>Tracks</name>
+  <wpt lat="1" lon="2"><name>GC1</name><sym>Geocache Found</sym><groundspeak:cache><groundspeak:name>A</groundspeak:name><groundspeak:container>Micro</groundspeak:container></groundspeak:cache></wpt>
+  <trk><name>T</name><trkseg>
+    <trkpt lat="1.5" lon="2.5"><ele>3</ele></trkpt>
+    <trkpt lat="1.6" lon="2.6"><ele>4</ele></trkpt>
+    <trkpt lat="1.7" lon="2.7"><ele>5</ele></trkpt>
+  </trkseg></trk>
+  <wpt lat="3" lon="4"><name>GC2</name><groundspeak:cache><groundspeak:logs><groundspeak:log><groundspeak:type>Found it</groundspeak:type></groundspeak:log></groundspeak:logs></groundspeak:cache></wpt>
+  <rte><name>R</name><rtept lat="5" lon="6"/></rte>
+  <extensions><wpt lat="7" lon="8"><name>GC3</name><groundspeak:cache/></wpt><wpt lat="9" lon="10"><name>PK3</name></wpt></extensions>
+  <wpt lat="11" lon="12"><name>GC1</name><groundspeak:cache><groundspeak:name>Again</groundspeak:name></groundspeak:cache></wpt>
+</gpx>
+GPX
+    # Many small waypoints, so that a data file is cut again and again, at
+    # many different sizes of what it holds.
+    {
+      printf '<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.0">\n  <name>Many</name>\n'
+      for i in $(seq 1 110); do
+        printf '  <wpt lat="1" lon="2"><name>GC%d</name><groundspeak:cache><groundspeak:name>%s</groundspeak:name></groundspeak:cache></wpt>\n' \
+          "$i" "$(head -c $((i % 37)) /dev/zero | tr '\0' x)"
+        [ $((i % 40)) = 0 ] && printf '  <trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk>\n'
+      done
+      printf '</gpx>\n'
+    } >"$out/.many"
+    documents() {  # FILE...: the files cut to 16 KiB each, NUL between them
+      local first=1 f
+      for f in "$@"; do
+        [ "$first" = 1 ] || printf '\0'
+        first=0
+        head -c 16384 "$f"
+      done
+    }
+    n=0
+    for set in "$root/examples/sample.gpx $root/examples/sample-wpts.gpx" \
+               "$root/tests/gpx11/pocket-query.gpx" \
+               "$root/tests/golden/garmin-crlf/input.gpx $root/tests/golden/shrink-utf8/input.gpx" \
+               "$out/.tracks" \
+               "$out/.many" \
+               "$out/.tracks $root/tests/golden/defaults/input.gpx $out/.tracks"; do
+      n=$((n + 1))
+      # shellcheck disable=SC2086 # the sets are lists of paths without blanks
+      for ini in "" "$root/examples/handheld.ini" "$root/examples/garmin.ini"; do
+        {
+          [ -n "$ini" ] && cat "$ini"
+          printf '\0'
+          documents $set
+        } >"$out/ggz-$n-$(basename "${ini:-none}" .ini)"
+      done
+    done
+    rm -f "$out/.tracks" "$out/.many"
+    ;;
   *)
-    echo "unknown target: $target (run or format)" >&2
+    echo "unknown target: $target (run, format or ggz)" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds one fuzz target and runs it for a while:
-#   fuzz/run.sh run|format SECONDS [libFuzzer options...]
+#   fuzz/run.sh run|format|ggz SECONDS [libFuzzer options...]
 # Seeds are generated afresh into build/fuzz-out/TARGET/seeds; the inputs the
 # fuzzer finds interesting accumulate in build/fuzz-out/TARGET/corpus and a
 # crashing input is saved in build/fuzz-out/TARGET/ as crash-*, leak-*,
@@ -8,16 +8,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 2 ]; then
-  echo "usage: fuzz/run.sh run|format SECONDS [libFuzzer options...]" >&2
+  echo "usage: fuzz/run.sh run|format|ggz SECONDS [libFuzzer options...]" >&2
   exit 2
 fi
 target=$1
 seconds=$2
 shift 2
 case "$target" in
-  run) max_len=65536 ;;
+  run | ggz) max_len=65536 ;;
   format) max_len=4096 ;;
-  *) echo "unknown target: $target (run or format)" >&2; exit 2 ;;
+  *) echo "unknown target: $target (run, format or ggz)" >&2; exit 2 ;;
 esac
 
 cmake --preset fuzz >/dev/null
@@ -27,8 +27,14 @@ out="build/fuzz-out/$target"
 rm -rf "$out/seeds"
 mkdir -p "$out/corpus"
 bash fuzz/make_seeds.sh "$target" "$out/seeds"
+# The GGZ target reads what the run target reads, and tracks and routes.
+dict="fuzz/$target.dict"
+if [ "$target" = ggz ]; then
+  dict="$out/ggz.dict"
+  cat fuzz/run.dict fuzz/ggz.dict >"$dict"
+fi
 
 exec "build/fuzz/fuzz/fuzz_$target" \
   -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-  -dict="fuzz/$target.dict" -artifact_prefix="$out/" -print_final_stats=1 \
+  -dict="$dict" -artifact_prefix="$out/" -print_final_stats=1 \
   "$@" "$out/corpus" "$out/seeds"
