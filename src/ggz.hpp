@@ -24,7 +24,8 @@ namespace trailmark {
 /// The size a data file stays within, counting every byte of it (the head,
 /// waypoints, other elements, the text between them and the end tags): a
 /// child of the root that would take a data file past it starts the next
-/// one, and only a data file whose one child is larger than that passes it.
+/// one. Only a data file with a single child past its head passes it, or a
+/// document's last data file by the text after its last child.
 inline constexpr std::size_t kGgzDataFileLimit = std::size_t{4} * 1024 * 1024;
 
 /// The folder of the data files and the index member, as receivers look
