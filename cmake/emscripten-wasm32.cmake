@@ -7,7 +7,6 @@ include("${EMSCRIPTEN_ROOT_PATH}/cmake/Modules/Platform/Emscripten.cmake")
 
 set(TRAILMARK_WEB_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build/web-deps"
     CACHE PATH "Prefix of the libraries built for the web")
-set(TRAILMARK_DEPS_PREFIX "${TRAILMARK_WEB_DEPS}")
 list(APPEND CMAKE_FIND_ROOT_PATH "${TRAILMARK_WEB_DEPS}")
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 

@@ -1,6 +1,7 @@
 #include "ini_settings.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "file.hpp"
 #include "mem_str.hpp"
@@ -116,11 +117,17 @@ std::string NotSettingsMessage(std::string_view path, std::size_t line, Settings
 }
 
 std::size_t FoldedKeyHash::operator()(std::string_view key) const noexcept {
-  // FNV-1a over the folded bytes: keys are short and few.
-  std::size_t h = 1469598103934665603ull;
+  // FNV-1a over the folded bytes: keys are short and few. Its parameters
+  // for the width of size_t: 64 bits, or 32 in a WebAssembly program.
+  constexpr bool kWide = sizeof(std::size_t) >= sizeof(std::uint64_t);
+  constexpr std::size_t kBasis =
+      kWide ? static_cast<std::size_t>(1469598103934665603ull) : std::size_t{2166136261u};
+  constexpr std::size_t kPrime =
+      kWide ? static_cast<std::size_t>(1099511628211ull) : std::size_t{16777619u};
+  std::size_t h = kBasis;
   for (char c : key) {
     h ^= static_cast<unsigned char>(ToLowerAscii(c));
-    h *= 1099511628211ull;
+    h *= kPrime;
   }
   return h;
 }

@@ -18,6 +18,10 @@
 #include <unistd.h>
 #endif
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <utf8proc.h>
@@ -28,6 +32,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+
+#ifdef __EMSCRIPTEN__
+// What the web build asks node, where the runtime of emscripten keeps its own
+// idea. Each answers as the runtime would where there is no node (a
+// browser), which has no process to ask.
+
+// The process's umask (set and put back: asked without an argument, node
+// warns of a deprecation on standard error).
+EM_JS(int, trailmark_node_umask, (), {
+  if (typeof process != 'object') return 18;
+  var mask = process.umask(18);
+  process.umask(mask);
+  return mask;
+});
+
+// Makes node's local time UTC: node reads TZ again when it is assigned.
+EM_JS(void, trailmark_node_use_utc, (), {
+  if (typeof process == 'object') process.env.TZ = 'UTC';
+});
+
+// The columns of the terminal of standard output, 0 when it is none.
+EM_JS(int, trailmark_node_columns, (), {
+  if (typeof process != 'object' || !require('tty').isatty(1)) return 0;
+  return process.stdout.columns || 0;
+});
+#endif
 
 namespace trailmark::platform {
 
@@ -577,6 +607,19 @@ class ScopedLocale {
   locale_t previous_;
 };
 
+// The permissions a newly created file does not get. The runtime of the
+// web build keeps a umask of its own, 0777 whatever the process's, while
+// node creates the files under the process's.
+mode_t CreationMask() {
+#ifdef __EMSCRIPTEN__
+  return static_cast<mode_t>(trailmark_node_umask());
+#else
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+#endif
+}
+
 }  // namespace
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -702,9 +745,7 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
     }
     ::fchmod(fd, old.st_mode & 07777);
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, 0666 & ~CreationMask());
   }
   FilePtr file(::fdopen(fd, "w"));
   if (!file) {
@@ -730,11 +771,17 @@ FilePtr TemporaryFile() {
 }
 
 bool ReservedSpaceIsFree() {
+#ifdef __EMSCRIPTEN__
+  // The memory of a WebAssembly program is all its own once it has grown,
+  // written or not.
+  return false;
+#else
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     rlimit limit{};
     if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
   }
   return true;
+#endif
 }
 
 bool UtcTime(std::time_t time, std::tm& utc) {
@@ -744,11 +791,22 @@ bool UtcTime(std::time_t time, std::tm& utc) {
 void UseUtcAsLocalTime() {
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
+#ifdef __EMSCRIPTEN__
+  // The runtime takes local time from JavaScript's Date, which reads no C
+  // environment.
+  trailmark_node_use_utc();
+#endif
 }
 
 std::optional<std::size_t> TerminalWidth() {
+#ifdef __EMSCRIPTEN__
+  // The runtime's terminals report no size; node knows it.
+  const int columns = trailmark_node_columns();
+  if (columns > 0) return static_cast<std::size_t>(columns);
+#else
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
   return std::nullopt;
 }
 

@@ -725,6 +725,10 @@ TEST(ArchiveRun, OutputsThatAreNoRegularFileAreWrittenThrough) {
     EXPECT_NE(ReadFile(real), "old");
     EXPECT_FALSE(ReadZip(ReadFile(real)).empty());
   }
+  if (test::kWeb) {
+    GTEST_SKIP() << "the symbolic links are written through; a named pipe the C library of "
+                    "the web build cannot make";
+  }
   const std::string fifo = dir.File("pipe.zip");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Held open for reading beforehand, so that the run's open does not wait;
@@ -753,6 +757,8 @@ TEST(ArchiveRun, OutputsThatAreNoRegularFileAreWrittenThrough) {
 TEST(ArchiveRun, RefusesATerminal) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a pseudo-terminal, which a Windows program cannot be given";
+#elif defined(__EMSCRIPTEN__)
+  GTEST_SKIP() << "needs a pseudo-terminal, which a WebAssembly program cannot open";
 #else
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");

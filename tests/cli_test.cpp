@@ -282,7 +282,7 @@ TEST(Cli, OutputThatIsTheInputIsRefused) {
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "");
   const std::string input = dir.Write("in.gpx", kInput);
-  std::filesystem::create_hard_link(input, dir.File("hardlink.gpx"));
+  test::CreateHardLink(input, dir.File("hardlink.gpx"));
   std::filesystem::create_directory(dir.File("sub"));
   std::vector<std::string> outputs = {
       input,
@@ -342,8 +342,10 @@ TEST(Cli, FailedWritesEndWithStatus7) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    // Windows has no device that is always full.
+    // Windows has no device that is always full; node starts a program
+    // whose standard output is closed with it open on /dev/null.
     if (test::kWindows && (row.stdoutPath || row.args.back() == "/dev/full")) continue;
+    if (test::kWeb && row.closeStdout) continue;
     RunOptions options;
     options.input = row.input;
     options.stdoutPath = row.stdoutPath;
@@ -400,6 +402,7 @@ TEST(Cli, InputsThatCannotBeReadSayWhy) {
 TEST(Cli, MemoryExhaustionEndsWithStatus20) {
   if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more than the limit";
   if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
+  if (test::kWeb) GTEST_SKIP() << "needs an address-space limit (ulimit -v), which node cannot set";
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "Waypoint_Format = %C%I\n");
   constexpr std::uint64_t kLimit = std::uint64_t{16} << 20;

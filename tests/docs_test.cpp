@@ -74,8 +74,14 @@ TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
   const std::vector<ReadmeBlock> blocks = FencedBlocks(ReadFile((kSource / "README.md").string()));
   TempDir dir;
   fs::create_directory_symlink(kSource / "examples", dir.path() / "examples");
-  const std::string path =
+  std::string path =
       "PATH='" + fs::path(test::ProgramPath()).parent_path().string() + "':\"$PATH\"\n";
+  // The web build's program is a script for node, run by a shell function
+  // of the program's name.
+  if (test::kWeb) {
+    path += "trailmark() { '" + kSource.string() + "/scripts/node-run' '" + test::ProgramPath() +
+            "' \"$@\"; }\n";
+  }
   int consoles = 0;
   int files = 0;
   for (const ReadmeBlock& block : blocks) {
@@ -460,6 +466,7 @@ TEST(InstallDeps, ClangRuntimeAndCmakeVersion) {
 
 TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
   if (test::kWindows) GTEST_SKIP() << "cmake --install runs on the build machine, not under Wine";
+  if (test::kWeb) GTEST_SKIP() << "the web build installs the folder of its zip file";
   TempDir prefix;
   const std::string command = std::string("'") + TRAILMARK_CMAKE_COMMAND + "' --install '" +
                               TRAILMARK_BUILD_DIR + "' --prefix '" + prefix.path().string() +
@@ -485,6 +492,7 @@ TEST(Install, PutsProgramManualAndExamplesUnderThePrefix) {
 
 TEST(Install, DebianPackageHoldsTheSameFilesAndPassesLintian) {
   if (test::kWindows) GTEST_SKIP() << "the Windows build is packed as a zip file";
+  if (test::kWeb) GTEST_SKIP() << "the web build is packed as a zip file";
   if (std::system("command -v dpkg-deb > /dev/null") != 0) GTEST_SKIP() << "no dpkg-deb";
   TempDir out;
   const std::string cpack = std::string("cd '") + TRAILMARK_BUILD_DIR + "' && '" +

@@ -157,6 +157,7 @@ TEST(Fault, WaypointLargerThanMemoryLimit) {
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
 #else
   if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
+  if (test::kWeb) GTEST_SKIP() << "needs an address-space limit (ulimit -v), which node cannot set";
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   struct Row {
@@ -195,6 +196,7 @@ TEST(Fault, LargeWaypointsRunUnderModestAddressSpaceLimits) {
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
 #else
   if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
+  if (test::kWeb) GTEST_SKIP() << "needs an address-space limit (ulimit -v), which node cannot set";
   TempDir dir;
   const std::string settingsText = "Waypoint_Format = %C%I\nDesc_Format = %N by %P, %L\n";
   const std::string settingsPath = dir.Write("s.ini", settingsText);
@@ -462,8 +464,10 @@ TEST(Fault, UnwritableOutput) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    // Windows has no device that is always full.
+    // Windows has no device that is always full; node starts a program
+    // whose standard output is closed with it open on /dev/null.
     if (test::kWindows && (row.options.stdoutPath || row.args.back() == "/dev/full")) continue;
+    if (test::kWeb && row.options.closeStdout) continue;
     const auto r = test::Run(row.args, row.options);
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.err, row.err);

@@ -1140,11 +1140,15 @@ TEST(GgzTimes, FromSourceDateEpochOrNow) {
   const std::int64_t now = std::time(nullptr);
   EXPECT_GE(GgzTime(nullptr), now);
   EXPECT_GE(GgzTime(""), now);
+#if GTEST_HAS_DEATH_TEST
+  // (A WebAssembly test program cannot fork for a death test; the
+  // program's runs with a bad SOURCE_DATE_EPOCH above check the same.)
   for (const char* bad : {"12a", "-5", " 1", "1.5"}) {
     SCOPED_TRACE(bad);
     EXPECT_EXIT(GgzTime(bad), testing::ExitedWithCode(1),
                 "^Error: SOURCE_DATE_EPOCH is not a number of seconds: ");
   }
+#endif
 }
 
 }  // namespace

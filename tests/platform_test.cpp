@@ -68,12 +68,28 @@ TEST(Platform, WritingKeepsTheFileUntilTruncated) {
   EXPECT_EQ(test::ReadFile(path), "xy");
 }
 
+// The temporary file that takes an output's place once complete gets the
+// permissions of a file created there by any other program.
+TEST(Platform, TemporaryFileBesideHasTheModeOfANewFile) {
+  if (test::kWindows) GTEST_SKIP() << "Windows files have no POSIX permissions";
+  TempDir dir;
+  const std::string created = dir.Write("created.gpx", "");
+  std::string temporary;
+  const FilePtr file = platform::CreateTemporaryBeside(dir.File("out.gpx"), temporary);
+  ASSERT_TRUE(file);
+  const auto mode = [](const std::string& path) {
+    return std::filesystem::status(test::PathOf(path)).permissions();
+  };
+  EXPECT_EQ(mode(temporary), mode(created));
+  EXPECT_NE(mode(temporary), std::filesystem::perms::none);
+}
+
 TEST(Platform, OneFileByEverySpellingOfItsName) {
   TempDir dir;
   const std::string file = dir.Write("in.gpx", "<gpx/>");
   const std::string other = dir.Write("other.gpx", "<gpx/>");
   std::filesystem::create_directory(dir.path() / "sub");
-  std::filesystem::create_hard_link(test::PathOf(file), dir.path() / "link.gpx");
+  test::CreateHardLink(file, dir.File("link.gpx"));
   const auto identity = platform::IdentityOf(file.c_str());
   ASSERT_TRUE(identity);
 

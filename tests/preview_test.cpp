@@ -85,6 +85,7 @@ TEST(DisplayColumns, PrintableTextAndItsWidth) {
   // Without a UTF-8 locale the same characters are escaped; only widths
   // differ, every character that prints taking one column. Windows has no
   // such locales: its widths come from the Unicode library whatever the name.
+  // The C library of the web build takes any name for a UTF-8 locale.
   const DisplayColumns display;
   const DisplayColumns fallback("no-such-locale.UTF-8");
   for (const Case& c : cases) {
@@ -94,7 +95,7 @@ TEST(DisplayColumns, PrintableTextAndItsWidth) {
     EXPECT_EQ(display.Width(printable), c.width);
     EXPECT_EQ(fallback.Printable(c.text), c.printable);
   }
-  EXPECT_EQ(fallback.Width("\xE6\x97\xA5\xE6\x9C\xAC"), test::kWindows ? 4u : 2u);
+  EXPECT_EQ(fallback.Width("\xE6\x97\xA5\xE6\x9C\xAC"), test::kWindows || test::kWeb ? 4u : 2u);
 }
 
 TEST(DisplayColumns, CutBetweenWholeCharacters) {
@@ -355,7 +356,7 @@ TEST(Preview, FailsAsARunDoes) {
   }
 }
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 // Runs the program with standard output on `terminal`, which reports
 // `columns` (0: none), and with `COLUMNS` set to `environment` or unset;
 // returns what the terminal received. Closes the terminal's slave side.
@@ -397,6 +398,8 @@ std::string RunOnTerminal(test::Terminal& terminal, const std::vector<std::strin
 TEST(Preview, OnATerminalRowsFitItsWidth) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a pseudo-terminal, which a Windows program cannot be given";
+#elif defined(__EMSCRIPTEN__)
+  GTEST_SKIP() << "needs a pseudo-terminal and a fork, which a WebAssembly program has not";
 #else
   const std::vector<std::string> args = {"--preview", kSource + "/examples/car.ini", kSample};
   const std::string whole = test::ReadFile(kSource + "/tests/examples/car.preview.txt");

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: running the built program and temporary files.
-// The program is started with fork and exec on POSIX systems and with
-// CreateProcessW on Windows; everything else is written once.
+// The program is started with fork and exec on POSIX systems, with
+// CreateProcessW on Windows and through node's child_process in the web
+// build (tests/test_util.js); everything else is written once.
 #pragma once
 
 #ifdef _WIN32
@@ -34,6 +35,15 @@
 
 #include "platform.hpp"
 
+#ifdef __EMSCRIPTEN__
+// tests/test_util.js: runs the program file `program` under node, as the
+// comment there says.
+extern "C" int trailmark_test_run(const char* program, const char* const* args, const char* inPath,
+                                  const char* outPath, const char* errPath,
+                                  const char* const* environment, int seconds);
+extern "C" int trailmark_test_link(const char* target, const char* link);
+#endif
+
 // Defined when the tests are built under AddressSanitizer, whose runtime
 // needs more address space than the limits some tests set.
 #if defined(__SANITIZE_ADDRESS__)
@@ -65,6 +75,16 @@ inline bool UnderWine() {
   return false;
 #endif
 }
+
+/// True where the tests and the program are WebAssembly programs under node
+/// (the web build): tests of what node cannot give a program (a closed
+/// standard stream, resource limits, a terminal, a fork) skip themselves
+/// there with the reason.
+#ifdef __EMSCRIPTEN__
+inline constexpr bool kWeb = true;
+#else
+inline constexpr bool kWeb = false;
+#endif
 
 /// The path named by the UTF-8 bytes `utf8` (a narrow string names a path
 /// in the ANSI code page on Windows).
@@ -144,6 +164,17 @@ inline void SetEnvironment(const char* name, const char* value) {
   } else {
     ::unsetenv(name);
   }
+#endif
+}
+
+/// Makes `link` (UTF-8) a hard link to the file `target`: through
+/// std::filesystem, or node in the web build, whose C library has none to
+/// make.
+inline void CreateHardLink(const std::string& target, const std::string& link) {
+#ifdef __EMSCRIPTEN__
+  if (trailmark_test_link(target.c_str(), link.c_str()) != 0) std::abort();
+#else
+  std::filesystem::create_hard_link(PathOf(target), PathOf(link));
 #endif
 }
 
@@ -318,6 +349,29 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
     result = RunOnce(args, options);
     if (result.status == 0 || !result.out.empty() || !result.err.empty()) break;
   }
+  return result;
+}
+
+#elif defined(__EMSCRIPTEN__)
+
+/// Runs the program with `args` and collects its status and output. Its
+/// environment is the test's C environment (as set by SetEnvironment),
+/// which node does not share with the process it starts.
+inline RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  TempDir dir;
+  const std::string inPath = options.input ? dir.Write("stdin", *options.input) : "/dev/null";
+  const std::string outPath = options.stdoutPath.value_or(dir.File("stdout"));
+  const std::string errPath = dir.File("stderr");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  RunResult result;
+  result.status =
+      trailmark_test_run(ProgramPath().c_str(), argv.data(), inPath.c_str(),
+                         options.closeStdout ? nullptr : outPath.c_str(), errPath.c_str(),
+                         ::environ, static_cast<int>(options.cpuSecondsLimit.value_or(0)));
+  if (!options.stdoutPath && !options.closeStdout) result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
   return result;
 }
 
