@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# The Windows program writes what the Linux program writes: the same output
-# bytes, messages and status for every public corpus file with every example
-# settings file, and with examples/garmin.ini for each corpus file turned to
-# LF, CR LF and mixed line ends; and the same GGZ and zip archive of the
-# whole corpus (-o) with every example settings file.
+# A cross-built program writes what the Linux program writes: the same
+# output bytes, messages and status for every public corpus file with every
+# example settings file, and with examples/garmin.ini for each corpus file
+# turned to LF, CR LF and mixed line ends; and the same GGZ and zip archive
+# of the whole corpus (-o) with every example settings file. The other
+# program is the Windows one (PROGRAM.exe, run under Wine by
+# scripts/wine-run) or the web build's (PROGRAM.js, run under node by
+# scripts/node-run).
 #
-#   tests/windows_same_output.sh LINUX_PROGRAM WINDOWS_PROGRAM.exe [CORPUS]
+#   tests/same_output.sh LINUX_PROGRAM OTHER_PROGRAM [CORPUS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 linux=$(realpath "$1")
-windows=$(realpath "$2")
+other=$(realpath "$2")
+case "$other" in
+  *.exe) runner=scripts/wine-run name=Windows ;;
+  *.js) runner=scripts/node-run name=web ;;
+  *)
+    echo "same_output: $2 is neither a Windows program (.exe) nor a web one (.js)" >&2
+    exit 2
+    ;;
+esac
 corpus=$(realpath "${3:-../shared/corpus/public}")
 if [ ! -d "$corpus" ]; then
-  echo "windows_same_output: no public corpus at $corpus; nothing compared"
+  echo "same_output: no public corpus at $corpus; nothing compared"
   exit 0
 fi
 
@@ -40,31 +51,31 @@ done >"$work/cases"
 compare() {
   local ini=$1 gpx=$2 dir
   dir=$(mktemp -d "$work/run.XXXXXX")
-  local ls=0 ws=0
+  local ls=0 os=0
   "$linux" "$ini" "$gpx" >"$dir/linux.out" 2>"$dir/linux.err" || ls=$?
-  scripts/wine-run "$windows" "$ini" "$gpx" >"$dir/windows.out" 2>"$dir/windows.err" || ws=$?
+  "$runner" "$other" "$ini" "$gpx" >"$dir/other.out" 2>"$dir/other.err" || os=$?
   local attempt
   for attempt in 1 2; do
-    if [ "$ls" = "$ws" ] && cmp -s "$dir/linux.out" "$dir/windows.out" &&
-      cmp -s "$dir/linux.err" "$dir/windows.err"; then
+    if [ "$ls" = "$os" ] && cmp -s "$dir/linux.out" "$dir/other.out" &&
+      cmp -s "$dir/linux.err" "$dir/other.err"; then
       break
     fi
     if [ "$attempt" = 2 ]; then
-      echo "DIFFERS: $(basename "$ini") $(basename "$gpx") (status $ls and $ws)"
+      echo "DIFFERS: $(basename "$ini") $(basename "$gpx") (status $ls and $os)"
       break
     fi
     # The program gives the same output each time: a run that differs once
-    # and not again was Wine failing to run it (busy with many programs at
-    # once), which is noted but not counted.
-    echo "note: $(basename "$ini") $(basename "$gpx"): a Windows run ended with status $ws" \
-      "($(head -c 200 "$dir/windows.err" | tr '\n' ' ')); running it again" >&2
-    ws=0
-    scripts/wine-run "$windows" "$ini" "$gpx" >"$dir/windows.out" 2>"$dir/windows.err" || ws=$?
+    # and not again was the runner failing to run it (Wine, busy with many
+    # programs at once), which is noted but not counted.
+    echo "note: $(basename "$ini") $(basename "$gpx"): a $name run ended with status $os" \
+      "($(head -c 200 "$dir/other.err" | tr '\n' ' ')); running it again" >&2
+    os=0
+    "$runner" "$other" "$ini" "$gpx" >"$dir/other.out" 2>"$dir/other.err" || os=$?
   done
   rm -rf "$dir"
 }
 export -f compare
-export linux windows work
+export linux other runner name work
 
 # The archives of the whole corpus, one run each, with a fixed time.
 export SOURCE_DATE_EPOCH=1700000000
@@ -76,13 +87,13 @@ for gpx in "$corpus"/*.gpx; do
 done
 for ini in examples/*.ini; do
   for kind in ggz zip; do
-    ls=0 ws=0
+    ls=0 os=0
     "$linux" -o "$work/linux.$kind" "$ini" "${documents[@]}" 2>"$work/linux.err" || ls=$?
-    scripts/wine-run "$windows" -o "$work/windows.$kind" "$ini" "${documents[@]}" \
-      2>"$work/windows.err" || ws=$?
-    if [ "$ls" != "$ws" ] || ! cmp -s "$work/linux.$kind" "$work/windows.$kind" ||
-      ! cmp -s "$work/linux.err" "$work/windows.err"; then
-      echo "DIFFERS: $(basename "$ini") -o corpus.$kind (status $ls and $ws)"
+    "$runner" "$other" -o "$work/other.$kind" "$ini" "${documents[@]}" \
+      2>"$work/other.err" || os=$?
+    if [ "$ls" != "$os" ] || ! cmp -s "$work/linux.$kind" "$work/other.$kind" ||
+      ! cmp -s "$work/linux.err" "$work/other.err"; then
+      echo "DIFFERS: $(basename "$ini") -o corpus.$kind (status $ls and $os)"
     fi
     printf '%s\t-o corpus.%s\n' "$ini" "$kind" >>"$work/archives"
   done
@@ -95,7 +106,7 @@ differences=$(
 )
 if [ -n "$differences" ]; then
   echo "$differences"
-  echo "windows_same_output: $(echo "$differences" | wc -l) of $cases cases differ"
+  echo "same_output: $(echo "$differences" | wc -l) of $cases $name cases differ"
   exit 1
 fi
-echo "windows_same_output: $cases cases, the same bytes, messages and statuses"
+echo "same_output: $cases cases, the same bytes, messages and statuses ($name)"
