@@ -1,7 +1,7 @@
 # emscripten 3.1.6~dfsg-5, libarchive 3.6.2
 # The answers of libarchive's configure checks for the web build, written by
-# scripts/cross-deps web after a configure without them; it gives them to
-# the configure of the same emscripten and libarchive (upstream) versions.
+# scripts/cross-deps web after a configure; it gives them to the configure of
+# the same emscripten and libarchive (upstream) versions.
 set(ARCHIVE_CRYPTO_MD5_LIBC "FALSE" CACHE INTERNAL "")
 set(ARCHIVE_CRYPTO_MD5_LIBMD "FALSE" CACHE INTERNAL "")
 set(ARCHIVE_CRYPTO_MD5_LIBSYSTEM "FALSE" CACHE INTERNAL "")
@@ -84,6 +84,8 @@ set(HAVE_GETVFSBYNAME "" CACHE INTERNAL "")
 set(HAVE_GID_T "TRUE" CACHE INTERNAL "")
 set(HAVE_GMTIME_R "1" CACHE INTERNAL "")
 set(HAVE_GRP_H "1" CACHE INTERNAL "")
+set(HAVE_ICONV_libc_ "1" CACHE INTERNAL "")
+set(HAVE_ICONV_libc_const "" CACHE INTERNAL "")
 set(HAVE_ID_T "TRUE" CACHE INTERNAL "")
 set(HAVE_INT16_T "TRUE" CACHE INTERNAL "")
 set(HAVE_INT32_T "TRUE" CACHE INTERNAL "")

@@ -57,6 +57,47 @@ EM_JS(int, trailmark_node_columns, (), {
   if (typeof process != 'object' || !require('tty').isatty(1)) return 0;
   return process.stdout.columns || 0;
 });
+
+// The bytes free to the user on the file system of `path`, -1 when node
+// cannot tell (the runtime's statvfs gives the same made-up figures for
+// every path, also a missing one).
+EM_JS(double, trailmark_node_free_space, (const char* path), {
+  if (typeof process != 'object') return -1;
+  try {
+    var s = require('fs').statfsSync(UTF8ToString(path));
+    return s.bavail * s.bsize;
+  } catch (e) {
+    return -1;
+  }
+});
+
+// Flushes the file open as `fd` to its device; -1 on failure. The runtime's
+// fsync does nothing for a file node opened.
+EM_JS(int, trailmark_node_fsync, (int fd), {
+  var stream = typeof FS == 'object' ? FS.getStream(fd) : null;
+  if (!stream || typeof stream.nfd != 'number') return -1;
+  try {
+    require('fs').fsyncSync(stream.nfd);
+    return 0;
+  } catch (e) {
+    return -1;
+  }
+});
+
+// The user the program runs as, which the runtime gives as 0 (root) for
+// everyone.
+EM_JS(int, trailmark_node_uid, (),
+      { return typeof process == 'object' && process.getuid ? process.getuid() : 0; });
+
+// Writes the name of that user into `buffer` of `size` bytes, NUL-ended;
+// 0 when there is none (the runtime knows no user names at all).
+EM_JS(int, trailmark_node_user_name, (char* buffer, int size), {
+  try {
+    return stringToUTF8(require('os').userInfo().username, buffer, size);
+  } catch (e) {
+    return 0;
+  }
+});
 #endif
 
 namespace trailmark::platform {
@@ -895,13 +936,24 @@ bool IsInside(std::string_view path, std::string_view folder) {
 }
 
 std::optional<std::uint64_t> FreeSpace(const std::string& path) {
+#ifdef __EMSCRIPTEN__
+  const double bytes = trailmark_node_free_space(path.c_str());
+  if (bytes < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
+#else
   struct statvfs s {};
   if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
   return std::uint64_t{s.f_bavail} * s.f_frsize;
+#endif
 }
 
 bool FlushToDevice(std::FILE* stream) {
-  return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
+  if (std::fflush(stream) != 0) return false;
+#ifdef __EMSCRIPTEN__
+  return trailmark_node_fsync(::fileno(stream)) == 0;
+#else
+  return ::fsync(::fileno(stream)) == 0;
+#endif
 }
 
 namespace {
@@ -919,16 +971,31 @@ void AddFoldersIn(const std::string& folder, std::string_view prefix,
   }
 }
 
+// The user the program runs as.
+uid_t UserId() {
+#ifdef __EMSCRIPTEN__
+  return static_cast<uid_t>(trailmark_node_uid());
+#else
+  return ::getuid();
+#endif
+}
+
 // The name of the user the program runs as; empty when the system has none.
 std::string UserName() {
+#ifdef __EMSCRIPTEN__
+  char name[256];
+  if (trailmark_node_user_name(name, sizeof name) <= 0) return {};
+  return name;
+#else
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+  if (::getpwuid_r(UserId(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
     return {};
   }
   return found->pw_name;
+#endif
 }
 
 }  // namespace
@@ -957,7 +1024,7 @@ std::vector<std::string> MediaFolders() {
     AddFoldersIn("/media/" + user, "", folders);
     AddFoldersIn("/run/media/" + user, "", folders);
   }
-  AddFoldersIn("/run/user/" + std::to_string(::getuid()) + "/gvfs", "mtp:", folders);
+  AddFoldersIn("/run/user/" + std::to_string(UserId()) + "/gvfs", "mtp:", folders);
 #endif
   return folders;
 }

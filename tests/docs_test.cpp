@@ -78,10 +78,7 @@ TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
       "PATH='" + fs::path(test::ProgramPath()).parent_path().string() + "':\"$PATH\"\n";
   // The web build's program is a script for node, run by a shell function
   // of the program's name.
-  if (test::kWeb) {
-    path += "trailmark() { '" + kSource.string() + "/scripts/node-run' '" + test::ProgramPath() +
-            "' \"$@\"; }\n";
-  }
+  if (test::kWeb) path += "trailmark() { " + test::ProgramShellWords() + " \"$@\"; }\n";
   int consoles = 0;
   int files = 0;
   for (const ReadmeBlock& block : blocks) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "status.hpp"
 #include "test_util.hpp"
 
 namespace trailmark {
@@ -75,7 +76,8 @@ TEST(Platform, TemporaryFileBesideHasTheModeOfANewFile) {
   TempDir dir;
   const std::string created = dir.Write("created.gpx", "");
   std::string temporary;
-  const FilePtr file = platform::CreateTemporaryBeside(dir.File("out.gpx"), temporary);
+  TemporaryFileRecord record;
+  const FilePtr file = platform::CreateTemporaryBeside(dir.File("out.gpx"), temporary, record);
   ASSERT_TRUE(file);
   const auto mode = [](const std::string& path) {
     return std::filesystem::status(test::PathOf(path)).permissions();

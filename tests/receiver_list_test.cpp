@@ -149,7 +149,7 @@ std::optional<test::RunResult> ReceiversMounted(
     script +=
         "mkdir -p '" + folder + "'\nmount --bind '" + source.string() + "' '" + folder + "'\n";
   }
-  script += "exec '" + test::ProgramPath() + "' --receivers\n";
+  script += "exec " + test::ProgramShellWords() + " --receivers\n";
   const std::string scriptPath = scratch.Write("mount.sh", script);
   const std::string out = scratch.File("out");
   const std::string err = scratch.File("err");

@@ -59,6 +59,9 @@ std::vector<std::string> Arguments(const Destination& destination,
   return args;
 }
 
+// The signal and console tests, which a WebAssembly program under node
+// cannot take, start runs that wait in the middle of a document.
+#ifndef __EMSCRIPTEN__
 // True once `folder` holds more than `files` files: the run's temporary file
 // beside the old output is there.
 bool WaitForTemporaryFile(const std::filesystem::path& folder, std::size_t files) {
@@ -73,6 +76,7 @@ bool WaitForTemporaryFile(const std::filesystem::path& folder, std::size_t files
 // middle of its first waypoint, its output's temporary file written.
 constexpr std::string_view kDocumentStart = "<gpx>\n<wpt lat=\"1\" lon=\"2\"><name>GC1</name>";
 constexpr std::string_view kDocumentEnd = "</wpt>\n</gpx>\n";
+#endif
 
 // Memory that runs out while an output is written ends the run with status
 // 20, the earlier file as it was.
@@ -81,6 +85,7 @@ TEST(ReplacedOutput, OutOfMemoryLeavesTheOldFile) {
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
 #else
   if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
+  if (test::kWeb) GTEST_SKIP() << "needs an address-space limit (ulimit -v), which node cannot set";
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   // One waypoint of 128 MiB, twice the limit, deflated to a few hundred kB.
@@ -110,7 +115,7 @@ TEST(ReplacedOutput, OutOfMemoryLeavesTheOldFile) {
 #endif
 }
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 
 // The program started in the background with its input a named pipe, which
 // the test writes as it goes; standard error goes to a file.
@@ -183,6 +188,9 @@ class PipedRun {
 TEST(ReplacedOutput, SignalLeavesTheOldFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX signals; the console's control events of Windows are tested below";
+#elif defined(__EMSCRIPTEN__)
+  GTEST_SKIP() << "a WebAssembly program under node is given no signal while it runs (node ends "
+                  "on SIGINT, SIGTERM and SIGHUP without it), and cannot fork";
 #else
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
@@ -342,7 +350,7 @@ TEST(ReplacedOutput, IsANewFileWithTheOldMode) {
     TempDir out;
     const std::string old = out.Write(destination.file, "old");
     const std::filesystem::path link = dir.path() / ("link-" + destination.file);
-    std::filesystem::create_hard_link(test::PathOf(old), link);
+    test::CreateHardLink(old, test::Utf8Of(link));
 #ifndef _WIN32
     ASSERT_EQ(::chmod(old.c_str(), 0600), 0);
     // Only the superuser may give a file to someone else.

@@ -247,6 +247,15 @@ inline std::string ProgramPath() {
   return TRAILMARK_BINARY;
 }
 
+/// The words of a POSIX shell command that start the program, each quoted:
+/// the program itself, or in the web build the node runner and the
+/// program's script.
+inline std::string ProgramShellWords() {
+  const std::string program = "'" + ProgramPath() + "'";
+  if (kWeb) return "'" TRAILMARK_SOURCE_DIR "/scripts/node-run' " + program;
+  return program;
+}
+
 #ifdef _WIN32
 
 inline std::wstring WideOf(std::string_view utf8) {
