@@ -23,6 +23,19 @@ Module['preRun'].push(function () {
   // which the runtime takes for terminals without asking and cannot fstat
   // (they have no path): each is a terminal only when it is one, and
   // fstat reads the file it is through /dev/fd.
+  // A file opened by its path is read and written at the runtime's own
+  // position, which a pipe, a FIFO or a device (/dev/stdin on a pipe, a
+  // process substitution) refuses: those are read and written where the
+  // descriptor stands, as the standard streams are.
+  var open = FS.open;
+  FS.open = function () {
+    var stream = open.apply(this, arguments);
+    if (typeof stream.nfd == 'number' && !require('fs').fstatSync(stream.nfd).isFile()) {
+      stream.seekable = false;
+    }
+    return stream;
+  };
+
   var createStandardStreams = FS.createStandardStreams;
   FS.createStandardStreams = function () {
     createStandardStreams();

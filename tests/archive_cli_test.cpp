@@ -352,7 +352,7 @@ TEST(ArchiveRun, InputsNamedByAPipe) {
                                {"q.gpx", "<gpx><wpt><name>GC77</name></wpt></gpx>"}}));
   // A program that opened the pipe's path again would wait for a writer
   // that never comes.
-  const std::string program = "timeout 60 '" + test::ProgramPath() + "'";
+  const std::string program = "timeout 60 " + test::ProgramShellWords();
   ASSERT_EQ(test::Shell(dir.path(), program + " s.ini pq.zip file.zip").status, 0);
   ASSERT_EQ(test::Shell(dir.path(), "mkdir file && " + program + " -t file s.ini pq.zip").status,
             0);
@@ -408,7 +408,7 @@ TEST(ArchiveRun, MoreInputsThanOpenFiles) {
   }
   dir.Write("pq.zip", MakeZip({{"q-wpts.gpx", "<gpx></gpx>"}, {"q.gpx", "<gpx></gpx>"}}));
   inputs += " pq.zip";
-  const std::string program = "ulimit -n 32 && '" + test::ProgramPath() + "'";
+  const std::string program = "ulimit -n 32 && " + test::ProgramShellWords();
   auto r = test::Shell(dir.path(), "mkdir t && " + program + " -t t s.ini" + inputs);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(FilesIn(dir.path() / "t").size(), std::size_t{kInputs + 2});

@@ -525,7 +525,9 @@ TEST(Receiver, DeviceFilesThroughTheProgramsParser) {
                                  "<!DOCTYPE Device [<!ENTITY model \"Trailfinder 64\">]>\r\n" +
                                  plain.substr(declaration.size());
   std::string manyNames = "<Device>";
-  for (int i = 0; i < 700000; ++i) manyNames += "<n" + std::to_string(1000000 + i) + "/>";
+  for (int i = 0; i < test::kNamesPastParserLimit; ++i) {
+    manyNames += "<n" + std::to_string(1000000 + i) + "/>";
+  }
   manyNames += "</Device>";
   struct Row {
     const char* label;

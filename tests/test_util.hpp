@@ -86,6 +86,12 @@ inline constexpr bool kWeb = true;
 inline constexpr bool kWeb = false;
 #endif
 
+/// A count of different element names for which the parser of a document
+/// holding them needs more than its memory limit (kParserMemoryLimit): it
+/// keeps a few pointers per name, which take fewer bytes in a 32-bit
+/// program (the web build's), so that one needs more names.
+inline constexpr int kNamesPastParserLimit = sizeof(void*) >= 8 ? 700000 : 1000000;
+
 /// The path named by the UTF-8 bytes `utf8` (a narrow string names a path
 /// in the ANSI code page on Windows).
 inline std::filesystem::path PathOf(std::string_view utf8) {

@@ -817,9 +817,10 @@ TEST(Reader, ParserMemoryLimit) {
   }
 
   // The limit of a run: what real documents need many times over, far below
-  // what the different names of a long document make the parser hold.
-  const std::string names = "<gpx>" + Numbered("<n#/>", 700000) + "</gpx>";
-  ASSERT_LT(names.size(), kParserMemoryLimit / 4);
+  // what the different names of a long document make the parser hold (not
+  // as far in a 32-bit program, which holds fewer bytes per name).
+  const std::string names = "<gpx>" + Numbered("<n#/>", test::kNamesPastParserLimit) + "</gpx>";
+  ASSERT_LT(names.size(), kParserMemoryLimit / (sizeof(void*) >= 8 ? 4 : 2));
   const Collected c = Read(names);
   ASSERT_TRUE(c.failure);
   EXPECT_EQ(ExitStatus::kOutOfMemory, c.failure->status);
