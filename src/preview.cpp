@@ -82,12 +82,19 @@ std::string Counted(std::size_t n, std::string_view one, std::string_view many) 
 // of the document, so it is written through Printable like the table's texts.
 std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames,
                     const DisplayColumns& display) {
+  // The waypoints each name is given to. A receiver shows the same waypoint
+  // met again (two overlapping downloads hold the same cache) once: the rule
+  // of Waypoint_Unique tells it, which keeps it one name.
   std::unordered_map<std::string, std::size_t> uses;
+  UniqueNames seen;
   std::string folded;
+  std::string given;
   std::size_t unnamed = 0;
   for (const PreviewRow& row : rows) {
     if (row.newName.empty()) ++unnamed;
-    if (!row.hasName) continue;
+    if (!row.hasName || seen.IsSameWaypointAgain(row.newName, row.oldName)) continue;
+    given = row.newName;
+    seen.Give(given, 0, row.oldName);
     FoldName(row.newName, folded);
     ++uses[folded];
   }
@@ -159,6 +166,30 @@ struct PreviewSink {
   std::vector<PreviewRow> rows;
 };
 
+// The line naming a document: its file name, then where it comes from
+// without that name again (the folder of a plain input; the archive, and the
+// folder in it, of a member).
+std::string SectionTitle(const Input& input, const ArchiveMember* member) {
+  std::string title = DocumentFileName(input, member);
+  const std::string_view path = member != nullptr ? std::string_view(member->name)
+                                : input.Path()    ? std::string_view(*input.Path())
+                                                  : std::string_view();
+  std::string_view folder = path.substr(0, path.size() - std::min(path.size(), title.size()));
+  // The separator before the name goes, but for a folder that is the root;
+  // a member's name has either on every system, as MemberFileName reads it.
+  const char last = folder.empty() ? '\0' : folder.back();
+  const bool separator =
+      member != nullptr ? last == '/' || last == '\\' : platform::IsPathSeparator(last);
+  if (folder.size() > 1 && separator) folder.remove_suffix(1);
+  if (member != nullptr) {
+    title.append(" (in ").append(input.Label());
+    if (!folder.empty()) title.append(", folder ").append(folder);
+    return title.append(")");
+  }
+  if (!folder.empty()) title.append(" (in ").append(folder).append(")");
+  return title;
+}
+
 // Rewrites the waypoint as a run does and keeps what it was and became.
 void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
   auto& sink = *static_cast<PreviewSink*>(userData);
@@ -218,10 +249,10 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
   for (std::size_t w : widths) indent += w + kSeparator.size();
 
   std::string text;
-  // A document's line is cut to the width as a description is.
+  // A document's line fits the width as a name does, cut with the marker.
   const auto title = [&](const PreviewSection& section) {
     std::string printable = display.Printable(section.title);
-    if (columns) printable.resize(display.Cut(printable, *columns));
+    if (columns) CutCell(printable, *columns, display);
     text.append(printable).push_back('\n');
   };
   auto section = sections.begin();
@@ -282,11 +313,8 @@ int PreviewSettings(const std::string& settingsPath, const std::vector<std::stri
   for (const auto& input : inputs) {
     input->Open();
     const auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
-      if (titled) {
-        std::string title = DocumentFileName(*input, document.member);
-        if (document.label != title) title.append(" (").append(document.label).append(")");
-        sections.push_back(PreviewSection{sink.rows.size(), std::move(title)});
-      }
+      if (titled)
+        sections.push_back(PreviewSection{sink.rows.size(), SectionTitle(*input, document.member)});
       sink.context.newline = NEWLINE_UNKNOWN;
       ParseResult result = TryParseXML(document.bytes, PreviewWaypoint, nullptr, &sink);
       if (result.failure && result.failure->status == ExitStatus::kParseError && titled) {

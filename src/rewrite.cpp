@@ -191,28 +191,39 @@ bool UniqueNames::Number(std::string& name, std::int32_t maxLength,
   return false;
 }
 
+std::optional<std::uint32_t> UniqueNames::FindSame(std::string_view original,
+                                                   std::uint32_t& sameHash) {
+  // The length first, so that no original name and folded name run into
+  // another pair that spells the same bytes.
+  key_.clear();
+  AppendLength(key_, original.size());
+  key_.append(original).append(folded_);
+  sameHash = Hash32(key_);
+  return given_.Find(sameHash, [&](std::uint32_t place) {
+    std::size_t at = place;
+    const std::string_view given = ReadField(records_, at);
+    if (ReadField(records_, at) != original) return false;
+    const std::size_t foldedLength = ReadLength(records_, at);
+    if (foldedLength == 0) {
+      FoldName(given, stored_);
+      return stored_ == folded_;
+    }
+    return std::string_view(records_).substr(at, foldedLength - 1) == folded_;
+  });
+}
+
+bool UniqueNames::IsSameWaypointAgain(std::string_view name, std::string_view original) {
+  if (original.empty()) return false;
+  FoldName(name, folded_);
+  std::uint32_t sameHash = 0;
+  return FindSame(original, sameHash).has_value();
+}
+
 bool UniqueNames::Give(std::string& name, std::int32_t maxLength, std::string_view original) {
   FoldName(name, folded_);
   std::uint32_t sameHash = 0;
   if (!original.empty()) {
-    // The length first, so that no original name and folded name run into
-    // another pair that spells the same bytes.
-    key_.clear();
-    AppendLength(key_, original.size());
-    key_.append(original).append(folded_);
-    sameHash = Hash32(key_);
-    const auto earlier = given_.Find(sameHash, [&](std::uint32_t place) {
-      std::size_t at = place;
-      const std::string_view given = ReadField(records_, at);
-      if (ReadField(records_, at) != original) return false;
-      const std::size_t foldedLength = ReadLength(records_, at);
-      if (foldedLength == 0) {
-        FoldName(given, stored_);
-        return stored_ == folded_;
-      }
-      return std::string_view(records_).substr(at, foldedLength - 1) == folded_;
-    });
-    if (earlier) {
+    if (const auto earlier = FindSame(original, sameHash)) {
       std::size_t at = *earlier;
       const std::string_view given = ReadField(records_, at);
       const bool changed = given != name;

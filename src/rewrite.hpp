@@ -208,8 +208,16 @@ class UniqueNames {
  public:
   /// As MakeNameUnique.
   bool Give(std::string& name, std::int32_t maxLength, std::string_view original);
+  /// True when a waypoint given a name before had the original name
+  /// `original` (not empty) and, before any counter, the name `name`
+  /// (folded): the same waypoint again, which Give gives that one's name.
+  /// Records nothing.
+  bool IsSameWaypointAgain(std::string_view name, std::string_view original);
 
  private:
+  // The entry of the same waypoint again, for `original` and folded_; sets
+  // `sameHash` to the hash it is found by.
+  std::optional<std::uint32_t> FindSame(std::string_view original, std::uint32_t& sameHash);
   // Whether a name given so far folds to `folded`, whose hash is `hash`.
   bool Taken(std::string_view folded, std::uint32_t hash);
   // Numbers `name` as MakeNameUnique says, without the rule for the same

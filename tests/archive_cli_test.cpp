@@ -190,17 +190,17 @@ TEST(ArchiveRun, TheSameWaypointAgainKeepsItsName) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "old name  new name  symbol  description\n"
-            "a.gpx (" +
+            "a.gpx (in " +
                 zip +
-                ", member a.gpx)\n"
+                ")\n"
                 "GC123456  W12345\n"
                 "GC123457  W12342\n"
-                "b.gpx (" +
+                "b.gpx (in " +
                 zip +
-                ", member b.gpx)\n"
+                ")\n"
                 "GC123456  W12345\n"
                 "3 waypoints\n"
-                "1 name is given to more than one waypoint, 2 waypoints in all\n"
+                "no name is given to more than one waypoint\n"
                 "every waypoint has a name\n");
   const std::string out = dir.File("out.zip");
   ASSERT_EQ(test::Run({settings, zip, out}).status, 0);
@@ -257,17 +257,17 @@ TEST(ArchiveRun, EveryFormReadsTheDocumentsInOneOrder) {
   EXPECT_EQ(preview.status, 0);
   EXPECT_EQ(preview.out,
             "old name  new name  symbol  description\n"
-            "B.gpx (" +
+            "B.gpx (in " +
                 zip +
-                ", member B.gpx)\n"
+                ")\n"
                 "GC123     123\n"
-                "A.gpx (" +
+                "A.gpx (in " +
                 zip +
-                ", member A.gpx)\n"
+                ")\n"
                 "GD123     122\n"
-                "A-wpts.gpx (" +
+                "A-wpts.gpx (in " +
                 zip +
-                ", member A-wpts.gpx)\n"
+                ")\n"
                 "PK999     999\n"
                 "3 waypoints\n"
                 "no name is given to more than one waypoint\n"
@@ -795,37 +795,81 @@ TEST(ArchiveRun, RefusesATerminal) {
 
 // The preview of several inputs: one table, a line per document, one summary
 // over all of them; a single plain file keeps its preview without lines.
+// Each line names the document once: its file name, then the folder of a
+// file or the archive (and the folder in it) of a member.
 TEST(ArchiveRun, PreviewOfSeveralInputs) {
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
   const std::string plain = dir.Write("p.gpx", "<gpx><wpt><name>GC77</name></wpt></gpx>");
+  const std::string folder = plain.substr(0, plain.size() - std::string("/p.gpx").size());
   const std::string zip =
       dir.Write("q.zip", MakeZip({{"q-wpts.gpx", "<gpx><wpt><name>PK77</name></wpt></gpx>"},
-                                  {"q.gpx", "<gpx><wpt><name>GC77</name></wpt></gpx>"}}));
+                                  {"q.gpx", "<gpx><wpt><name>GC78</name></wpt></gpx>"},
+                                  {"sub/dir/r.gpx", "<gpx><wpt><name>GC77</name></wpt></gpx>"}}));
   auto r = test::Run({"--preview", settings, plain, zip});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(
-      r.out,
-      "old name  new name  symbol  description\n"
-      "p.gpx (" +
-          plain +
-          ")\n"
-          "GC77      W77\n"
-          "q.gpx (" +
-          zip +
-          ", member q.gpx)\n"
-          "GC77      W77\n"
-          "q-wpts.gpx (" +
-          zip +
-          ", member q-wpts.gpx)\n"
-          "PK77      WPK77\n"
-          "3 waypoints\n"
-          "1 name is given to more than one waypoint, 2 waypoints in all\n"
-          "every waypoint has a name\n"
-          "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the shared "
-          "names\n");
+  EXPECT_EQ(r.out,
+            "old name  new name  symbol  description\n"
+            "p.gpx (in " +
+                folder +
+                ")\n"
+                "GC77      W77\n"
+                "q.gpx (in " +
+                zip +
+                ")\n"
+                "GC78      W78\n"
+                "q-wpts.gpx (in " +
+                zip +
+                ")\n"
+                "PK77      WPK77\n"
+                "r.gpx (in " +
+                zip +
+                ", folder sub/dir)\n"
+                "GC77      W77\n"
+                "4 waypoints\n"
+                "no name is given to more than one waypoint\n"
+                "every waypoint has a name\n");
   r = test::Run({"--preview", settings, plain});
   EXPECT_EQ(r.out.find("p.gpx"), std::string::npos);
+}
+
+// Two downloads that overlap hold the same caches and parking spots: the
+// receiver shows each once, so they share no name, with unique names or
+// without. Without them the name `12` of GC12, PK12 (each met twice) and
+// GD12 is given to three waypoints, and the advice follows.
+TEST(ArchiveRun, PreviewOfOverlappingDownloads) {
+  TempDir dir;
+  const auto doc = [](const std::vector<std::string>& names) {
+    std::string gpx = "<gpx>";
+    for (const std::string& n : names) gpx += "<wpt><name>" + n + "</name></wpt>";
+    return gpx + "</gpx>";
+  };
+  const std::string first = dir.Write(
+      "1.zip", MakeZip({{"1.gpx", doc({"GC11", "GC12", "GC13"})}, {"1-wpts.gpx", doc({"PK12"})}}));
+  const std::string second = dir.Write(
+      "2.zip", MakeZip({{"2.gpx", doc({"GC12", "GC13", "GD12"})}, {"2-wpts.gpx", doc({"PK12"})}}));
+  struct Case {
+    const char* label;
+    std::string settings;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"unique names off", "Waypoint_Format = %i\n",
+       "8 waypoints\n1 name is given to more than one waypoint, 3 waypoints in all\n"
+       "every waypoint has a name\n"
+       "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the shared "
+       "names\n"},
+      {"unique names on", "Waypoint_Format = %i\nWaypoint_Unique = Yes\n",
+       "8 waypoints\nno name is given to more than one waypoint\nevery waypoint has a name\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string settings = dir.Write("s.ini", c.settings);
+    const auto r = test::Run({"--preview", settings, first, second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(r.out.size(), c.summary.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.summary.size()), c.summary) << r.out;
+  }
 }
 
 }  // namespace
@@ -905,8 +949,7 @@ TEST(ArchiveRun, NamesInCp437) {
 
   r = test::Run({"--preview", settings, zip});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "old name  new name  symbol  description\n" + name + " (" + zip + ", member " +
-                       name +
+  EXPECT_EQ(r.out, "old name  new name  symbol  description\n" + name + " (in " + zip +
                        ")\n"
                        "GC12      W12\n"
                        "1 waypoint\n"

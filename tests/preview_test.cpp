@@ -242,6 +242,30 @@ TEST(PreviewText, Summary) {
        true,
        "2 waypoints\n1 name is given to more than one waypoint, 2 waypoints in all\n"
        "every waypoint has a name\n"},
+      // The same waypoint again (its name text and its new name an earlier
+      // one's) is one waypoint on the receiver, as unique names count it.
+      {"the same waypoint again",
+       {Row("GC1", "T1", "", ""), Row("GC2", "T2", "", ""), Row("GC1", "t1", "", "")},
+       false,
+       "3 waypoints\nno name is given to more than one waypoint\nevery waypoint has a name\n"},
+      {"the same waypoint again with unique names",
+       {Row("GC1", "T1", "", ""), Row("GC1", "T1", "", "")},
+       true,
+       "2 waypoints\nno name is given to more than one waypoint\nevery waypoint has a name\n"},
+      {"another waypoint given the name of one met twice",
+       {Row("GC1", "T1", "", ""), Row("GD1", "T1", "", ""), Row("GC1", "T1", "", "")},
+       false,
+       "3 waypoints\n1 name is given to more than one waypoint, 2 waypoints in all\n"
+       "every waypoint has a name\n"
+       "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the shared "
+       "names\n"},
+      {"empty name texts are never the same waypoint",
+       {Row("", "T1", "", ""), Row("", "T1", "", "")},
+       false,
+       "2 waypoints\n1 name is given to more than one waypoint, 2 waypoints in all\n"
+       "every waypoint has a name\n"
+       "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the shared "
+       "names\n"},
       {"empty names and a waypoint without a name element",
        {Row("a", "", "", ""), nameless, Row("b", "B", "", "")},
        false,
@@ -269,6 +293,51 @@ TEST(PreviewText, Summary) {
     const std::string text = PreviewText(c.rows, c.uniqueNames, std::nullopt, display);
     ASSERT_GE(text.size(), c.summary.size());
     EXPECT_EQ(text.substr(text.size() - c.summary.size()), c.summary);
+  }
+}
+
+// The line naming a document fits the width as a name does, cut with the
+// marker; it stands before the document's first row, and after the last row
+// for a document without rows.
+TEST(PreviewText, DocumentLinesFitTheWidth) {
+  const std::vector<PreviewRow> rows = {Row("GC1", "T1", "", ""), Row("GC2", "T2", "", "")};
+  const std::vector<PreviewSection> sections = {
+      {0, "1234567.gpx (in /home/anna/Downloads/1234567.zip)"},
+      {1, "\xE6\x9D\xB1\xE4\xBA\xAC.gpx (in q.zip)"},
+      {2, "empty.gpx"}};
+  struct Case {
+    std::optional<std::size_t> columns;
+    std::string table;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       "old name  new name  symbol  description\n"
+       "1234567.gpx (in /home/anna/Downloads/1234567.zip)\n"
+       "GC1       T1\n"
+       "\xE6\x9D\xB1\xE4\xBA\xAC.gpx (in q.zip)\n"
+       "GC2       T2\n"
+       "empty.gpx\n"},
+      {20,
+       "old\xE2\x80\xA6  new\xE2\x80\xA6  sy\xE2\x80\xA6  des\n"
+       "1234567.gpx (in /ho\xE2\x80\xA6\n"
+       "GC1   T1\n"
+       "\xE6\x9D\xB1\xE4\xBA\xAC.gpx (in q.zip)\n"
+       "GC2   T2\n"
+       "empty.gpx\n"},
+      // Each wide character takes two of the twelve columns.
+      {12,
+       "o\xE2\x80\xA6  n\xE2\x80\xA6  \xE2\x80\xA6  d\n"
+       "1234567.gpx\xE2\x80\xA6\n"
+       "G\xE2\x80\xA6  T1\n"
+       "\xE6\x9D\xB1\xE4\xBA\xAC.gpx (i\xE2\x80\xA6\n"
+       "G\xE2\x80\xA6  T2\n"
+       "empty.gpx\n"},
+  };
+  const DisplayColumns display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns ? std::to_string(*c.columns) : "whole");
+    const std::string text = PreviewText(rows, false, c.columns, display, sections);
+    EXPECT_EQ(text.substr(0, text.find(" waypoints\n") - 1), c.table);
   }
 }
 
