@@ -7,6 +7,8 @@
 #include "archive_copier.hpp"
 #include "display.hpp"
 #include "ggz.hpp"
+#include "gpx_join.hpp"
+#include "mem_str.hpp"
 #include "output_names.hpp"
 #include "platform.hpp"
 
@@ -20,6 +22,8 @@ using Inputs = std::vector<std::unique_ptr<Input>>;
 struct DocumentRun {
   RewriteContext& context;
   DocumentSink& sink;
+  /// The line-end kind code `n` inserts, when it is not the document's own.
+  std::optional<NewlineKind> lineEnds;
   /// False until the first piece of document text after the declaration.
   bool firstTextWritten = false;
   std::string originalName;
@@ -35,6 +39,7 @@ void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData
   auto& run = *static_cast<DocumentRun*>(userData);
   run.context.newline = newline;
   WriteFirstNewline(run);
+  if (run.lineEnds) run.context.newline = *run.lineEnds;
   // The name and the symbol are noted before the rewriting replaces them,
   // for a sink that reads them.
   WaypointNotes notes{{}, false, newline};
@@ -59,8 +64,9 @@ void NonWaypointHandler(const char* text, std::size_t length, NewlineKind newlin
 // archive's member, or one of several inputs); the archive's own failures
 // name it already.
 std::optional<ParseFailure> RunDocument(RewriteContext& context, const InputDocument& document,
-                                        DocumentSink& sink, bool named) {
-  auto failure = TryRunDocument(context, document.bytes, sink);
+                                        DocumentSink& sink, bool named,
+                                        std::optional<NewlineKind> lineEnds = std::nullopt) {
+  auto failure = TryRunDocument(context, document.bytes, sink, lineEnds);
   if (failure && failure->status == ExitStatus::kParseError &&
       (named || document.member != nullptr)) {
     failure->message = document.label + ": " + failure->message;
@@ -126,7 +132,7 @@ FilePtr OpenOutputFile(const std::string& path, const Input& input) {
 void RunPlainDocument(RewriteContext& context, Input& input, const Destination& destination) {
   FilePtr outputFile;
   std::FILE* output = stdout;
-  if (destination.kind == DestinationKind::kFile) {
+  if (destination.kind != DestinationKind::kStandardOutput) {
     outputFile = OpenOutputFile(destination.path, input);
     output = outputFile.get();
   }
@@ -254,16 +260,99 @@ void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destinatio
   output.Check(output.File()->Commit());
 }
 
+// `trailmark settings.ini pq.zip out.gpx`, `trailmark -o all.gpx
+// settings.ini INPUT...`: every document of every input joined into one GPX
+// document, replaced once it is complete. A path written as it stands (a
+// link, a device, a pipe) gets the document only once it is complete, from
+// a temporary file: a document the join refuses comes to light only as it is
+// read, and the destination keeps what it held then too.
+void RunJoinedDocuments(RewriteContext& context, Inputs& inputs, const Destination& destination) {
+  for (const auto& input : inputs) {
+    input->Open();
+    if (IsSameFile(input->Identity(), destination.path)) {
+      const ParseFailure failure = OutputIsInputFailure(destination.path);
+      Fatal(failure.status, failure.message);
+    }
+    input->Release();
+  }
+  RunOutput output;
+  FilePtr staged;
+  std::FILE* stream = nullptr;
+  if (platform::IsWrittenInPlace(destination.path)) {
+    staged = platform::TemporaryFile();
+    if (!staged) Fatal(ExitStatus::kOutputOpen, OutputOpenMessage(destination.path));
+    stream = staged.get();
+  } else {
+    output.Create(destination.path);
+    stream = output.File()->Stream();
+  }
+  JoinedGpxSink sink(stream, context.resolved.layout == GpxLayout::kGpx10);
+  // The line ends of the joined document are the first document's, also
+  // where a later one's waypoints insert one.
+  std::optional<NewlineKind> lineEnds;
+  const bool named = inputs.size() > 1;
+  for (const auto& input : inputs) {
+    input->Open();
+    output.Check(ForEachDocument(*input, [&](const InputDocument& document) {
+      sink.StartDocument(document.label);
+      auto failure = RunDocument(context, document, sink, named, lineEnds);
+      if (!lineEnds) lineEnds = context.newline;
+      return failure;
+    }));
+    input->Release();
+  }
+  output.Check(sink.Finish());
+  if (staged) {
+    if (std::fflush(staged.get()) != 0 || std::fseek(staged.get(), 0, SEEK_SET) != 0) {
+      Fatal(ExitStatus::kWriteError, kWriteErrorMessage);
+    }
+    output.Create(destination.path);
+    std::string block(std::size_t{64} * 1024, '\0');
+    for (std::size_t got = block.size(); got == block.size();) {
+      got = std::fread(block.data(), 1, block.size(), staged.get());
+      if (std::ferror(staged.get()) != 0 ||
+          std::fwrite(block.data(), 1, got, output.File()->Stream()) != got) {
+        output.Fail(WriteFailure());
+      }
+    }
+  }
+  output.Check(output.File()->Commit());
+}
+
 }  // namespace
 
+std::optional<DestinationKind> KindByName(std::string_view path) {
+  if (IsGgzName(path)) return DestinationKind::kGgz;
+  if (EndsWithFolded(path, ".gpx")) return DestinationKind::kGpx;
+  if (EndsWithFolded(path, ".zip")) return DestinationKind::kZip;
+  return std::nullopt;
+}
+
 std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource source,
-                                           DocumentSink& sink) {
+                                           DocumentSink& sink,
+                                           std::optional<NewlineKind> lineEnds) {
   context.newline = NEWLINE_UNKNOWN;
-  DocumentRun run{context, sink, false, {}};
+  DocumentRun run{context, sink, lineEnds, false, {}};
   sink.Text(kDeclaration);
   const GpxLayout layout = sink.NeedsGpx10Layout() ? GpxLayout::kGpx10 : context.resolved.layout;
-  ParseResult result =
-      TryParseXML(source, WaypointHandler, NonWaypointHandler, &run, kDefaultChunkSize, layout);
+  // Once the sink has failed nothing it is given is written, so the rest
+  // of the document is not read: the source ends with the sink's failure.
+  struct Guarded {
+    ByteSource source;
+    const DocumentSink& sink;
+  } guarded{source, sink};
+  const auto read = [](void* state, char* buffer, std::size_t size,
+                       std::optional<ParseFailure>& failure) -> std::size_t {
+    auto& g = *static_cast<Guarded*>(state);
+    if (g.sink.failure) {
+      failure = g.sink.failure;
+      return 0;
+    }
+    return g.source.read(g.source.state, buffer, size, failure);
+  };
+  ParseResult result = TryParseXML(ByteSource{read, &guarded}, WaypointHandler, NonWaypointHandler,
+                                   &run, kDefaultChunkSize, layout);
+  context.newline = result.newline;
   if (sink.failure) return sink.failure;
   if (result.failure) return std::move(result.failure);
   sink.Text(GetXMLNewline(result.newline));
@@ -296,6 +385,19 @@ int Run(const RunPlan& plan) {
     case DestinationKind::kGgz:
       RunNamedDocuments(context, inputs, plan.destination);
       break;
+    case DestinationKind::kGpx: {
+      // One plain document is written as it always was, into the file
+      // emptied first; anything else is joined.
+      Input& input = *inputs.front();
+      input.Open();
+      if (inputs.size() == 1 && !input.IsArchive()) {
+        RunPlainDocument(context, input, plan.destination);
+        break;
+      }
+      input.Release();
+      RunJoinedDocuments(context, inputs, plan.destination);
+      break;
+    }
   }
   return static_cast<int>(ExitStatus::kSuccess);
 }

@@ -27,7 +27,15 @@ enum class DestinationKind {
   kZip,
   /// One GGZ of every document (`-o FILE.ggz`, or an output named `.ggz`).
   kGgz,
+  /// One GPX document of every document (`-o FILE.gpx`, or an output named
+  /// `.gpx`): a single plain document as kFile writes it, else the
+  /// documents joined.
+  kGpx,
 };
+
+/// The kind of output a file gets by its name: kGgz for a name ending in
+/// `.ggz`, kGpx for `.gpx`, kZip for `.zip` (any case); none for another.
+std::optional<DestinationKind> KindByName(std::string_view path);
 
 struct Destination {
   DestinationKind kind = DestinationKind::kStandardOutput;
@@ -42,7 +50,7 @@ struct RunPlan {
   /// The settings file, for every command but kReceivers, kHelp and kVersion.
   std::string settingsPath;
   /// The inputs in the order given; none: standard input. Several only
-  /// for a kDirectory, kZip or kGgz destination and for kPreview.
+  /// for a kDirectory, kZip, kGgz or kGpx destination and for kPreview.
   std::vector<std::string> inputs;
   /// Where a kRun writes.
   Destination destination;
@@ -54,12 +62,16 @@ inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding
 /// Writes one whole output document read from `source` to `sink`: the
 /// declaration, the rewritten document and its final line end, then ends
 /// the sink. The context's settings and unique names are the run's and stay
-/// for its next document. The document is read in the layout of the
-/// settings, or in the GPX 1.0 layout for a sink that needs it. Returns the
-/// first failure: of a write to the sink, else of the read, with the output
-/// written up to the failure.
+/// for its next document; afterwards `context.newline` is the line-end kind
+/// of the document's last line end. The document is read in the layout of
+/// the settings, or in the GPX 1.0 layout for a sink that needs it. With
+/// `lineEnds`, code `n` inserts the line end of that kind instead of the
+/// document's own (a document joined into another's output). Returns the
+/// first failure: of a write to the sink (the source is then read no
+/// further), else of the read, with the output written up to the failure.
 std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource source,
-                                           DocumentSink& sink);
+                                           DocumentSink& sink,
+                                           std::optional<NewlineKind> lineEnds = std::nullopt);
 
 /// Runs `plan`, a kRun: loads the settings, checks that every input can be
 /// read, then opens each in its turn (one at a time where it is a file)

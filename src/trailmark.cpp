@@ -3,8 +3,6 @@
 #include <optional>
 
 #include "check.hpp"
-#include "ggz.hpp"
-#include "mem_str.hpp"
 #include "options.hpp"
 #include "platform.hpp"
 #include "preview.hpp"
@@ -164,12 +162,13 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
       return IncorrectArguments("No input follows the settings file; " + std::string(*destination) +
                                 " needs at least one.");
     }
-    if (plan.destination.kind == DestinationKind::kZip && IsGgzName(plan.destination.path)) {
-      plan.destination.kind = DestinationKind::kGgz;
-    } else if (plan.destination.kind == DestinationKind::kZip &&
-               !EndsWithFolded(plan.destination.path, ".zip")) {
-      return ArgumentError{"Error: the output of -o is an archive, named .ggz or .zip: " +
-                           plan.destination.path + "\n"};
+    if (plan.destination.kind == DestinationKind::kZip) {
+      const auto kind = KindByName(plan.destination.path);
+      if (!kind) {
+        return ArgumentError{
+            "Error: the output of -o is named .gpx, .ggz or .zip: " + plan.destination.path + "\n"};
+      }
+      plan.destination.kind = *kind;
     }
     return plan;
   }
@@ -179,8 +178,13 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
     return *error;
   }
   if (plan.inputs.size() == 2) {
-    // `trailmark settings.ini INPUT output.ggz`: a GGZ of the input's documents.
-    plan.destination = {IsGgzName(plan.inputs[1]) ? DestinationKind::kGgz : DestinationKind::kFile,
+    // `trailmark settings.ini INPUT output.ggz`: a GGZ of the input's
+    // documents; `output.gpx`: one GPX document of them. Any other name gets
+    // what the input is, a document or a zip archive.
+    const auto kind = KindByName(plan.inputs[1]);
+    plan.destination = {kind == DestinationKind::kGgz || kind == DestinationKind::kGpx
+                            ? *kind
+                            : DestinationKind::kFile,
                         plan.inputs[1]};
     plan.inputs.pop_back();
   }

@@ -112,11 +112,12 @@ TEST(Cli, ArgumentErrorsSayWhatWasWrong) {
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(std::filesystem::exists(out));
   }
-  // An -o output that is no archive keeps its message of its own.
-  const auto notArchive = test::Run({"-o", out, settings, input});
-  EXPECT_EQ(notArchive.status, 1);
-  EXPECT_EQ(notArchive.err,
-            "Error: the output of -o is an archive, named .ggz or .zip: " + out + "\n");
+  // An -o output named as none of its kinds keeps its message of its own.
+  const std::string kml = dir.File("out.kml");
+  const auto unnamed = test::Run({"-o", kml, settings, input});
+  EXPECT_EQ(unnamed.status, 1);
+  EXPECT_EQ(unnamed.err, "Error: the output of -o is named .gpx, .ggz or .zip: " + kml + "\n");
+  EXPECT_FALSE(std::filesystem::exists(kml));
 }
 
 // The options as GNU tools take them: a value after a blank or attached,

@@ -973,10 +973,10 @@ TEST(GgzProgram, WritesEveryDocumentOfSeveralInputsIntoOneArchive) {
     int status;
     std::string err;
   } failures[] = {
-      {"-o FILE.gpx",
-       {"-o", dir.File("x.gpx"), settings, plain},
+      {"-o FILE.kml",
+       {"-o", dir.File("x.kml"), settings, plain},
        1,
-       "Error: the output of -o is an archive, named .ggz or .zip: " + dir.File("x.gpx") + "\n"},
+       "Error: the output of -o is named .gpx, .ggz or .zip: " + dir.File("x.kml") + "\n"},
       {"two documents of one name",
        {"-o", dir.File("x.ggz"), settings, plain, twin},
        13,
@@ -992,7 +992,7 @@ TEST(GgzProgram, WritesEveryDocumentOfSeveralInputsIntoOneArchive) {
       EXPECT_EQ(result.err, row.err);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.ggz")));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("x.gpx")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.kml")));
   }
 }
 
