@@ -42,15 +42,30 @@ enum class ExitStatus : int {
   kOutOfMemory = 20,
 };
 
+/// `text` as every message and listing of the program shows it: the name
+/// GNOME gives the mount folder of an MTP device, `mtp:host=` and the
+/// device's USB vendor, model and serial number, keeps `mtp:host=` and
+/// shows `…` for the rest, up to the next `/`, `\`, blank, control
+/// character or the end of the text (a `:`, `,` or `;` before it kept), so
+/// that the serial number appears nowhere. Everything else stays as it is.
+/// Fatal, WriteStandardOutput and WriteStandardError write every text so.
+std::string WithoutDeviceSerials(std::string_view text);
+
 /// Removes every registered temporary file (TemporaryFileRecord), writes
-/// `message` to standard error exactly as given and ends the process with
-/// `status`. Buffered output already handed to stdio is flushed, so text
-/// written before a failure stays written.
+/// `message` to standard error as WithoutDeviceSerials shows it and ends the
+/// process with `status`; allocates nothing. Buffered output already handed
+/// to stdio is flushed, so text written before a failure stays written.
 [[noreturn]] void Fatal(ExitStatus status, std::string_view message);
 
-/// Writes `text` to standard output and flushes it; a failed write ends the
-/// run with "Error writing output\n" and status 7. Returns status 0.
+/// Writes `text` to standard output as WithoutDeviceSerials shows it and
+/// flushes it; a failed write ends the run with "Error writing output\n"
+/// and status 7. Returns status 0. For listings and reports, not for the
+/// documents a run writes, which pass through as they are.
 int WriteStandardOutput(std::string_view text);
+
+/// Writes `message` to standard error as Fatal does, without ending the
+/// run: a notice or a warning, which leaves the status as it is.
+void WriteStandardError(std::string_view message);
 
 /// The message of a failed write of the output, written before status 7.
 inline constexpr std::string_view kWriteErrorMessage = "Error writing output\n";

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +21,6 @@
 
 #ifdef _WIN32
 #include <winioctl.h>
-#else
-#include <sys/wait.h>
 #endif
 
 namespace trailmark {
@@ -123,44 +120,12 @@ void MakeUnit(const fs::path& root, std::string_view garmin, std::string_view xm
   }
 }
 
-// The free space of a line, which is the test machine's.
-std::string WithoutFreeSpace(const std::string& out) {
-  static const std::regex kFree("; [0-9.]+ (bytes|kB|MB|GB|TB|PB|EB) free");
-  return std::regex_replace(out, kFree, "; SPACE free");
-}
-
 #ifndef _WIN32
 
-// Runs `trailmark --receivers` in user and mount namespaces of its own, in
-// which empty folders hide the machine's /media and /run and each of
-// `mounts` (a folder of the test) is bind-mounted at its mount folder, as
-// the system mounts a receiver for the user, here root. None when the
-// system gives no such namespaces.
-std::optional<test::RunResult> ReceiversMounted(
-    const std::vector<std::pair<std::string, fs::path>>& mounts) {
-  if (!fs::is_directory("/media") || !fs::is_directory("/run") ||
-      std::system("unshare --user --map-root-user --mount sh -c 'mount -t tmpfs tmpfs /media' "
-                  "> /dev/null 2>&1") != 0) {
-    return std::nullopt;
-  }
-  TempDir scratch;
-  std::string script = "set -e\nmount -t tmpfs tmpfs /media\nmount -t tmpfs tmpfs /run\n";
-  for (const auto& [folder, source] : mounts) {
-    script +=
-        "mkdir -p '" + folder + "'\nmount --bind '" + source.string() + "' '" + folder + "'\n";
-  }
-  script += "exec " + test::ProgramShellWords() + " --receivers\n";
-  const std::string scriptPath = scratch.Write("mount.sh", script);
-  const std::string out = scratch.File("out");
-  const std::string err = scratch.File("err");
-  const int raw = std::system(("unshare --user --map-root-user --mount sh '" + scriptPath +
-                               "' > '" + out + "' 2> '" + err + "' < /dev/null")
-                                  .c_str());
-  test::RunResult result;
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  result.out = test::ReadFile(out);
-  result.err = test::ReadFile(err);
-  return result;
+// Runs `trailmark --receivers` with `mounts` bind-mounted at their mount
+// folders; none when the system gives no namespaces to mount them in.
+std::optional<test::RunResult> ReceiversMounted(const std::vector<test::Mount>& mounts) {
+  return test::RunWithMounts(mounts, {"--receivers"});
 }
 
 #endif
@@ -180,24 +145,26 @@ TEST(ReceiversCommand, ListsTheReceiversMountedForTheUser) {
       {"/media/root/4A2F-1C3B", dir.path() / "card"},
       {"/media/root/STICK", dir.path() / "stick"},
       {"/run/media/root/WRISTLET", dir.path() / "watch"},
-      {"/run/user/0/gvfs/mtp:host=Made_Up_Unit", dir.path() / "mtp"},
+      {"/run/user/0/gvfs/mtp:host=Made_Up_Vendor_Trailfinder_66_0000C0FFEE00", dir.path() / "mtp"},
   });
   if (!result) GTEST_SKIP() << "the system gives no user and mount namespaces to mount folders in";
-  EXPECT_EQ(WithoutFreeSpace(result->out),
+  EXPECT_EQ(test::WithoutFreeSpace(result->out),
             "/media/root/4A2F-1C3B: Garmin card; GPX to GARMIN/GPX, GGZ to GARMIN/GGZ; SPACE "
             "free\n"
             "/media/root/TRAILFINDER: Trailfinder 64; GPX to Garmin/GPX, GGZ to Garmin/GGZ; SPACE "
             "free\n"
             "/run/media/root/WRISTLET: Wristlet 945; GPX to GARMIN/GPX, GGZ to GARMIN/GGZ; SPACE "
             "free\n"
-            "/run/user/0/gvfs/mtp:host=Made_Up_Unit/Internal Storage: Trailfinder 66; GPX to "
-            "Garmin/GPX, GGZ to Garmin/GGZ; SPACE free\n"
-            "/run/user/0/gvfs/mtp:host=Made_Up_Unit/SD Card: Garmin card; GPX to Garmin/GPX, GGZ "
-            "to Garmin/GGZ; SPACE free\n");
+            "/run/user/0/gvfs/mtp:host=\u2026/Internal Storage: Trailfinder 66; GPX to Garmin/GPX, "
+            "GGZ to Garmin/GGZ; SPACE free\n"
+            "/run/user/0/gvfs/mtp:host=\u2026/SD Card: Garmin card; GPX to Garmin/GPX, GGZ to "
+            "Garmin/GGZ; SPACE free\n");
   EXPECT_EQ(result->err, "");
   EXPECT_EQ(result->status, 0);
-  // The serial number and the unlock code stay on the unit.
+  // The serial numbers, the unit's and its USB one in the name of its MTP
+  // mount, and the unlock code stay on the unit.
   EXPECT_EQ(result->out.find("0000000000"), std::string::npos);
+  EXPECT_EQ(result->out.find("C0FFEE"), std::string::npos);
 #endif
 }
 
@@ -227,7 +194,7 @@ TEST(ReceiversCommand, AReceiverThatCannotBeUsedEndsTheListWithItsStatus) {
       {"/media/root/UNIT", dir.path() / "unit"},
   });
   if (!result) GTEST_SKIP() << "the system gives no user and mount namespaces to mount folders in";
-  EXPECT_EQ(WithoutFreeSpace(result->out),
+  EXPECT_EQ(test::WithoutFreeSpace(result->out),
             "/media/root/UNIT: Trailfinder 64; GPX to Garmin/GPX, GGZ to Garmin/GGZ; SPACE free\n");
   EXPECT_EQ(result->err,
             "Error reading device file: /media/root/BROKEN/Garmin/GarminDevice.xml\n"
@@ -330,7 +297,7 @@ TEST(ReceiversCommand, FindsAReceiverOnADriveLetterUnderWine) {
   const WineDrive drive(dir.path());
   if (!drive.Root()) GTEST_SKIP() << "Wine's mount manager defines no drive letter here";
   const auto result = test::Run({"--receivers"});
-  const std::string out = WithoutFreeSpace(result.out);
+  const std::string out = test::WithoutFreeSpace(result.out);
   const std::string root = *drive.Root();
   for (const std::string& line :
        {root + "Internal Storage: Trailfinder 66; GPX to Garmin/GPX, GGZ to Garmin/GGZ; SPACE "

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -482,6 +483,74 @@ class Terminal {
     master = -1;
   }
 };
+
+#endif
+
+/// `out` with the free space of each line `--receivers` writes, which is the
+/// test machine's, as `; SPACE free`.
+inline std::string WithoutFreeSpace(const std::string& out) {
+  static const std::regex kFree("; [0-9.]+ (bytes|kB|MB|GB|TB|PB|EB) free");
+  return std::regex_replace(out, kFree, "; SPACE free");
+}
+
+#ifndef _WIN32
+
+/// Runs `script` with /bin/sh in user and mount namespaces of its own, as
+/// root there, so that it may mount file systems (a tmpfs, a folder of the
+/// test bind-mounted at a media folder) that no other process sees and that
+/// go with it; the command `trailmark` runs the program. Its status and
+/// what it wrote to standard output and error; none when the system gives
+/// no such namespaces.
+inline std::optional<RunResult> RunInMountNamespace(const std::string& script) {
+  if (std::system("unshare --user --map-root-user --mount sh -c 'mount -t tmpfs tmpfs /mnt' "
+                  "> /dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  TempDir scratch;
+  const std::string scriptPath =
+      scratch.Write("script.sh", "trailmark() { " + ProgramShellWords() + " \"$@\"; }\n" + script);
+  const std::string out = scratch.File("out");
+  const std::string err = scratch.File("err");
+  const int raw = std::system(("unshare --user --map-root-user --mount sh '" + scriptPath +
+                               "' > '" + out + "' 2> '" + err + "' < /dev/null")
+                                  .c_str());
+  RunResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
+}
+
+/// `arg` quoted for /bin/sh.
+inline std::string ShellQuoted(std::string_view arg) {
+  std::string quoted = "'";
+  for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+/// A folder of the test and the mount folder it is bind-mounted at.
+using Mount = std::pair<std::string, std::filesystem::path>;
+
+/// Runs the program with `args` in namespaces of its own
+/// (RunInMountNamespace) in which empty file systems hide the machine's
+/// /media and /run and each of `mounts` is bind-mounted at its mount folder,
+/// as the system mounts a receiver for the user, here root; what the
+/// program writes there goes to the test's folder. None when the system
+/// gives no such namespaces.
+inline std::optional<RunResult> RunWithMounts(const std::vector<Mount>& mounts,
+                                              const std::vector<std::string>& args) {
+  if (!std::filesystem::is_directory("/media") || !std::filesystem::is_directory("/run")) {
+    return std::nullopt;
+  }
+  std::string script = "set -e\nmount -t tmpfs tmpfs /media\nmount -t tmpfs tmpfs /run\n";
+  for (const auto& [folder, source] : mounts) {
+    script += "mkdir -p " + ShellQuoted(folder) + "\nmount --bind " + ShellQuoted(source.string()) +
+              " " + ShellQuoted(folder) + "\n";
+  }
+  script += "trailmark";
+  for (const std::string& arg : args) script += " " + ShellQuoted(arg);
+  return RunInMountNamespace(script + "\n");
+}
 
 #endif
 
