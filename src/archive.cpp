@@ -525,7 +525,12 @@ ReplacedFile::~ReplacedFile() {
 }
 
 std::optional<ParseFailure> ReplacedFile::Commit() {
-  const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
+  // A receiver or a card may be unplugged as soon as the run has ended: the
+  // new file is on the device before it takes the old one's name, or the
+  // name would lead to a file the system has yet to write.
+  const bool flushed =
+      (temporary_.empty() ? std::fflush(file_.get()) == 0 : platform::FlushToDevice(file_.get())) &&
+      !std::ferror(file_.get());
   const bool closed = std::fclose(file_.release()) == 0;
   if (!flushed || !closed || (!temporary_.empty() && !platform::RenameOver(temporary_, path_))) {
     Discard();

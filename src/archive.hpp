@@ -329,7 +329,11 @@ class ReplacedFile {
   ReplacedFile& operator=(const ReplacedFile&) = delete;
 
   std::FILE* Stream() const { return file_.get(); }
-  /// Flushes and closes the file and renames it over the path.
+  /// Flushes the file and, unless it is written in place, has the system
+  /// write it to its device (platform::FlushToDevice), so that a medium
+  /// taken out once it is renamed holds all of it; then closes it and
+  /// renames it over the path. On a failure the temporary file is removed
+  /// and the file at the path stays as it was.
   std::optional<ParseFailure> Commit();
   /// Removes the temporary file.
   void Discard();

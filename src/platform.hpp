@@ -159,15 +159,17 @@ bool IsDirectory(const char* path);
 /// file, not a folder"; none for a folder.
 std::optional<std::string> FolderProblem(const char* path);
 
-/// A new file beside `path` (in its folder, its name a hidden variant of
-/// the name), opened for writing in binary mode; its path in
-/// `temporaryPath`. It is registered with `record` as it is created, so that
-/// any end of the process before the record is unregistered removes it. On
-/// POSIX it takes the mode of the file at `path`, and its owner and group as
-/// far as the user may set them, or, where there is none, the permissions a
-/// newly created file gets; on Windows it is opened shared for deletion, so
-/// that the exit path can remove it while it is open. Null when none can be
-/// created.
+/// A new file beside `path` (in its folder), opened for writing in binary
+/// mode; its path in `temporaryPath`. Its name is `.`, the name of `path`,
+/// `.` and a suffix of letters and digits, so that it never ends in the
+/// extension of `path`: a receiver reads every file of its folder named
+/// `.gpx` or `.ggz`, a half-written one too. It is registered with `record`
+/// as it is created, so that any end of the process before the record is
+/// unregistered removes it. On POSIX it takes the mode of the file at
+/// `path`, and its owner and group as far as the user may set them, or,
+/// where there is none, the permissions a newly created file gets; on
+/// Windows it is opened shared for deletion, so that the exit path can
+/// remove it while it is open. Null when none can be created.
 FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
                               TemporaryFileRecord& record);
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "mem_str.hpp"
 #include "status.hpp"
 #include "test_util.hpp"
 
@@ -289,6 +290,27 @@ TEST(Platform, ResolvedPathsAndWhatLiesInside) {
                                        : std::vector<Row>(std::begin(posix), std::end(posix))) {
     SCOPED_TRACE(std::string(row.path) + " in " + std::string(row.folder));
     EXPECT_EQ(platform::IsInside(row.path, row.folder), row.inside);
+  }
+}
+
+// The temporary file of an output stands beside it under a name a receiver
+// does not read as GPX or GGZ, whatever the output's name.
+TEST(Platform, TemporaryFilesEndInNoExtensionOfTheirOutput) {
+  TempDir dir;
+  for (const std::string name : {"a.gpx", "B.GGZ", "c.Gpx.gpx", "gpx", ".gpx"}) {
+    SCOPED_TRACE(name);
+    std::string temporary;
+    TemporaryFileRecord record;
+    const FilePtr file = platform::CreateTemporaryBeside(dir.File(name), temporary, record);
+    ASSERT_TRUE(file);
+    const std::filesystem::path path = test::PathOf(temporary);
+    EXPECT_EQ(path.parent_path(), dir.path());
+    const std::string shown = test::Utf8Of(path.filename());
+    EXPECT_TRUE(shown.starts_with("." + name + ".")) << shown;
+    for (const std::string_view extension : {".gpx", ".ggz"}) {
+      EXPECT_FALSE(EndsWithFolded(shown, extension)) << shown;
+    }
+    platform::RemoveFile(temporary);
   }
 }
 
