@@ -459,6 +459,25 @@ std::vector<ReceiverReading> FindReceivers(const std::vector<std::string>& folde
   return found;
 }
 
+bool IsCard(const ReceiverReading& reading) {
+  const auto* receiver = std::get_if<Receiver>(&reading);
+  return receiver != nullptr && receiver->card;
+}
+
+const ReceiverReading* OneReceiver(const std::vector<ReceiverReading>& found) {
+  for (const bool cards : {false, true}) {
+    const ReceiverReading* one = nullptr;
+    std::size_t count = 0;
+    for (const ReceiverReading& reading : found) {
+      if (IsCard(reading) != cards) continue;
+      one = &reading;
+      ++count;
+    }
+    if (count > 0) return count == 1 ? one : nullptr;
+  }
+  return nullptr;
+}
+
 std::optional<ModelLimits> LimitsOf(std::string_view model) {
   model = Trimmed(model);
   for (const LimitsRow& row : kLimits) {

@@ -48,6 +48,10 @@ using ReceiverReading = std::variant<Receiver, ReceiverFailure>;
 /// The root of a reading, receiver or failure.
 const std::string& RootOf(const ReceiverReading& reading);
 
+/// True when `reading` is a memory card's: a Receiver without a device
+/// file. A failure is a unit's.
+bool IsCard(const ReceiverReading& reading);
+
 /// The receiver whose root is `root`; none when `root` holds no `Garmin`
 /// folder. Names are matched without regard to case, as FAT shows them
 /// (`Garmin` or `GARMIN`, `GarminDevice.xml` in any case). With a device
@@ -79,6 +83,14 @@ std::vector<ReceiverReading> ReceiversIn(const std::string& folder);
 /// ReceiversIn of each of `folders` (platform::MediaFolders for the ones
 /// mounted now), each root once, in the order of their roots.
 std::vector<ReceiverReading> FindReceivers(const std::vector<std::string>& folders);
+
+/// The receiver a run writes to among `found` (FindReceivers, ReceiversIn):
+/// the one unit, a root with a device file, whether it can be used or not;
+/// where there is none, the one card. Null when there are several units,
+/// or no unit and several cards (or nothing at all): a unit's own storage
+/// goes before its card, which shows as a card of its own, but which of two
+/// units or two cards is meant cannot be told.
+const ReceiverReading* OneReceiver(const std::vector<ReceiverReading>& found);
 
 /// What Garmin publishes of a model family's limits.
 struct ModelLimits {

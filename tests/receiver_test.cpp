@@ -462,6 +462,43 @@ TEST(Receiver, FindsEachRootOnceInOrder) {
   EXPECT_TRUE(FindReceivers({}).empty());
 }
 
+// The receiver a run writes to: a unit's own storage before a card, but
+// none of several units or, without a unit, several cards.
+TEST(Receiver, OneReceiverToWriteTo) {
+  const auto unit = [](std::string root) -> ReceiverReading {
+    return Receiver{std::move(root), false, "Trailfinder 64", "Garmin/GPX", "Garmin/GGZ", false};
+  };
+  const auto card = [](std::string root) -> ReceiverReading {
+    return Receiver{std::move(root), true, "", "Garmin/GPX", "Garmin/GGZ", false};
+  };
+  const auto failure = [](std::string root) -> ReceiverReading {
+    return ReceiverFailure{std::move(root), ExitStatus::kReceiverUnusable, "broken\n"};
+  };
+  struct Row {
+    const char* label;
+    std::vector<ReceiverReading> found;
+    std::optional<std::string> root;  // none: no one receiver
+  };
+  const Row rows[] = {
+      {"nothing", {}, std::nullopt},
+      {"a unit", {unit("U")}, "U"},
+      {"a card", {card("C")}, "C"},
+      {"a unit and its card", {card("C"), unit("U")}, "U"},
+      {"a unit that cannot be used and a card", {card("C"), failure("F")}, "F"},
+      {"two units", {unit("U"), unit("V")}, std::nullopt},
+      {"a unit and one that cannot be used", {unit("U"), failure("F")}, std::nullopt},
+      {"two cards", {card("C"), card("D")}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const ReceiverReading* one = OneReceiver(row.found);
+    ASSERT_EQ(one != nullptr, row.root.has_value());
+    if (one != nullptr) {
+      EXPECT_EQ(RootOf(*one), *row.root);
+    }
+  }
+}
+
 TEST(Receiver, LimitsOfTheModelFamiliesTheTableHolds) {
   struct Row {
     std::string_view model;
