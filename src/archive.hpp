@@ -61,6 +61,9 @@ class DocumentSink {
   virtual void End() = 0;
 
   std::optional<ParseFailure> failure;
+  /// The waypoints with cache data (WaypointRecord::hasCacheData) the run
+  /// has handed to the sink.
+  std::size_t geocaches = 0;
 };
 
 /// The message and status of a failed write of the output.

@@ -31,12 +31,21 @@ constexpr std::string_view kHelpOptions =
     "                           write each document of every INPUT (a GPX file, or\n"
     "                           each .gpx member of a zip archive) to DIR under its\n"
     "                           own name; with Waypoint_Unique = Yes the names are\n"
-    "                           unique across all of them\n"
+    "                           unique across all of them. A DIR that is a Garmin\n"
+    "                           receiver's (it holds Garmin/GarminDevice.xml, or a\n"
+    "                           folder in it does, or it is a mounted card) gets\n"
+    "                           them in the folder the receiver reads GPX from\n"
     "    -o FILE, --output=FILE\n"
     "                           write every document of every INPUT into the one\n"
     "                           file FILE: one GPX document when it is named .gpx,\n"
     "                           a GGZ when .ggz, a zip archive with a member per\n"
     "                           document when .zip\n"
+    "    --receiver[=ROOT]      write into the Garmin receiver mounted now (the one\n"
+    "                           unit, else the one card), or the one in ROOT, as\n"
+    "                           -t into a receiver does; status 15 when there is\n"
+    "                           none or several. With -o NAME (a file name that\n"
+    "                           ends in .ggz or .gpx) the run's one output goes\n"
+    "                           into the folder the receiver reads that kind from\n"
     "    --check settings.ini   report what a run would ignore or misread in the\n"
     "                           settings file; status 0 when nothing, 8 otherwise,\n"
     "                           14 for an archive, XML or binary data, which a run\n"
@@ -50,9 +59,11 @@ constexpr std::string_view kHelpOptions =
     "                           space and what the model reads at most\n"
     "    --help                 print this help\n"
     "    --version              print the version\n"
-    "-t and -o also take their value after a blank or attached (-tDIR), and options\n"
-    "may stand anywhere among the files; -- ends them, so that a file named -x is\n"
-    "given as -- -x or ./-x.\n";
+    "-t and -o also take their value after a blank or attached (-tDIR), --receiver\n"
+    "its folder only attached (--receiver=ROOT), and options may stand anywhere\n"
+    "among the files; -- ends them, so that a file named -x is given as -- -x or\n"
+    "./-x. A run into a receiver names each file it replaces and warns of more\n"
+    "files or geocaches than the model reads, or of a GGZ for one that reads none.\n";
 
 }  // namespace
 

@@ -21,6 +21,7 @@ inline constexpr std::string_view kUsageLines =
 inline constexpr std::string_view kMoreUsageLines =
     "    trailmark -t DIR settings.ini INPUT...\n"
     "    trailmark -o FILE settings.ini INPUT...\n"
+    "    trailmark --receiver[=ROOT] [-o NAME] settings.ini INPUT...\n"
     "    trailmark --check settings.ini\n"
     "    trailmark --preview settings.ini [INPUT...]\n"
     "    trailmark --receivers\n"

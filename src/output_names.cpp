@@ -37,6 +37,10 @@ ParseFailure OutputIsInputFailure(std::string_view path) {
                       OutputOpenMessage(path) + "The output file is the input file.\n"};
 }
 
+const std::string& ReceiverFolder(const Receiver& receiver, std::string_view name) {
+  return IsGgzName(name) ? receiver.ggzFolder : receiver.gpxFolder;
+}
+
 OutputNames::OutputNames(NameScope scope, std::string where)
     : scope_(scope), where_(std::move(where)) {}
 

@@ -14,6 +14,7 @@
 
 #include "archive.hpp"
 #include "platform.hpp"
+#include "receiver.hpp"
 #include "status.hpp"
 
 namespace trailmark {
@@ -36,6 +37,13 @@ std::string DocumentFileName(const Input& input, const ArchiveMember* member);
 /// "Error opening output file: PATH\nThe output file is the input file.\n",
 /// status 4.
 ParseFailure OutputIsInputFailure(std::string_view path);
+
+/// The folder of `receiver`, relative to its root and its components
+/// separated by `/` (empty for the root), that the output `name` of a run
+/// into it goes into: its GGZ folder for a name that IsGgzName, else its
+/// GPX folder, which is also where each document goes under its own name
+/// (an empty `name`).
+const std::string& ReceiverFolder(const Receiver& receiver, std::string_view name);
 
 /// Where the documents of a run that names each of them go, as messages
 /// name the place.

@@ -388,6 +388,16 @@ std::optional<std::string> FolderProblem(const char* path) {
   return std::nullopt;
 }
 
+std::optional<std::string> CreateFolder(const std::string& path) {
+  if (::CreateDirectoryW(Wide(path).c_str(), nullptr) != 0) return std::nullopt;
+  // Taken by a folder made in between, or there all along; or by a file.
+  std::string problem = LastErrorText();
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return problem;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::string(kNoFolderProblem);
+  return std::nullopt;
+}
+
 FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
                               TemporaryFileRecord& record) {
   const std::size_t start = path.size() - LastPathComponent(path).size();
@@ -756,6 +766,16 @@ bool IsDirectory(const char* path) {
 std::optional<std::string> FolderProblem(const char* path) {
   struct stat s {};
   if (::stat(path, &s) != 0) return ErrorText();
+  if (!S_ISDIR(s.st_mode)) return std::string(kNoFolderProblem);
+  return std::nullopt;
+}
+
+std::optional<std::string> CreateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  // Taken by a folder made in between, or there all along; or by a file.
+  std::string problem = ErrorText();
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) return problem;
   if (!S_ISDIR(s.st_mode)) return std::string(kNoFolderProblem);
   return std::nullopt;
 }

@@ -159,6 +159,12 @@ bool IsDirectory(const char* path);
 /// file, not a folder"; none for a folder.
 std::optional<std::string> FolderProblem(const char* path);
 
+/// Creates the folder `path`, whose parent exists, with the permissions a
+/// new folder gets; none when it is a folder now (also when it was one
+/// before), else why not: "It is a file, not a folder" where something else
+/// has the name, else the system's words (`No such file or directory`).
+std::optional<std::string> CreateFolder(const std::string& path);
+
 /// A new file beside `path` (in its folder), opened for writing in binary
 /// mode; its path in `temporaryPath`. Its name is `.`, the name of `path`,
 /// `.` and a suffix of letters and digits, so that it never ends in the

@@ -1,8 +1,10 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <variant>
 
 #include "archive_copier.hpp"
 #include "display.hpp"
@@ -11,6 +13,7 @@
 #include "mem_str.hpp"
 #include "output_names.hpp"
 #include "platform.hpp"
+#include "receiver_list.hpp"
 
 namespace trailmark {
 
@@ -49,6 +52,7 @@ void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData
     notes.found = FoundStateOf(SpanText(record, &WaypointRecord::symSpan)) == FoundState::kFound;
   }
   WriteFormattedTags(record, run.context);
+  if (record.hasCacheData) ++run.sink.geocaches;
   run.sink.Waypoint(record, notes);
 }
 
@@ -178,6 +182,216 @@ void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& de
   }
 }
 
+// ---- a run into a receiver ----------------------------------------------------
+
+// The lines of the receivers among `found`, each as `--receivers` shows it,
+// or the message of one that cannot be used.
+std::string FoundLines(const std::vector<ReceiverReading>& found, const DisplayColumns& display) {
+  std::string lines;
+  for (const ReceiverReading& reading : found) {
+    if (const auto* receiver = std::get_if<Receiver>(&reading)) {
+      lines += ReceiverLine(*receiver, platform::FreeSpace(receiver->root), display);
+    } else {
+      lines += display.PrintableLines(std::get<ReceiverFailure>(reading).message);
+    }
+  }
+  return lines;
+}
+
+// The path of `relative` (components separated by `/`) below `root`, each
+// component joined as the system joins them. With `create`, each folder on
+// the way that is missing is made; one that cannot be ends the run with
+// status 4.
+std::string PathBelow(const std::string& root, std::string_view relative, bool create) {
+  std::string path = root;
+  while (!relative.empty()) {
+    const std::size_t end = std::min(relative.find('/'), relative.size());
+    path = platform::JoinPath(path, relative.substr(0, end));
+    relative.remove_prefix(std::min(end + 1, relative.size()));
+    if (!create) continue;
+    if (const auto problem = platform::CreateFolder(path)) {
+      FatalPrintable(ExitStatus::kOutputOpen,
+                     "Error opening target directory: " + path + "\n" + *problem + "\n");
+    }
+  }
+  return path;
+}
+
+// The resolved roots of the cards `--receivers` lists: each a mounted
+// medium, or a storage directly in one.
+std::vector<std::string> MountedCardRoots() {
+  std::vector<std::string> roots;
+  for (const ReceiverReading& reading : FindReceivers(platform::MediaFolders())) {
+    if (!IsCard(reading)) continue;
+    if (auto root = platform::ResolvedPath(RootOf(reading))) roots.push_back(std::move(*root));
+  }
+  return roots;
+}
+
+// Finds the receiver that `destination` names, if any, and makes the
+// destination that of the folder or file the run writes in it: a
+// kReceiver, and a kDirectory that holds a receiver; any other stays as it
+// is.
+void FindReceiver(Destination& destination) {
+  const bool target = destination.kind == DestinationKind::kDirectory;
+  if (!target && destination.kind != DestinationKind::kReceiver) return;
+  const bool mounted = !target && destination.path.empty();
+  std::vector<ReceiverReading> found =
+      mounted ? FindReceivers(platform::MediaFolders()) : ReceiversIn(destination.path);
+  if (target) {
+    // A unit shows itself by its device file wherever it is, but a Garmin
+    // folder alone is a card only on a mounted medium: any other folder
+    // that holds one, such as an output folder named after garmin.ini,
+    // stays the folder `-t` names, as it always was.
+    if (std::any_of(found.begin(), found.end(), IsCard)) {
+      const std::vector<std::string> mountedCards = MountedCardRoots();
+      std::erase_if(found, [&](const ReceiverReading& reading) {
+        const auto root = platform::ResolvedPath(RootOf(reading));
+        return IsCard(reading) && (!root || std::find(mountedCards.begin(), mountedCards.end(),
+                                                      *root) == mountedCards.end());
+      });
+    }
+    if (found.empty()) return;
+  }
+  const DisplayColumns display;
+  if (found.empty() && mounted) {
+    Fatal(ExitStatus::kReceiverNotFound, "Error: no receiver or Garmin card is mounted\n");
+  }
+  if (found.empty()) {
+    constexpr std::string_view kNoGarminFolder =
+        "Neither it nor a folder directly in it holds a Garmin folder.";
+    const std::string why =
+        platform::FolderProblem(destination.path.c_str()).value_or(std::string(kNoGarminFolder));
+    Fatal(ExitStatus::kReceiverNotFound, "Error: no receiver or Garmin card in " +
+                                             display.Printable(destination.path) + "\n" +
+                                             display.Printable(why) + "\n");
+  }
+  const ReceiverReading* one = OneReceiver(found);
+  if (one == nullptr) {
+    const std::string several =
+        mounted ? "several receivers are mounted"
+                : display.Printable(destination.path) + " holds several receivers";
+    Fatal(ExitStatus::kReceiverNotFound, "Error: " + several + "; write to one with " +
+                                             (target ? "-t ROOT" : "--receiver=ROOT") + ":\n" +
+                                             FoundLines(found, display));
+  }
+  if (const auto* failure = std::get_if<ReceiverFailure>(one)) {
+    Fatal(failure->status, display.PrintableLines(failure->message));
+  }
+  const Receiver& receiver = std::get<Receiver>(*one);
+  const std::string folder =
+      PathBelow(receiver.root, ReceiverFolder(receiver, destination.outputName), false);
+  if (destination.outputName.empty()) {
+    destination.kind = DestinationKind::kDirectory;
+    destination.path = folder;
+  } else {
+    // The command line took only a name of a kind a receiver reads.
+    destination.kind = *KindByName(destination.outputName);
+    destination.path = platform::JoinPath(folder, destination.outputName);
+  }
+  destination.receiver = receiver;
+}
+
+// What a run into a receiver says beside writing, on standard error and
+// leaving the status as it is: each file it replaces that was there
+// before, and, where the limits table knows the model, what the unit will
+// not read. Says nothing for any other destination.
+class ReceiverNotices {
+ public:
+  explicit ReceiverNotices(const Destination& destination)
+      : receiver_(destination.receiver ? &*destination.receiver : nullptr),
+        toGgz_(destination.kind == DestinationKind::kGgz) {
+    if (receiver_ == nullptr) return;
+    display_.emplace();
+    if (!receiver_->card) limits_ = LimitsOf(receiver_->model);
+  }
+
+  // Notes which of `paths`, every file the run writes into `folder`, are
+  // there already, and warns of a GGZ for a unit that reads none and of a
+  // GPX folder that will hold more GPX files than the unit reads.
+  void BeforeWriting(const std::string& folder, const std::vector<std::string>& paths) {
+    if (receiver_ == nullptr || paths.empty()) return;
+    std::size_t added = 0;
+    for (const std::string& path : paths) {
+      if (platform::IdentityOf(path.c_str())) {
+        existing_.push_back(path);
+      } else {
+        ++added;
+      }
+    }
+    if (!limits_) return;
+    if (toGgz_) {
+      if (!limits_->readsGgz) {
+        WriteStandardError("Warning: the " + Shown(receiver_->model) +
+                           " reads no GGZ files and does not show " + Shown(paths.front()) +
+                           "; it reads the GPX files --receiver writes without -o\n");
+      }
+      return;
+    }
+    if (!limits_->gpxFiles) return;
+    std::size_t files = added;
+    if (const auto entries = platform::ListFolder(folder)) {
+      for (const platform::FolderEntry& entry : *entries) {
+        if (!entry.isFolder && EndsWithFolded(entry.name, ".gpx")) ++files;
+      }
+    }
+    if (files > *limits_->gpxFiles) {
+      WriteStandardError("Warning: " + Shown(folder) + " will hold " + std::to_string(files) +
+                         " GPX files, of which the " + Shown(receiver_->model) + " reads at most " +
+                         std::to_string(*limits_->gpxFiles) + "\n");
+    }
+  }
+
+  // The file at `path`, holding `geocaches`, is written: named when it
+  // replaced one that was there before the run.
+  void Written(const std::string& path, std::size_t geocaches) {
+    if (receiver_ == nullptr) return;
+    ++written_;
+    geocaches_ += geocaches;
+    lastPath_ = path;
+    if (std::find(existing_.begin(), existing_.end(), path) != existing_.end()) {
+      WriteStandardError("Replaced on the receiver: " + Shown(path) + "\n");
+    }
+  }
+
+  // Every file is written: warns of more geocaches in the GPX files than
+  // the unit shows.
+  void AfterWriting() {
+    if (receiver_ == nullptr || toGgz_ || !limits_ || !limits_->geocaches) return;
+    if (geocaches_ <= *limits_->geocaches) return;
+    const std::string files = written_ == 1
+                                  ? Shown(lastPath_) + " holds"
+                                  : "the " + std::to_string(written_) + " GPX files written hold";
+    WriteStandardError("Warning: " + files + " " + std::to_string(geocaches_) +
+                       " geocaches, of which the " + Shown(receiver_->model) + " shows at most " +
+                       std::to_string(*limits_->geocaches) + "\n");
+  }
+
+ private:
+  // Texts from the medium and the archives, written so that none acts on
+  // the terminal.
+  std::string Shown(std::string_view text) const { return display_->Printable(text); }
+
+  const Receiver* receiver_;
+  bool toGgz_;
+  std::optional<DisplayColumns> display_;
+  std::optional<ModelLimits> limits_;
+  std::vector<std::string> existing_;
+  std::size_t written_ = 0;
+  std::size_t geocaches_ = 0;
+  std::string lastPath_;
+};
+
+// Before a run into a receiver writes the files at `paths`: makes what is
+// missing of the folder they go into and notes what is there.
+void PrepareReceiver(const Destination& destination, const std::vector<std::string>& paths,
+                     ReceiverNotices& notices) {
+  const Receiver& receiver = *destination.receiver;
+  const std::string folder =
+      PathBelow(receiver.root, ReceiverFolder(receiver, destination.outputName), true);
+  notices.BeforeWriting(folder, paths);
+}
+
 // `trailmark -t DIR settings.ini INPUT...`: every document of every input
 // into DIR, under its own name; `trailmark -o FILE settings.ini INPUT...`:
 // every document into the one archive FILE, a GGZ or a zip with a member
@@ -186,7 +400,8 @@ void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& de
 void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destination& destination) {
   const bool toDirectory = destination.kind == DestinationKind::kDirectory;
   const bool toGgz = destination.kind == DestinationKind::kGgz;
-  if (toDirectory) {
+  // A receiver's folder is made once the names are known to be good.
+  if (toDirectory && !destination.receiver) {
     if (const auto problem = platform::FolderProblem(destination.path.c_str())) {
       Fatal(ExitStatus::kOutputOpen,
             "Error opening target directory: " + destination.path + "\n" + *problem + "\n");
@@ -203,19 +418,33 @@ void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destinatio
   }
   names.CheckNotAnInput(inputs);
   const bool named = inputs.size() > 1;
+  ReceiverNotices notices(destination);
+  if (destination.receiver) {
+    std::vector<std::string> paths;
+    if (toDirectory) {
+      for (const std::string& name : names.Names()) paths.push_back(names.PathOf(name));
+    } else {
+      paths.push_back(destination.path);
+    }
+    PrepareReceiver(destination, paths, notices);
+  }
 
   if (toDirectory) {
     for (const auto& input : inputs) {
       input->Open();
       auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
-        ReplacedFile file(names.PathOf(DocumentFileName(*input, document.member)));
+        const std::string path = names.PathOf(DocumentFileName(*input, document.member));
+        ReplacedFile file(path);
         StreamSink sink(file.Stream());
         if (auto failed = RunDocument(context, document, sink, named)) return failed;
-        return file.Commit();
+        if (auto failed = file.Commit()) return failed;
+        notices.Written(path, sink.geocaches);
+        return std::optional<ParseFailure>();
       });
       if (failure) FatalPrintable(failure->status, failure->message);
       input->Release();
     }
+    notices.AfterWriting();
     return;
   }
 
@@ -258,6 +487,8 @@ void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destinatio
     output.Check(zip->Failure());
   }
   output.Check(output.File()->Commit());
+  notices.Written(destination.path, 0);
+  notices.AfterWriting();
 }
 
 // `trailmark settings.ini pq.zip out.gpx`, `trailmark -o all.gpx
@@ -275,6 +506,8 @@ void RunJoinedDocuments(RewriteContext& context, Inputs& inputs, const Destinati
     }
     input->Release();
   }
+  ReceiverNotices notices(destination);
+  if (destination.receiver) PrepareReceiver(destination, {destination.path}, notices);
   RunOutput output;
   FilePtr staged;
   std::FILE* stream = nullptr;
@@ -317,6 +550,8 @@ void RunJoinedDocuments(RewriteContext& context, Inputs& inputs, const Destinati
     }
   }
   output.Check(output.File()->Commit());
+  notices.Written(destination.path, sink.geocaches);
+  notices.AfterWriting();
 }
 
 }  // namespace
@@ -367,35 +602,41 @@ int Run(const RunPlan& plan) {
   for (const std::string& path : plan.inputs) inputs.push_back(std::make_unique<Input>(path));
   if (inputs.empty()) inputs.push_back(std::make_unique<Input>(std::nullopt));
   for (const auto& input : inputs) input->CheckReadable();
+  Destination destination = plan.destination;
+  FindReceiver(destination);
 
-  switch (plan.destination.kind) {
+  switch (destination.kind) {
     case DestinationKind::kStandardOutput:
     case DestinationKind::kFile: {
       Input& input = *inputs.front();
       input.Open();
       if (input.IsArchive()) {
-        RunArchiveCopy(context, input, plan.destination);
+        RunArchiveCopy(context, input, destination);
       } else {
-        RunPlainDocument(context, input, plan.destination);
+        RunPlainDocument(context, input, destination);
       }
       break;
     }
     case DestinationKind::kDirectory:
     case DestinationKind::kZip:
     case DestinationKind::kGgz:
-      RunNamedDocuments(context, inputs, plan.destination);
+      RunNamedDocuments(context, inputs, destination);
+      break;
+    case DestinationKind::kReceiver:
+      // FindReceiver has made it the kind of the folder or file it names.
       break;
     case DestinationKind::kGpx: {
       // One plain document is written as it always was, into the file
-      // emptied first; anything else is joined.
+      // emptied first; anything else is joined, and so is what goes into a
+      // receiver, which is replaced only once it is complete.
       Input& input = *inputs.front();
       input.Open();
-      if (inputs.size() == 1 && !input.IsArchive()) {
-        RunPlainDocument(context, input, plan.destination);
+      if (inputs.size() == 1 && !input.IsArchive() && !destination.receiver) {
+        RunPlainDocument(context, input, destination);
         break;
       }
       input.Release();
-      RunJoinedDocuments(context, inputs, plan.destination);
+      RunJoinedDocuments(context, inputs, destination);
       break;
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive.hpp"
+#include "receiver.hpp"
 #include "rewrite.hpp"
 #include "status.hpp"
 #include "waypoint.hpp"
@@ -31,6 +32,11 @@ enum class DestinationKind {
   /// `.gpx`): a single plain document as kFile writes it, else the
   /// documents joined.
   kGpx,
+  /// A receiver (`--receiver`, `--receiver=ROOT`): each document into its
+  /// GPX folder, or the run's one output named by `-o` into the folder for
+  /// its kind. Run finds the receiver and gives the destination the kind
+  /// and path of that folder or file.
+  kReceiver,
 };
 
 /// The kind of output a file gets by its name: kGgz for a name ending in
@@ -39,8 +45,16 @@ std::optional<DestinationKind> KindByName(std::string_view path);
 
 struct Destination {
   DestinationKind kind = DestinationKind::kStandardOutput;
-  /// The file or folder; empty for standard output.
+  /// The file or folder; empty for standard output. For kReceiver the
+  /// receiver's folder as given, empty for the one mounted now.
   std::string path;
+  /// For kReceiver, the name `-o` gives the run's one output, a file name
+  /// without a folder; empty: each document under its own name.
+  std::string outputName;
+  /// The receiver the outputs go into, once Run has found it: for
+  /// kReceiver, and for a kDirectory that is a receiver's root. None for
+  /// every other destination.
+  std::optional<Receiver> receiver;
 };
 
 /// What a command line asks for, read whole before anything is opened.
@@ -74,10 +88,29 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
                                            std::optional<NewlineKind> lineEnds = std::nullopt);
 
 /// Runs `plan`, a kRun: loads the settings, checks that every input can be
-/// read, then opens each in its turn (one at a time where it is a file)
-/// and writes its documents to the destination; a destination that names
-/// each document claims every name first. Returns 0; every failure ends the
-/// process with its own status, no temporary file left behind.
+/// read, finds the receiver of the destination, then opens each input in
+/// its turn (one at a time where it is a file) and writes its documents to
+/// the destination; a destination that names each document claims every
+/// name first. Returns 0; every failure ends the process with its own
+/// status, no temporary file left behind.
+///
+/// The receiver: for kReceiver the one that OneReceiver takes among those
+/// mounted now (FindReceivers over platform::MediaFolders) or in its
+/// folder (ReceiversIn); a kDirectory whose folder holds one (ReceiversIn)
+/// is a run into it too, any other folder stays a folder. None found ends
+/// the run with status 15 ("Error: no receiver or Garmin card is
+/// mounted\n", or "Error: no receiver or Garmin card in ROOT\n" and a line
+/// saying where it looked), several with status 15 and a line per
+/// receiver as `--receivers` shows them, and one that cannot be used with
+/// its message and status 16. A run into a receiver writes into its GPX
+/// folder, or the file `-o` names into the folder ReceiverFolder gives,
+/// creating what is missing of it; names on standard error each file it
+/// replaces ("Replaced on the receiver: PATH\n", after the file is
+/// written); and, where LimitsOf knows the model, warns of a GPX folder
+/// that would hold more GPX files than the unit reads (before writing), of
+/// a GGZ for a unit that reads none (before writing) and of more geocaches
+/// in the GPX files written than the unit shows (after writing). Notices
+/// and warnings leave the status as it is.
 int Run(const RunPlan& plan);
 
 }  // namespace trailmark

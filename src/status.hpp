@@ -17,7 +17,8 @@ namespace trailmark {
 /// failures of zip archives and of target directories. Status 14 refuses a
 /// settings file that is a file of another kind (an archive, an XML
 /// document, binary data); status 16 ends a run that finds a receiver whose
-/// device file or folders cannot be used; status 17 refuses documents that
+/// device file or folders cannot be used, status 15 one that names no
+/// receiver to write to or several; status 17 refuses documents that
 /// one GPX output cannot join (another GPX version than the first, content
 /// besides waypoints that the join would drop).
 enum class ExitStatus : int {
@@ -37,6 +38,7 @@ enum class ExitStatus : int {
   kNoDocument = 12,
   kTargetName = 13,
   kNotSettings = 14,
+  kReceiverNotFound = 15,
   kReceiverUnusable = 16,
   kNotJoinable = 17,
   kOutOfMemory = 20,

@@ -28,13 +28,43 @@ ArgumentError IncorrectArguments(std::string_view reason) {
 struct ValueOption {
   std::string_view shortName;
   std::string_view longName;
-  DestinationKind kind;
   std::string_view value;  // what the option names, for its message
 };
-constexpr ValueOption kValueOptions[] = {
-    {"-t", "--target-directory", DestinationKind::kDirectory, "a folder"},
-    {"-o", "--output", DestinationKind::kZip, "a file"},
-};
+constexpr ValueOption kTargetOption = {"-t", "--target-directory", "a folder"};
+constexpr ValueOption kOutputOption = {"-o", "--output", "a file"};
+constexpr ValueOption kValueOptions[] = {kTargetOption, kOutputOption};
+
+// `--receiver` and `--receiver=ROOT`: its folder comes attached only, as
+// GNU tools take an optional value, since in `--receiver ROOT` the ROOT
+// could as well be the settings file.
+constexpr std::string_view kReceiverOption = "--receiver";
+
+// True for the destination options that go together: the one output of a
+// run into a receiver, named by -o.
+bool GoTogether(std::string_view one, std::string_view other) {
+  return (one == kReceiverOption && other == kOutputOption.shortName) ||
+         (one == kOutputOption.shortName && other == kReceiverOption);
+}
+
+// Why NAME, the -o of a run into a receiver, names no file the receiver
+// reads in the folder for its kind; none when it does.
+std::optional<ArgumentError> ReceiverOutputError(const std::string& name) {
+  constexpr std::string_view kStart = "Error: with --receiver the output of -o is ";
+  std::string_view reason;
+  const auto kind = KindByName(name);
+  if (name.find_first_of("/\\") != std::string::npos) {
+    reason = "a file name without a folder: ";
+  } else if (kind == DestinationKind::kZip) {
+    reason = "named .ggz or .gpx, as a receiver reads no zip archive: ";
+  } else if (kind != DestinationKind::kGgz && kind != DestinationKind::kGpx) {
+    reason = "named .ggz or .gpx: ";
+  } else if (platform::IsReservedFileName(name)) {
+    reason = "no file name this system can write: ";
+  } else {
+    return std::nullopt;
+  }
+  return ArgumentError{std::string(kStart).append(reason).append(name).append("\n")};
+}
 
 // The options that are commands of their own.
 struct CommandOption {
@@ -53,9 +83,25 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
   RunPlan plan;
   std::vector<std::string_view> operands;
   // The options as given, to name them in a message: the command and the
-  // destination.
+  // destination options, in their order.
   std::optional<std::string_view> command;
-  std::optional<std::string_view> destination;
+  std::vector<std::string_view> destinations;
+  std::optional<std::string_view> target;
+  std::optional<std::string_view> output;
+  std::optional<std::string_view> receiver;
+  // Takes the destination option `name`, or says why it cannot be given
+  // after those before it.
+  const auto giveDestination = [&](std::string_view name) -> std::optional<ArgumentError> {
+    for (const std::string_view earlier : destinations) {
+      if (earlier == name) return IncorrectArguments(std::string(name) + " is given twice.");
+      if (!GoTogether(earlier, name)) {
+        return IncorrectArguments(std::string(earlier) + " and " + std::string(name) +
+                                  " cannot be given together.");
+      }
+    }
+    destinations.push_back(name);
+    return std::nullopt;
+  };
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -66,6 +112,15 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
     }
     if (arg == "--") {
       optionsEnded = true;
+      continue;
+    }
+    if (arg == kReceiverOption ||
+        (arg.starts_with(kReceiverOption) && arg[kReceiverOption.size()] == '=')) {
+      if (auto error = giveDestination(kReceiverOption)) return *error;
+      receiver = arg.substr(std::min(arg.size(), kReceiverOption.size() + 1));
+      if (arg != kReceiverOption && receiver->empty()) {
+        return IncorrectArguments("--receiver= needs a folder.");
+      }
       continue;
     }
     bool known = false;
@@ -86,19 +141,12 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
         continue;
       }
       known = true;
-      if (destination) {
-        if (*destination == option.shortName) {
-          return IncorrectArguments(std::string(option.shortName) + " is given twice.");
-        }
-        return IncorrectArguments(std::string(*destination) + " and " +
-                                  std::string(option.shortName) + " cannot be given together.");
-      }
+      if (auto error = giveDestination(option.shortName)) return *error;
       if (value->empty()) {
         return IncorrectArguments(std::string(option.shortName) + " needs " +
                                   std::string(option.value) + ".");
       }
-      destination = option.shortName;
-      plan.destination = {option.kind, std::string(*value)};
+      (option.shortName == kTargetOption.shortName ? target : output) = value;
       break;
     }
     for (const CommandOption& option : kCommandOptions) {
@@ -117,6 +165,16 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
                                 " or after --)");
     }
   }
+  if (receiver) {
+    plan.destination.kind = DestinationKind::kReceiver;
+    plan.destination.path = *receiver;
+    plan.destination.outputName = output.value_or("");
+  } else if (target || output) {
+    plan.destination.kind = target ? DestinationKind::kDirectory : DestinationKind::kZip;
+    plan.destination.path = target.value_or(output.value_or(""));
+  }
+  const std::optional<std::string_view> destination =
+      destinations.empty() ? std::nullopt : std::optional(destinations.front());
 
   const auto tooMany = [&](std::size_t most,
                            std::string_view takes) -> std::optional<ArgumentError> {
@@ -162,6 +220,11 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
       return IncorrectArguments("No input follows the settings file; " + std::string(*destination) +
                                 " needs at least one.");
     }
+    if (plan.destination.kind == DestinationKind::kReceiver) {
+      if (plan.destination.outputName.empty()) return plan;
+      if (auto error = ReceiverOutputError(plan.destination.outputName)) return *error;
+      return plan;
+    }
     if (plan.destination.kind == DestinationKind::kZip) {
       const auto kind = KindByName(plan.destination.path);
       if (!kind) {
@@ -182,10 +245,10 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
     // documents; `output.gpx`: one GPX document of them. Any other name gets
     // what the input is, a document or a zip archive.
     const auto kind = KindByName(plan.inputs[1]);
-    plan.destination = {kind == DestinationKind::kGgz || kind == DestinationKind::kGpx
-                            ? *kind
-                            : DestinationKind::kFile,
-                        plan.inputs[1]};
+    plan.destination.kind = kind == DestinationKind::kGgz || kind == DestinationKind::kGpx
+                                ? *kind
+                                : DestinationKind::kFile;
+    plan.destination.path = plan.inputs[1];
     plan.inputs.pop_back();
   }
   return plan;

@@ -29,6 +29,7 @@ const std::string kUsage =
     "    trailmark settings.ini gpxfile.gpx output.gpx\n"
     "    trailmark -t DIR settings.ini INPUT...\n"
     "    trailmark -o FILE settings.ini INPUT...\n"
+    "    trailmark --receiver[=ROOT] [-o NAME] settings.ini INPUT...\n"
     "    trailmark --check settings.ini\n"
     "    trailmark --preview settings.ini [INPUT...]\n"
     "    trailmark --receivers\n"

@@ -359,8 +359,9 @@ TEST(Options, HelpAndVersion) {
   const std::string lines = usage.err.substr(from, to - from);
   EXPECT_NE(help.out.find("Usage:\n" + lines + "Options:\n"), std::string::npos) << help.out;
   EXPECT_TRUE(lines.ends_with("    trailmark --help\n    trailmark --version\n")) << lines;
-  for (const char* option : {"-t DIR, --target-directory=DIR\n", "-o FILE, --output=FILE\n",
-                             "--check settings.ini ", "--help ", "--version "}) {
+  for (const char* option :
+       {"-t DIR, --target-directory=DIR\n", "-o FILE, --output=FILE\n", "--receiver[=ROOT] ",
+        "--check settings.ini ", "--help ", "--version "}) {
     EXPECT_NE(help.out.find("\n    " + std::string(option)), std::string::npos) << option;
   }
   // The manual is named as the system has it: no `man` on Windows, where

@@ -293,6 +293,16 @@ TEST(Platform, ResolvedPathsAndWhatLiesInside) {
   }
 }
 
+TEST(Platform, CreatesFolders) {
+  TempDir dir;
+  EXPECT_EQ(platform::CreateFolder(dir.File("GPX")), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "GPX"));
+  EXPECT_EQ(platform::CreateFolder(dir.File("GPX")), std::nullopt);
+  EXPECT_EQ(platform::CreateFolder(dir.File("missing/GPX")), "No such file or directory");
+  dir.Write("file", "x");
+  EXPECT_EQ(platform::CreateFolder(dir.File("file")), "It is a file, not a folder");
+}
+
 // The temporary file of an output stands beside it under a name a receiver
 // does not read as GPX or GGZ, whatever the output's name.
 TEST(Platform, TemporaryFilesEndInNoExtensionOfTheirOutput) {

@@ -52,6 +52,20 @@ TEST(ReadCommandLine, EveryFormGivesItsPlan) {
       {{"--help"}, Command::kHelp, "", {}, Kind::kStandardOutput, ""},
       {{"--version"}, Command::kVersion, "", {}, Kind::kStandardOutput, ""},
       {{"--receivers"}, Command::kReceivers, "", {}, Kind::kStandardOutput, ""},
+      {{"--receiver", "s.ini", "a"}, Command::kRun, "s.ini", {"a"}, Kind::kReceiver, ""},
+      {{"--receiver=/media/GARMIN", "s.ini", "a"},
+       Command::kRun,
+       "s.ini",
+       {"a"},
+       Kind::kReceiver,
+       "/media/GARMIN"},
+      // The folder only attached: a word after --receiver is the settings file.
+      {{"--receiver", "/media/GARMIN", "s.ini"},
+       Command::kRun,
+       "/media/GARMIN",
+       {"s.ini"},
+       Kind::kReceiver,
+       ""},
   };
   for (const Row& row : rows) {
     std::string label;
@@ -65,6 +79,51 @@ TEST(ReadCommandLine, EveryFormGivesItsPlan) {
     EXPECT_EQ(plan.inputs, row.inputs);
     EXPECT_EQ(plan.destination.kind, row.kind);
     EXPECT_EQ(plan.destination.path, row.path);
+  }
+}
+
+// With a receiver, -o names the run's one output without a folder, in
+// either order.
+TEST(ReadCommandLine, TheOutputOfARunIntoAReceiver) {
+  struct Row {
+    std::vector<std::string_view> args;
+    std::string path;
+    std::string outputName;
+  };
+  const Row rows[] = {
+      {{"--receiver", "-o", "region.ggz", "s.ini", "a"}, "", "region.ggz"},
+      {{"-oRegion.GGZ", "--receiver=E:\\", "s.ini", "a"}, "E:\\", "Region.GGZ"},
+      {{"--receiver=/media/GARMIN", "s.ini", "a"}, "/media/GARMIN", ""},
+      {{"--receiver", "--output=All.GPX", "s.ini", "a", "b"}, "", "All.GPX"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    const auto line = ReadCommandLine(row.args);
+    ASSERT_TRUE(std::holds_alternative<RunPlan>(line)) << std::get<ArgumentError>(line).message;
+    const Destination& destination = std::get<RunPlan>(line).destination;
+    EXPECT_EQ(destination.kind, Kind::kReceiver);
+    EXPECT_EQ(destination.path, row.path);
+    EXPECT_EQ(destination.outputName, row.outputName);
+  }
+  struct Refusal {
+    std::string_view name;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"GGZ/region.ggz",
+       "Error: with --receiver the output of -o is a file name without a folder: GGZ/region.ggz\n"},
+      {"..\\region.ggz",
+       "Error: with --receiver the output of -o is a file name without a folder: ..\\region.ggz\n"},
+      {"pq.zip",
+       "Error: with --receiver the output of -o is named .ggz or .gpx, as a receiver reads no zip "
+       "archive: pq.zip\n"},
+      {"region.txt", "Error: with --receiver the output of -o is named .ggz or .gpx: region.txt\n"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    const auto line = ReadCommandLine({"--receiver", "-o", refusal.name, "s.ini", "a"});
+    ASSERT_TRUE(std::holds_alternative<ArgumentError>(line));
+    EXPECT_EQ(std::get<ArgumentError>(line).message, refusal.message);
   }
 }
 
@@ -82,6 +141,18 @@ TEST(ReadCommandLine, ArgumentErrorsEndWithTheReason) {
       {{"--target-directory-x", "d"},
        "Unknown option: --target-directory-x (a file of that name is given as "
        "./--target-directory-x or after --)"},
+      {{"--receiver=", "s.ini", "a"}, "--receiver= needs a folder."},
+      {{"--receiver", "s.ini"},
+       "No input follows the settings file; --receiver needs at least one."},
+      {{"--receiver", "--receiver=/media/GARMIN", "s.ini", "a"}, "--receiver is given twice."},
+      {{"-o", "a.ggz", "--receiver", "-o", "b.ggz", "s.ini", "a"}, "-o is given twice."},
+      {{"--receiver", "-t", "d", "s.ini", "a"}, "--receiver and -t cannot be given together."},
+      {{"-t", "d", "--receiver", "s.ini", "a"}, "-t and --receiver cannot be given together."},
+      {{"--receiver", "-o", "a.ggz", "-t", "d", "s.ini", "a"},
+       "--receiver and -t cannot be given together."},
+      {{"--receivers", "--receiver"}, "--receivers and --receiver cannot be given together."},
+      {{"--receiver-x"},
+       "Unknown option: --receiver-x (a file of that name is given as ./--receiver-x or after --)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
