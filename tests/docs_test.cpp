@@ -418,9 +418,9 @@ TEST(InstallDeps, ClangRuntimeAndCmakeVersion) {
   };
   const Row rows[] = {
       {"clang 16 and a new cmake", "3.25.1", "Debian clang version 16.0.6 (15)", 0,
-       "install-deps: nothing is missing (23 packages checked)\n", "libclang-rt-16-dev"},
+       "install-deps: nothing is missing (24 packages checked)\n", "libclang-rt-16-dev"},
       {"no clang yet: the default runtime of the default clang", "3.31.6", "", 0,
-       "install-deps: nothing is missing (23 packages checked)\n", "libclang-rt-dev"},
+       "install-deps: nothing is missing (24 packages checked)\n", "libclang-rt-dev"},
       {"an older cmake", "3.18.4", "Debian clang version 14.0.6", 1,
        "install-deps: cmake 3.18.4 is installed; trailmark needs cmake 3.25 or later (Debian 12 "
        "has 3.25): install a newer cmake first\n",
