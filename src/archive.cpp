@@ -349,6 +349,21 @@ bool ArchiveReader::Next() {
   return true;
 }
 
+bool ArchiveReader::IsCopyable() {
+  if (failure_ || entry_ == nullptr) return false;
+  // The library's zip writer fails on either header only once it has
+  // begun the member, which would end the copy as if the output could not
+  // be written.
+  if (member_.name.empty()) {
+    Fail("member number " + std::to_string(member_.index + 1) + " has no name", false);
+    return false;
+  }
+  const auto kind = archive_entry_filetype(entry_);
+  if (kind == AE_IFREG || kind == AE_IFDIR || kind == AE_IFLNK) return true;
+  Fail("the member is no file, folder or symbolic link", true);
+  return false;
+}
+
 bool ArchiveReader::SkipTo(std::size_t index) {
   while (!started_ || member_.index < index) {
     if (!Next()) return false;

@@ -223,6 +223,13 @@ class ArchiveReader {
   const ArchiveMember& Member() const { return member_; }
   /// The current member's header, as a writer copies it.
   archive_entry* Entry() const { return entry_; }
+  /// True when a zip archive can be written with the current member's
+  /// header: it has a name, and is a file, a folder or a symbolic link.
+  /// Otherwise false, the failure (status 11) kept in Failure(): a member
+  /// whose header has an empty name (named by its place), or whose Unix mode
+  /// makes it a device, a socket or no kind at all (named by its name),
+  /// cannot be copied under that header.
+  bool IsCopyable();
   /// The current member's bytes: exactly as many as its header declares,
   /// else the read fails (status 11).
   ByteSource Data();

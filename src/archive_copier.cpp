@@ -16,7 +16,7 @@ std::optional<ParseFailure> CopyArchive(Input& input, ArchiveWriter& writer,
   // documents.
   ArchiveReader headers(input);
   const auto begin = [&](std::size_t index, bool sized) -> std::optional<ParseFailure> {
-    if (!headers.SkipTo(index)) {
+    if (!headers.SkipTo(index) || !headers.IsCopyable()) {
       if (headers.Failure()) return headers.Failure();
       return MissingMemberFailure(input);
     }

@@ -674,6 +674,44 @@ TEST(ArchiveRun, MemberShorterThanDeclaredIsRefused) {
   }
 }
 
+// A member without a name, or whose Unix mode makes it a device or no kind
+// of file at all, cannot be copied under its header: the copy ends as for a
+// corrupt archive (not as a failed write), nothing written; a -t run, which
+// copies nothing, passes it by as any other member that is no document.
+TEST(ArchiveRun, MemberAZipCannotBeWrittenWith) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx><wpt><name>GC1</name></wpt></gpx>";
+  const struct {
+    const char* label;
+    test::StoredMember member;
+    std::string error;  // after the archive's name
+  } rows[] = {
+      {"a character device",
+       {"odd", "", {}, 020644},
+       ", member odd: Error reading archive: the member is no file, folder or symbolic link\n"},
+      {"no kind",
+       {"odd", "", {}, 0110644},
+       ", member odd: Error reading archive: the member is no file, folder or symbolic link\n"},
+      {"no name", {"", "", {}}, ": Error reading archive: member number 2 has no name\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string zip =
+        dir.Write("odd.zip", test::MakeStoredZip({{"a.gpx", gpx, {}}, row.member}));
+    TempDir out;
+    const std::string output = out.Write("out.zip", "keep me");
+    const auto copied = test::Run({settings, zip, output});
+    EXPECT_EQ(copied.status, 11);
+    EXPECT_EQ(copied.err, zip + row.error);
+    EXPECT_EQ(ReadFile(output), "keep me");
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"out.zip"});
+    const auto unpacked = test::Run({"-t", out.path().string(), settings, zip});
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"a.gpx", "out.zip"}));
+  }
+}
+
 // An output replaced only once it is complete: a failing document leaves
 // the earlier file of its name, the documents before it are written, and no
 // temporary file stays behind.

@@ -120,11 +120,14 @@ inline std::vector<ZipMember> ReadZip(const std::string& bytes, bool* ok = nullp
 /// A zip archive of stored `members` written as older zip tools write one:
 /// sizes and CRC in each local header, no data descriptor, so that nothing
 /// but the headers says how long a member is. A member's headers declare
-/// `declared` bytes where it is given, whatever its data holds.
+/// `declared` bytes where it is given, whatever its data holds; `mode`, where
+/// it is given, is the Unix mode (file kind and permissions) its central
+/// header gives, as a Unix zip tool writes it.
 struct StoredMember {
   std::string name;
   std::string data;
   std::optional<std::uint32_t> declared;
+  std::optional<std::uint32_t> mode = {};
 };
 inline std::string MakeStoredZip(const std::vector<StoredMember>& members) {
   const auto u16 = [](std::string& out, std::size_t v) {
@@ -155,12 +158,14 @@ inline std::string MakeStoredZip(const std::vector<StoredMember>& members) {
     u16(common, 0);  // extra field
     bytes.append("PK\x03\x04", 4).append(common).append(m.name).append(m.data);
     central.append("PK\x01\x02", 4);
-    u16(central, 20);  // version made by
+    // version made by: Unix where a mode is given, else MS-DOS
+    u16(central, m.mode ? (3 << 8) | 20 : 20);
     central.append(common);
     u16(central, 0);  // comment
     u16(central, 0);  // disk
     u16(central, 0);  // internal attributes
-    u32(central, 0);  // external attributes
+    // external attributes: the Unix mode in the high half
+    u32(central, std::uint64_t{m.mode.value_or(0)} << 16);
     u32(central, offset);
     central.append(m.name);
   }
