@@ -189,9 +189,9 @@ std::optional<ParseFailure> Input::ArchiveExtent(Extent& extent) {
 
 std::optional<ParseFailure> Input::ListMembers() {
   if (listed_) return listFailure_;
-  listed_ = true;
   ArchiveReader reader(*this);
   while (reader.Next()) members_.push_back(reader.Member());
+  listed_ = true;
   listFailure_ = reader.Failure();
   return listFailure_;
 }
@@ -225,7 +225,7 @@ std::vector<std::size_t> DocumentOrder(const std::vector<ArchiveMember>& members
 
 // ---- reading archives ---------------------------------------------------------
 
-ArchiveReader::ArchiveReader(Input& input) : input_(input) {
+ArchiveReader::ArchiveReader(Input& input) : input_(input), listed_(input.listed_) {
   if (auto failure = input.ArchiveExtent(extent_)) {
     failure_ = std::move(failure);
     return;
@@ -337,6 +337,21 @@ bool ArchiveReader::Next() {
   member_.name = std::move(*name);
   member_.document =
       archive_entry_filetype(entry) == AE_IFREG && EndsWithFolded(member_.name, ".gpx");
+  // A damaged archive can give other members to a reader that reads a
+  // member's data than to one that skips it (the library then finds the
+  // next member by searching the bytes); every later read must find the
+  // members listed, or the documents would be read under the names
+  // claimed for others.
+  if (listed_) {
+    const std::vector<ArchiveMember>& members = input_.members_;
+    if (member_.index >= members.size() || members[member_.index].name != member_.name ||
+        members[member_.index].document != member_.document) {
+      Fail("the archive's members differ from one read to the next (member number " +
+               std::to_string(member_.index + 1) + ")",
+           false);
+      return false;
+    }
+  }
   declared_.reset();
   if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0) {
     declared_ = static_cast<std::uint64_t>(archive_entry_size(entry));

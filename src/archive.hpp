@@ -214,7 +214,9 @@ class ArchiveReader {
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   /// Moves to the next member; false at the end of the archive or on a
-  /// failure.
+  /// failure. Once the input's members are listed, a member that is not
+  /// the one listed at its place (by name and kind), or one past the last
+  /// listed, is a failure (status 11).
   bool Next();
   /// Moves on to the member at `index` (the current one or after it);
   /// false when there is none or on a failure.
@@ -242,6 +244,9 @@ class ArchiveReader {
   void Fail(std::string_view what, bool inMember);
 
   Input& input_;
+  /// The input's members were listed when the reader was made: it holds
+  /// every member it reads to the listing.
+  bool listed_ = false;
   Input::Extent extent_;
   /// Where the next block is read, from the start of the archive.
   std::uint64_t offset_ = 0;

@@ -66,7 +66,11 @@ std::optional<ParseFailure> CopyArchive(Input& input, ArchiveWriter& writer,
         return std::nullopt;
       });
   if (failure) return failure;
-  return writeReady();
+  if (auto failed = writeReady()) return failed;
+  // A member past the last one listed is a failure of the read (Next):
+  // the copy holds every member the archive has.
+  if (!headers.Next() && headers.Failure()) return headers.Failure();
+  return std::nullopt;
 }
 
 }  // namespace trailmark

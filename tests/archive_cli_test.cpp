@@ -712,6 +712,81 @@ TEST(ArchiveRun, MemberAZipCannotBeWrittenWith) {
   }
 }
 
+// An archive without a central directory is read member after member; when
+// a member's header says its size comes after its data and also gives one,
+// wrongly, a read that skips the member goes by the size and one that reads
+// it goes to where its data ends. Here skipping A.gpx leads to C.gpx and
+// reading it to B.gpx: the members read must be those listed, or B.gpx would
+// be written under the name C.gpx.
+TEST(ArchiveRun, MembersThatDifferFromOneReadToTheNext) {
+  const auto u16 = [](std::string& out, std::size_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  const auto u32 = [&u16](std::string& out, std::size_t v) {
+    u16(out, v & 0xFFFF);
+    u16(out, v >> 16);
+  };
+  const auto crc = [](const std::string& data) {
+    return crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  };
+  // A stored member's local header and data; `after` puts the CRC and sizes
+  // in a data descriptor after the data, the header declaring `packed`.
+  const auto record = [&](const std::string& name, const std::string& data, bool after,
+                          std::size_t packed) {
+    std::string r("PK\x03\x04", 4);
+    u16(r, 10);
+    u16(r, after ? 8 : 0);  // flags: sizes after the data
+    u16(r, 0);              // stored
+    u16(r, 0);
+    u16(r, 0x21);
+    u32(r, after ? 0 : crc(data));
+    u32(r, packed);
+    u32(r, after ? 0 : data.size());
+    u16(r, name.size());
+    u16(r, 0);
+    r.append(name).append(data);
+    if (!after) return r;
+    r.append("PK\x07\x08", 4);
+    u32(r, crc(data));
+    u32(r, data.size());
+    u32(r, data.size());
+    return r;
+  };
+  const auto doc = [](const char* name) {
+    return std::string("<gpx><wpt><name>") + name + "</name></wpt></gpx>";
+  };
+  const std::string b = record("B.gpx", doc("GC2"), false, doc("GC2").size());
+  const std::string a = record("A.gpx", doc("GC1"), true, doc("GC1").size() + 16 + b.size());
+  const std::string c = record("C.gpx", doc("GC3"), false, doc("GC3").size());
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string zip =
+      dir.Write("skew.zip", a + b + c + std::string("PK\x01\x02", 4) + std::string(42, '\0'));
+  const std::string expected =
+      zip +
+      ": Error reading archive: the archive's members differ from one read to the next (member "
+      "number 2)\n";
+  TempDir out;
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"-t", {"-t", out.path().string(), settings, zip}},
+      {"zip to zip", {settings, zip, out.File("out.zip")}},
+      {"preview", {"--preview", settings, zip}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto r = test::Run(row.args);
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(r.err, expected);
+  }
+  // The document before the failure is written, as the one the archive
+  // lists first; no C.gpx.
+  EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"A.gpx"});
+}
+
 // An output replaced only once it is complete: a failing document leaves
 // the earlier file of its name, the documents before it are written, and no
 // temporary file stays behind.
