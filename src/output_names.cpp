@@ -50,51 +50,53 @@ std::string OutputNames::PathOf(std::string_view name) const {
   return path.append(name);
 }
 
-void OutputNames::Claim(Input& input) {
+std::optional<ParseFailure> OutputNames::TryClaim(Input& input) {
   // Every name is checked the same way, whatever the scope: the preview
   // shows what a `-t` run would write, and an archive's member names become
   // paths when it is unpacked.
-  const auto take = [this](std::string name, const std::string& label) {
-    if (const auto refused =
+  const auto take = [this](std::string name,
+                           const std::string& label) -> std::optional<ParseFailure> {
+    if (auto refused =
             scope_ == NameScope::kGgz ? CheckGgzDocumentName(name, label) : std::nullopt) {
-      FatalPrintable(refused->status, refused->message);
+      return refused;
     }
     const std::string written =
         scope_ == NameScope::kGgz ? std::string(kGgzDataFolder) + GgzDataFileName(name) : name;
     names_.push_back(std::move(name));
     const auto [it, added] = taken_.emplace(Folded(written), label);
-    if (added) return;
+    if (added) return std::nullopt;
     const std::string place = scope_ == NameScope::kFolder    ? PathOf(written)
                               : scope_ == NameScope::kPreview ? written
                                                               : MemberLabel(where_, written);
-    FatalPrintable(ExitStatus::kTargetName, "Error: two documents would be written to " + place +
-                                                ": " + it->second + " and " + label + "\n");
+    return ParseFailure{ExitStatus::kTargetName, "Error: two documents would be written to " +
+                                                     place + ": " + it->second + " and " + label +
+                                                     "\n"};
   };
-  if (!input.IsArchive()) {
-    take(DocumentFileName(input, nullptr), input.Label());
-    return;
-  }
-  if (auto failure = input.ListMembers()) FatalPrintable(failure->status, failure->message);
+  if (!input.IsArchive()) return take(DocumentFileName(input, nullptr), input.Label());
+  if (auto failure = input.ListMembers()) return failure;
   const std::vector<ArchiveMember>& members = input.Members();
   const std::vector<std::size_t> order = DocumentOrder(members);
-  if (order.empty()) {
-    const ParseFailure failure = NoDocumentFailure(input);
-    FatalPrintable(failure.status, failure.message);
-  }
+  if (order.empty()) return NoDocumentFailure(input);
   for (const std::size_t index : order) {
     const ArchiveMember& member = members[index];
     const std::string label = MemberLabel(input.Label(), member.name);
     if (IsUnsafeMemberName(member.name)) {
-      FatalPrintable(
+      return ParseFailure{
           ExitStatus::kTargetName,
-          label + ": Error: the member's name leads out of the folder it is written to\n");
+          label + ": Error: the member's name leads out of the folder it is written to\n"};
     }
     if (platform::IsReservedFileName(MemberFileName(member.name))) {
-      FatalPrintable(ExitStatus::kTargetName,
-                     label + ": Error: the member's name is no file name this system can write\n");
+      return ParseFailure{
+          ExitStatus::kTargetName,
+          label + ": Error: the member's name is no file name this system can write\n"};
     }
-    take(DocumentFileName(input, &member), label);
+    if (auto failure = take(DocumentFileName(input, &member), label)) return failure;
   }
+  return std::nullopt;
+}
+
+void OutputNames::Claim(Input& input) {
+  if (auto failure = TryClaim(input)) FatalPrintable(failure->status, failure->message);
 }
 
 void OutputNames::CheckNotAnInput(const std::vector<std::unique_ptr<Input>>& inputs) const {

@@ -63,13 +63,17 @@ class OutputNames {
   OutputNames(NameScope scope, std::string where);
 
   /// Claims a name for each document of the open `input`, in the order a
-  /// run reads them (listing an archive's members). Ends the run with the
-  /// input's message: status 11 or 12 for an archive that cannot be listed
-  /// or holds no document, 13 for a member name that leads out of the
-  /// folder, that this system makes no file of, that a GGZ's index cannot
-  /// hold (CheckGgzDocumentName), or a name another document of the run has
-  /// (`A`-`Z` folded, as a receiver's FAT file system compares them), with
-  /// the two documents named.
+  /// run reads them (listing an archive's members). Returns the input's
+  /// failure, its message as given (not yet made printable): status 11 or
+  /// 12 for an archive that cannot be listed or holds no document, 13 for a
+  /// member name that leads out of the folder, that this system makes no
+  /// file of, that a GGZ's index cannot hold (CheckGgzDocumentName), or a
+  /// name another document of the run has (`A`-`Z` folded, as a receiver's
+  /// FAT file system compares them), with the two documents named. The
+  /// names claimed before a failure stay claimed.
+  std::optional<ParseFailure> TryClaim(Input& input);
+
+  /// TryClaim, ending the run with its failure (FatalPrintable).
   void Claim(Input& input);
 
   /// Ends the run with OutputIsInputFailure when a file the run writes is

@@ -63,21 +63,6 @@ void NonWaypointHandler(const char* text, std::size_t length, NewlineKind newlin
   run.sink.Text(std::string_view(text, length));
 }
 
-// What a run over inputs writes for one document: TryRunDocument, with a
-// parse error naming the document where the run has more than one (an
-// archive's member, or one of several inputs); the archive's own failures
-// name it already.
-std::optional<ParseFailure> RunDocument(RewriteContext& context, const InputDocument& document,
-                                        DocumentSink& sink, bool named,
-                                        std::optional<NewlineKind> lineEnds = std::nullopt) {
-  auto failure = TryRunDocument(context, document.bytes, sink, lineEnds);
-  if (failure && failure->status == ExitStatus::kParseError &&
-      (named || document.member != nullptr)) {
-    failure->message = document.label + ": " + failure->message;
-  }
-  return failure;
-}
-
 // The file a run replaces, if any: a failure removes its temporary file
 // before it ends the run, so that nothing half-written stays behind.
 class RunOutput {
@@ -171,7 +156,7 @@ void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& de
   RefuseTerminal(output, stream, destination);
   ArchiveWriter writer(StreamByteSink(stream));
   output.Check(CopyArchive(input, writer, [&](const InputDocument& document, DocumentSink& sink) {
-    return RunDocument(context, document, sink, true);
+    return RunInputDocument(context, document, sink, true);
   }));
   writer.Close();
   output.Check(writer.Failure());
@@ -436,7 +421,7 @@ void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destinatio
         const std::string path = names.PathOf(DocumentFileName(*input, document.member));
         ReplacedFile file(path);
         StreamSink sink(file.Stream());
-        if (auto failed = RunDocument(context, document, sink, named)) return failed;
+        if (auto failed = RunInputDocument(context, document, sink, named)) return failed;
         if (auto failed = file.Commit()) return failed;
         notices.Written(path, sink.geocaches);
         return std::optional<ParseFailure>();
@@ -470,11 +455,11 @@ void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destinatio
       const std::string name = DocumentFileName(*input, document.member);
       if (ggz) {
         GgzDocumentSink sink(*ggz, name);
-        return RunDocument(context, document, sink, named);
+        return RunInputDocument(context, document, sink, named);
       }
       zip->Begin(name, time);
       ArchiveMemberSink sink(*zip);
-      auto failure = RunDocument(context, document, sink, named);
+      auto failure = RunInputDocument(context, document, sink, named);
       if (!failure) failure = zip->Failure();
       return failure;
     }));
@@ -528,7 +513,7 @@ void RunJoinedDocuments(RewriteContext& context, Inputs& inputs, const Destinati
     input->Open();
     output.Check(ForEachDocument(*input, [&](const InputDocument& document) {
       sink.StartDocument(document.label);
-      auto failure = RunDocument(context, document, sink, named, lineEnds);
+      auto failure = RunInputDocument(context, document, sink, named, lineEnds);
       if (!lineEnds) lineEnds = context.newline;
       return failure;
     }));
@@ -593,6 +578,19 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
   sink.Text(GetXMLNewline(result.newline));
   sink.End();
   return sink.failure;
+}
+
+// The archive's own failures name the archive and the member already; a
+// parse error is the reader's, which knows no names.
+std::optional<ParseFailure> RunInputDocument(RewriteContext& context, const InputDocument& document,
+                                             DocumentSink& sink, bool named,
+                                             std::optional<NewlineKind> lineEnds) {
+  auto failure = TryRunDocument(context, document.bytes, sink, lineEnds);
+  if (failure && failure->status == ExitStatus::kParseError &&
+      (named || document.member != nullptr)) {
+    failure->message = document.label + ": " + failure->message;
+  }
+  return failure;
 }
 
 int Run(const RunPlan& plan) {

@@ -87,6 +87,15 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
                                            DocumentSink& sink,
                                            std::optional<NewlineKind> lineEnds = std::nullopt);
 
+/// Writes one document of an input as a run over inputs does:
+/// TryRunDocument (`lineEnds` as there), with a parse error's message led by
+/// the document's label and a colon where the run has more than one
+/// document (`named`, for one of several inputs) or the document is an
+/// archive's member.
+std::optional<ParseFailure> RunInputDocument(RewriteContext& context, const InputDocument& document,
+                                             DocumentSink& sink, bool named,
+                                             std::optional<NewlineKind> lineEnds = std::nullopt);
+
 /// Runs `plan`, a kRun: loads the settings, checks that every input can be
 /// read, finds the receiver of the destination, then opens each input in
 /// its turn (one at a time where it is a file) and writes its documents to

@@ -1,5 +1,6 @@
 // The output-naming rules: the file name of a document, the member names
-// that could leave a folder, and the last component of a path.
+// that could leave a folder, the last component of a path, and the names of
+// a run claimed for an input.
 #include "output_names.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "platform.hpp"
 #include "test_util.hpp"
+#include "zip_util.hpp"
 
 namespace trailmark {
 namespace {
@@ -57,6 +59,67 @@ TEST(DocumentFileName, PlainInputsByTheLastComponentOfTheirPath) {
   EXPECT_EQ(DocumentFileName(Input(std::nullopt), nullptr), "standard input");
   const ArchiveMember member{0, "q/7-wpts.gpx", true};
   EXPECT_EQ(DocumentFileName(Input(std::string("a\\b.zip")), &member), "7-wpts.gpx");
+}
+
+// TryClaim hands back what Claim ends the run with, so that a caller can
+// remove a file first: each refusal of an archive's names, with the names
+// claimed in the order a run writes the documents.
+TEST(OutputNames, TryClaimReturnsTheFailure) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> members;
+    std::vector<std::string> names;
+    ExitStatus status;
+    std::string message;  // ZIP stands for the archive's path
+  };
+  const Row rows[] = {
+      {"a pocket query",
+       {"1-wpts.gpx", "1.gpx", "r.txt"},
+       {"1.gpx", "1-wpts.gpx"},
+       ExitStatus::kSuccess,
+       ""},
+      {"a name that leaves the folder",
+       {"../x.gpx"},
+       {},
+       ExitStatus::kTargetName,
+       "ZIP, member ../x.gpx: Error: the member's name leads out of the folder it is written "
+       "to\n"},
+      {"two documents of one name, A-Z folded",
+       {"a/X.gpx", "b/x.GPX"},
+       {},
+       ExitStatus::kTargetName,
+       "Error: two documents would be written to out/x.GPX: ZIP, member a/X.gpx and ZIP, member "
+       "b/x.GPX\n"},
+      {"no document",
+       {"r.txt"},
+       {},
+       ExitStatus::kNoDocument,
+       "ZIP: Error: the archive holds no .gpx member\n"},
+  };
+  test::TempDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<test::ZipMember> members;
+    for (const std::string& name : row.members) members.push_back({name, "<gpx/>"});
+    const std::string zip = dir.Write("pq.zip", test::MakeZip(members));
+    Input input(zip);
+    input.Open();
+    OutputNames names(NameScope::kFolder, "out");
+    const auto failure = names.TryClaim(input);
+    if (row.status == ExitStatus::kSuccess) {
+      EXPECT_FALSE(failure) << failure->message;
+      EXPECT_EQ(names.Names(), row.names);
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->status, row.status);
+    std::string expected = row.message;
+    for (std::size_t at = 0; (at = expected.find("ZIP", at)) != std::string::npos;
+         at += zip.size()) {
+      expected.replace(at, 3, zip);
+    }
+    EXPECT_EQ(failure->message, expected);
+  }
 }
 
 }  // namespace
