@@ -211,8 +211,9 @@ std::vector<std::size_t> DocumentOrder(const std::vector<ArchiveMember>& members
     const std::string caches = folded.substr(0, folded.size() - kWaypointsSuffix.size()) + ".gpx";
     const auto found = documents.find(caches);
     if (found == documents.end() || found->second < m.index) continue;
-    after.emplace(found->second, m.index);
-    deferred[m.index] = true;
+    // One additional-waypoints member follows its caches; another whose
+    // name differs only in case keeps its place in the archive.
+    if (after.emplace(found->second, m.index).second) deferred[m.index] = true;
   }
   std::vector<std::size_t> order;
   for (const ArchiveMember& m : members) {

@@ -67,8 +67,10 @@ std::optional<ParseFailure> CopyArchive(Input& input, ArchiveWriter& writer,
       });
   if (failure) return failure;
   if (auto failed = writeReady()) return failed;
-  // A member past the last one listed is a failure of the read (Next):
-  // the copy holds every member the archive has.
+  // The copy holds every member the archive has: a document that never
+  // came would leave the members from it on unwritten, and a member past
+  // the last one listed is a failure of the read (Next).
+  if (next < members.size()) return MissingMemberFailure(input);
   if (!headers.Next() && headers.Failure()) return headers.Failure();
   return std::nullopt;
 }

@@ -787,6 +787,30 @@ TEST(ArchiveRun, MembersThatDifferFromOneReadToTheNext) {
   EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"A.gpx"});
 }
 
+// Two additional-waypoints members of one query whose names differ only in
+// case: the copy holds every member, and -t refuses the two names, which a
+// receiver's file system takes for one.
+TEST(ArchiveRun, TwoWaypointsMembersOfOneQuery) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx><wpt><name>GC1</name></wpt></gpx>";
+  const std::vector<ZipMember> members = {
+      {"1-wpts.gpx", gpx}, {"1-WPTS.GPX", gpx}, {"1.gpx", gpx}, {"readme.txt", "r"}};
+  const std::string zip = dir.Write("pq.zip", MakeZip(members));
+  const std::string output = dir.File("out.zip");
+  const auto copied = test::Run({settings, zip, output});
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  std::vector<std::string> names;
+  for (const ZipMember& m : ReadZip(ReadFile(output))) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"1-wpts.gpx", "1-WPTS.GPX", "1.gpx", "readme.txt"}));
+  TempDir out;
+  const auto unpacked = test::Run({"-t", out.path().string(), settings, zip});
+  EXPECT_EQ(unpacked.status, 13);
+  EXPECT_EQ(unpacked.err, "Error: two documents would be written to " + out.path().string() +
+                              "/1-wpts.gpx: " + zip + ", member 1-WPTS.GPX and " + zip +
+                              ", member 1-wpts.gpx\n");
+}
+
 // An output replaced only once it is complete: a failing document leaves
 // the earlier file of its name, the documents before it are written, and no
 // temporary file stays behind.

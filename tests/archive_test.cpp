@@ -38,6 +38,9 @@ TEST(DocumentOrder, CachesBeforeTheirAdditionalWaypoints) {
        {"readme.txt", "1-wpts.gpx", "2-wpts.gpx", "1.gpx", "2.gpx"},
        {3, 1, 4, 2}},
       {"no caches member: archive order", {"9-wpts.gpx", "8.gpx"}, {0, 1}},
+      {"a second waypoints member by case keeps its place",
+       {"1-wpts.gpx", "1-WPTS.GPX", "1.gpx"},
+       {1, 2, 0}},
       {"another folder is another query", {"a/1-wpts.gpx", "b/1.gpx"}, {0, 1}},
       {"no documents", {"readme.txt", "dir/"}, {}},
   };
