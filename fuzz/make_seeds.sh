@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of one fuzz target into a folder, built from the
 # project's own fixtures and the public pocket queries beside the checkout:
-#   fuzz/make_seeds.sh run|format|ggz OUTDIR
+#   fuzz/make_seeds.sh run|format|ggz|archive OUTDIR
 # A seed is a settings text, a NUL byte and a document (target run), a
-# format string (target format) or documents separated by NUL bytes (target
-# ggz, seeded from the project's small fixtures only). Large documents are
+# format string (target format), documents separated by NUL bytes (target
+# ggz, seeded from the project's small fixtures only) or a small zip archive
+# written by fuzz/make_archive_seeds.py (target archive). Large documents are
 # cut to their first 64 KiB, the most the run target reads anyway.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -133,8 +134,12 @@ GPX
     done
     rm -f "$out/.tracks" "$out/.many"
     ;;
+  archive)
+    python3 "$root/fuzz/make_archive_seeds.py" "$out" "$root/examples/sample.gpx" \
+      "$root/examples/sample-wpts.gpx"
+    ;;
   *)
-    echo "unknown target: $target (run, format or ggz)" >&2
+    echo "unknown target: $target (run, format, ggz or archive)" >&2
     exit 2
     ;;
 esac

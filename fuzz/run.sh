@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds one fuzz target and runs it for a while:
-#   fuzz/run.sh run|format|ggz SECONDS [libFuzzer options...]
+#   fuzz/run.sh run|format|ggz|archive SECONDS [libFuzzer options...]
 # Seeds are generated afresh into build/fuzz-out/TARGET/seeds; the inputs the
 # fuzzer finds interesting accumulate in build/fuzz-out/TARGET/corpus and a
 # crashing input is saved in build/fuzz-out/TARGET/ as crash-*, leak-*,
@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 2 ]; then
-  echo "usage: fuzz/run.sh run|format|ggz SECONDS [libFuzzer options...]" >&2
+  echo "usage: fuzz/run.sh run|format|ggz|archive SECONDS [libFuzzer options...]" >&2
   exit 2
 fi
 target=$1
@@ -17,7 +17,8 @@ shift 2
 case "$target" in
   run | ggz) max_len=65536 ;;
   format) max_len=4096 ;;
-  *) echo "unknown target: $target (run, format or ggz)" >&2; exit 2 ;;
+  archive) max_len=16384 ;;
+  *) echo "unknown target: $target (run, format, ggz or archive)" >&2; exit 2 ;;
 esac
 
 cmake --preset fuzz >/dev/null
@@ -27,11 +28,13 @@ out="build/fuzz-out/$target"
 rm -rf "$out/seeds"
 mkdir -p "$out/corpus"
 bash fuzz/make_seeds.sh "$target" "$out/seeds"
-# The GGZ target reads what the run target reads, and tracks and routes.
+# The GGZ target reads what the run target reads, and tracks and routes;
+# the archive target zip records, and in stored members what the run target
+# reads.
 dict="fuzz/$target.dict"
-if [ "$target" = ggz ]; then
-  dict="$out/ggz.dict"
-  cat fuzz/run.dict fuzz/ggz.dict >"$dict"
+if [ "$target" = ggz ] || [ "$target" = archive ]; then
+  dict="$out/$target.dict"
+  cat fuzz/run.dict "fuzz/$target.dict" >"$dict"
 fi
 
 exec "build/fuzz/fuzz/fuzz_$target" \
