@@ -17,6 +17,7 @@ constexpr std::string_view kHelpIntro =
     "An input may also be a zip archive (a pocket query as downloaded): each member\n"
     "whose name ends in .gpx is rewritten, the others are copied, and the output is\n"
     "a zip archive with the same members (never written to a terminal).\n"
+    "An output named .zip (any case) of a GPX file is a zip archive holding it.\n"
     "An output named .gpx (any case) is GPX: the documents of an archive or of\n"
     "several inputs joined into one, the caches first, each later one's waypoints\n"
     "only (one of another GPX version, or with routes or tracks, is refused).\n"

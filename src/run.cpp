@@ -146,7 +146,7 @@ void RunPlainDocument(RewriteContext& context, Input& input, const Destination& 
 void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& destination) {
   RunOutput output;
   std::FILE* stream = stdout;
-  if (destination.kind == DestinationKind::kFile) {
+  if (destination.kind != DestinationKind::kStandardOutput) {
     if (IsSameFile(input.Identity(), destination.path)) {
       output.Fail(OutputIsInputFailure(destination.path));
     }
@@ -615,8 +615,19 @@ int Run(const RunPlan& plan) {
       }
       break;
     }
-    case DestinationKind::kDirectory:
     case DestinationKind::kZip:
+      if (destination.copiesArchive) {
+        Input& input = *inputs.front();
+        input.Open();
+        if (input.IsArchive()) {
+          RunArchiveCopy(context, input, destination);
+          break;
+        }
+        input.Release();
+      }
+      RunNamedDocuments(context, inputs, destination);
+      break;
+    case DestinationKind::kDirectory:
     case DestinationKind::kGgz:
       RunNamedDocuments(context, inputs, destination);
       break;

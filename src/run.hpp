@@ -24,7 +24,8 @@ enum class DestinationKind {
   kFile,
   /// Each document into a file of its own in a folder (`-t DIR`).
   kDirectory,
-  /// One zip archive with a member per document (`-o FILE.zip`).
+  /// One zip archive with a member per document (`-o FILE.zip`, or an
+  /// output named `.zip`).
   kZip,
   /// One GGZ of every document (`-o FILE.ggz`, or an output named `.ggz`).
   kGgz,
@@ -51,6 +52,10 @@ struct Destination {
   /// For kReceiver, the name `-o` gives the run's one output, a file name
   /// without a folder; empty: each document under its own name.
   std::string outputName;
+  /// For kZip: an input that is a zip archive is copied, every member under
+  /// its own header in archive order, as kFile copies one (an output named
+  /// without `-o`), instead of written a member per document.
+  bool copiesArchive = false;
   /// The receiver the outputs go into, once Run has found it: for
   /// kReceiver, and for a kDirectory that is a receiver's root. None for
   /// every other destination.

@@ -241,13 +241,12 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
     return *error;
   }
   if (plan.inputs.size() == 2) {
-    // `trailmark settings.ini INPUT output.ggz`: a GGZ of the input's
-    // documents; `output.gpx`: one GPX document of them. Any other name gets
-    // what the input is, a document or a zip archive.
-    const auto kind = KindByName(plan.inputs[1]);
-    plan.destination.kind = kind == DestinationKind::kGgz || kind == DestinationKind::kGpx
-                                ? *kind
-                                : DestinationKind::kFile;
+    // `trailmark settings.ini INPUT OUTPUT`: an output named .ggz, .gpx or
+    // .zip gets what -o gives a file of that name, but that a zip archive's
+    // copy of an input that is one keeps all of its members. Any other name
+    // gets what the input is, a document or a zip archive.
+    plan.destination.kind = KindByName(plan.inputs[1]).value_or(DestinationKind::kFile);
+    plan.destination.copiesArchive = true;
     plan.destination.path = plan.inputs[1];
     plan.inputs.pop_back();
   }

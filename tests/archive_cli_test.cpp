@@ -317,6 +317,36 @@ TEST(ArchiveRun, EveryDestinationChecksTheNames) {
   }
 }
 
+// An output named .zip (any case) gets the zip archive -o gives it, a member
+// per document, in either form; from an input that is a zip archive the
+// form without -o gives the archive's copy (above). Any other name gets what
+// the input is.
+TEST(ArchiveRun, AnOutputNamedZipGetsAZipInEitherForm) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  const std::string input = dir.Write("pq.gpx", "<gpx><wpt><name>GC12</name></wpt></gpx>");
+  const auto plain = test::Run({settings, input});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  test::SetEnvironment("SOURCE_DATE_EPOCH", "1798406000");
+  const auto byOption = test::Run({"-o", dir.File("o.zip"), settings, input});
+  ASSERT_EQ(byOption.status, 0) << byOption.err;
+  const std::string expected = ReadFile(dir.File("o.zip"));
+  const auto members = ReadZip(expected);
+  ASSERT_EQ(members.size(), 1U);
+  EXPECT_EQ(members[0].name, "pq.gpx");
+  EXPECT_EQ(members[0].data, plain.out);
+  for (const std::string name : {"out.zip", "OUT.Zip"}) {
+    SCOPED_TRACE(name);
+    const auto r = test::Run({settings, input, dir.File(name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir.File(name)) == expected) << "another zip than -o writes";
+  }
+  test::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
+  const auto other = test::Run({settings, input, dir.File("out.dat")});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(ReadFile(dir.File("out.dat")), plain.out);
+}
+
 // A parse error in a run over several inputs names the file, as it names an
 // archive's member.
 TEST(ArchiveRun, ParseErrorsNameTheFileAmongSeveral) {

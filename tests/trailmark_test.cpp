@@ -27,7 +27,8 @@ TEST(ReadCommandLine, EveryFormGivesItsPlan) {
   const Row rows[] = {
       {{"s.ini"}, Command::kRun, "s.ini", {}, Kind::kStandardOutput, ""},
       {{"s.ini", "in.gpx"}, Command::kRun, "s.ini", {"in.gpx"}, Kind::kStandardOutput, ""},
-      {{"s.ini", "pq.zip", "out.zip"}, Command::kRun, "s.ini", {"pq.zip"}, Kind::kFile, "out.zip"},
+      {{"s.ini", "pq.zip", "out.zip"}, Command::kRun, "s.ini", {"pq.zip"}, Kind::kZip, "out.zip"},
+      {{"s.ini", "pq.zip", "out.dat"}, Command::kRun, "s.ini", {"pq.zip"}, Kind::kFile, "out.dat"},
       {{"s.ini", "pq.zip", "Home.GGZ"}, Command::kRun, "s.ini", {"pq.zip"}, Kind::kGgz, "Home.GGZ"},
       {{"-t", "d", "s.ini", "a", "b"}, Command::kRun, "s.ini", {"a", "b"}, Kind::kDirectory, "d"},
       {{"-td", "s.ini", "a"}, Command::kRun, "s.ini", {"a"}, Kind::kDirectory, "d"},
