@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -444,6 +445,26 @@ ByteSink StreamByteSink(std::FILE* stream) {
   return ByteSink{write, stream};
 }
 
+std::optional<ParseFailure> CheckZipMemberName(std::string_view name, std::string_view label) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  for (std::size_t at = 0; at < name.size();) {
+    utf8proc_int32_t c = 0;
+    const utf8proc_ssize_t n =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(name.size() - at), &c);
+    // The library converts a name through the locale's character set; for
+    // one that does not convert its zip writer has no name to write, and
+    // crashes on the name it lacks.
+    if (n <= 0) {
+      return ParseFailure{ExitStatus::kTargetName,
+                          std::string(label) +
+                              ": Error: the name is not UTF-8, which the names of a zip "
+                              "archive's members must be\n"};
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
 ArchiveWriter::ArchiveWriter(ByteSink sink) : archive_(archive_write_new()), sink_(sink) {
   const auto write = [](struct archive* /*a*/, void* state, const void* buffer,
                         std::size_t size) -> la_ssize_t {
@@ -479,6 +500,10 @@ void ArchiveWriter::Begin(archive_entry* entry, bool sized) {
 
 void ArchiveWriter::Begin(std::string_view name, std::int64_t time) {
   if (failure_) return;
+  if (auto refused = CheckZipMemberName(name, name)) {
+    failure_ = std::move(refused);
+    return;
+  }
   archive_entry* entry = archive_entry_new();
   if (entry == nullptr) {
     failure_ = WriteFailure();

@@ -279,6 +279,14 @@ struct ByteSink {
 /// A ByteSink into a stdio stream that stays the caller's, who flushes it.
 ByteSink StreamByteSink(std::FILE* stream);
 
+/// None when a zip archive's member can be named `name` as it is; otherwise
+/// the refusal, with status 13 and a message that names the document by
+/// `label`. A zip archive's names are written as UTF-8, so `name` must be
+/// well-formed UTF-8: no stray, cut-off or overlong bytes, no surrogates,
+/// nothing past U+10FFFF (the archive library cannot write such a name at
+/// all). Control characters are written as they are.
+std::optional<ParseFailure> CheckZipMemberName(std::string_view name, std::string_view label);
+
 /// Writes a zip archive into a ByteSink.
 class ArchiveWriter {
  public:
@@ -291,8 +299,9 @@ class ArchiveWriter {
   /// size is taken from the header only when `sized`, else it is counted as
   /// the data is written.
   void Begin(archive_entry* entry, bool sized);
-  /// Starts a member of its own: a file named `name` (UTF-8), modified at
-  /// `time` (seconds since the epoch), its size counted as it is written.
+  /// Starts a member of its own: a file named `name`, modified at `time`
+  /// (seconds since the epoch), its size counted as it is written; a name
+  /// that CheckZipMemberName refuses is the writer's failure.
   void Begin(std::string_view name, std::int64_t time);
   /// Adds bytes to the open member.
   void Write(std::string_view bytes);

@@ -56,10 +56,10 @@ std::optional<ParseFailure> OutputNames::TryClaim(Input& input) {
   // paths when it is unpacked.
   const auto take = [this](std::string name,
                            const std::string& label) -> std::optional<ParseFailure> {
-    if (auto refused =
-            scope_ == NameScope::kGgz ? CheckGgzDocumentName(name, label) : std::nullopt) {
-      return refused;
-    }
+    auto refused = scope_ == NameScope::kGgz   ? CheckGgzDocumentName(name, label)
+                   : scope_ == NameScope::kZip ? CheckZipMemberName(name, label)
+                                               : std::nullopt;
+    if (refused) return refused;
     const std::string written =
         scope_ == NameScope::kGgz ? std::string(kGgzDataFolder) + GgzDataFileName(name) : name;
     names_.push_back(std::move(name));

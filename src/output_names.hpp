@@ -67,7 +67,8 @@ class OutputNames {
   /// failure, its message as given (not yet made printable): status 11 or
   /// 12 for an archive that cannot be listed or holds no document, 13 for a
   /// member name that leads out of the folder, that this system makes no
-  /// file of, that a GGZ's index cannot hold (CheckGgzDocumentName), or a
+  /// file of, that a GGZ's index cannot hold (CheckGgzDocumentName), that
+  /// a zip archive's member cannot have (CheckZipMemberName), or a
   /// name another document of the run has (`A`-`Z` folded, as a receiver's
   /// FAT file system compares them), with the two documents named. The
   /// names claimed before a failure stay claimed.

@@ -317,6 +317,44 @@ TEST(ArchiveRun, EveryDestinationChecksTheNames) {
   }
 }
 
+// A file whose name is not UTF-8 cannot become a zip archive's member: -o and
+// an output named .zip refuse it before anything is written, with no
+// temporary file left; -t writes it under its name. A name with a control
+// character is written as it is.
+TEST(ArchiveRun, FileNamesAZipMemberCannotHave) {
+  if (test::kWindows) GTEST_SKIP() << "Windows makes no file name that is not UTF-8";
+  if (test::kWeb) GTEST_SKIP() << "node hands the program its arguments as Unicode";
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx></gpx>";
+  const std::string bad = dir.Write("caf\xFF.gpx", gpx);
+  const std::string control = dir.Write("a\x01b.gpx", gpx);
+  // The message shows the byte that is no character as the preview does.
+  const std::string err = dir.File("caf\\xff.gpx") +
+                          ": Error: the name is not UTF-8, which the names of a zip archive's "
+                          "members must be\n";
+  const std::vector<std::string> inputs = {"a\x01b.gpx", "caf\xFF.gpx", "s.ini"};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", dir.File("out.zip"), settings, bad},
+        std::vector<std::string>{settings, bad, dir.File("out.zip")},
+        std::vector<std::string>{"-o", dir.File("out.zip"), settings, control, bad}}) {
+    SCOPED_TRACE(args[1]);
+    const auto r = test::Run(args);
+    EXPECT_EQ(r.status, 13);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(FilesIn(dir.path()), inputs);
+  }
+  auto r = test::Run({settings, control, dir.File("out.zip")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto members = ReadZip(ReadFile(dir.File("out.zip")));
+  ASSERT_EQ(members.size(), 1U);
+  EXPECT_EQ(members[0].name, "a\x01b.gpx");
+  TempDir target;
+  r = test::Run({"-t", target.path().string(), settings, bad});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FilesIn(target.path()), std::vector<std::string>{"caf\xFF.gpx"});
+}
+
 // An output named .zip (any case) gets the zip archive -o gives it, a member
 // per document, in either form; from an input that is a zip archive the
 // form without -o gives the archive's copy (above). Any other name gets what

@@ -89,5 +89,56 @@ TEST(ForEachDocument, FromAFileAndFromASourceReadOnce) {
   }
 }
 
+// A zip archive's member names are UTF-8: a name that is not, byte by byte
+// as the archive library decodes it, is refused before the library is
+// handed it (its zip writer crashes on one); control characters and
+// noncharacters are written as they are.
+TEST(CheckZipMemberName, RefusesWhatIsNotUtf8) {
+  struct Row {
+    const char* label;
+    std::string name;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"ASCII", "pq.gpx", false},
+      {"outside ASCII", "Z\xC3\xBCrich \xF0\x9F\x8C\xB2.gpx", false},
+      {"control characters", "a\x01\t\n\x7F\xC2\x85.gpx", false},
+      {"noncharacters", "a\xEF\xBF\xBE\xEF\xB7\x90.gpx", false},
+      {"a byte no character starts with", "caf\xFF.gpx", true},
+      {"a stray continuation byte", "a\x80.gpx", true},
+      {"a character cut off", "a\xE2\x82.gpx", true},
+      {"an overlong slash", "a\xC0\xAF.gpx", true},
+      {"a surrogate", "a\xED\xA0\x80.gpx", true},
+      {"past U+10FFFF", "a\xF4\x90\x80\x80.gpx", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto refusal = CheckZipMemberName(row.name, "LABEL");
+    ASSERT_EQ(refusal.has_value(), row.refused);
+    std::string written;
+    ArchiveWriter writer(ByteSink{[](void* state, const char* data, std::size_t size) {
+                                    static_cast<std::string*>(state)->append(data, size);
+                                    return true;
+                                  },
+                                  &written});
+    writer.Begin(row.name, 1700000000);
+    if (!row.refused) {
+      writer.EndMember();
+      writer.Close();
+      EXPECT_FALSE(writer.Failure());
+      const auto members = test::ReadZip(written);
+      ASSERT_EQ(members.size(), 1U);
+      EXPECT_EQ(members[0].name, row.name);
+      continue;
+    }
+    EXPECT_EQ(refusal->status, ExitStatus::kTargetName);
+    EXPECT_EQ(refusal->message,
+              "LABEL: Error: the name is not UTF-8, which the names of a zip archive's members "
+              "must be\n");
+    ASSERT_TRUE(writer.Failure());
+    EXPECT_EQ(writer.Failure()->status, ExitStatus::kTargetName);
+  }
+}
+
 }  // namespace
 }  // namespace trailmark
