@@ -36,11 +36,16 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 namespace platform {
 
 /// The lines of the help that send a user to the whole manual: the manual
-/// page on POSIX systems; on Windows, which has no `man`, the manual as HTML
-/// that the Windows package holds beside the program.
+/// page on POSIX systems; on Windows, which has no `man`, and for the program
+/// run by node, which no system installs, the manual as HTML that their
+/// packages hold beside the program.
 #ifdef _WIN32
 inline constexpr std::string_view kHelpManualLines =
     "The manual trailmark.html, beside trailmark.exe, lists the settings, format\n"
+    "codes, symbol keys and exit statuses.\n";
+#elif defined(__EMSCRIPTEN__)
+inline constexpr std::string_view kHelpManualLines =
+    "The manual trailmark.html, beside trailmark.js, lists the settings, format\n"
     "codes, symbol keys and exit statuses.\n";
 #else
 inline constexpr std::string_view kHelpManualLines =

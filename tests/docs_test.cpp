@@ -364,15 +364,16 @@ TEST(Options, HelpAndVersion) {
         "--check settings.ini ", "--help ", "--version "}) {
     EXPECT_NE(help.out.find("\n    " + std::string(option)), std::string::npos) << option;
   }
-  // The manual is named as the system has it: no `man` on Windows, where
-  // the package holds it as HTML beside the program.
-  EXPECT_TRUE(help.out.ends_with(test::kWindows
-                                     ? "\nThe manual trailmark.html, beside trailmark.exe, lists "
-                                       "the settings, format\ncodes, symbol keys and exit "
-                                       "statuses.\n"
-                                     : "\nThe manual page trailmark(1) lists the settings, format "
-                                       "codes, symbol keys and\nexit statuses.\n"))
-      << help.out;
+  // The manual is named as the system has it: no `man` on Windows or for
+  // the program run by node, whose packages hold it as HTML beside it.
+  const std::string manual =
+      test::kWindows ? "\nThe manual trailmark.html, beside trailmark.exe, lists the settings, "
+                       "format\ncodes, symbol keys and exit statuses.\n"
+      : test::kWeb   ? "\nThe manual trailmark.html, beside trailmark.js, lists the settings, "
+                       "format\ncodes, symbol keys and exit statuses.\n"
+                     : "\nThe manual page trailmark(1) lists the settings, format codes, symbol "
+                       "keys and\nexit statuses.\n";
+  EXPECT_TRUE(help.out.ends_with(manual)) << help.out;
   const std::string preview = "    trailmark --preview settings.ini [INPUT...]\n";
   EXPECT_NE(help.out.find("    trailmark --check settings.ini\n" + preview +
                           "    trailmark --receivers\n"),
