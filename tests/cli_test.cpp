@@ -50,18 +50,6 @@ RunOptions Limited(std::uint64_t addressSpace) {
   return options;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // A command line that names no run prints the usage and what was wrong,
 // ends with status 1 and opens nothing: an unknown option is no settings
 // file.
@@ -402,9 +390,7 @@ TEST(Cli, InputsThatCannotBeReadSayWhy) {
 }
 
 TEST(Cli, MemoryExhaustionEndsWithStatus20) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more than the limit";
-  if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
-  if (test::kWeb) GTEST_SKIP() << "needs an address-space limit (ulimit -v), which node cannot set";
+  if (const char* why = test::NoAddressSpaceLimit()) GTEST_SKIP() << why;
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "Waypoint_Format = %C%I\n");
   constexpr std::uint64_t kLimit = std::uint64_t{16} << 20;

@@ -153,11 +153,7 @@ InProcessRun RunInProcess(const SettingsList& settings, std::string_view documen
 // Memory runs out in the program's own strings or inside the parser: either
 // way the run ends with the memory failure.
 TEST(Fault, WaypointLargerThanMemoryLimit) {
-#ifdef TRAILMARK_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
-#else
-  if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
-  if (test::kWeb) GTEST_SKIP() << "needs an address-space limit (ulimit -v), which node cannot set";
+  if (const char* why = test::NoAddressSpaceLimit()) GTEST_SKIP() << why;
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   struct Row {
@@ -184,7 +180,6 @@ TEST(Fault, WaypointLargerThanMemoryLimit) {
     // What came before the waypoint stays written; none of the waypoint does.
     EXPECT_EQ(r.out, std::string(kDeclaration) + "\r\n<gpx>");
   }
-#endif
 }
 
 // A waypoint of megabytes costs a small multiple of its own size: it runs
@@ -192,11 +187,7 @@ TEST(Fault, WaypointLargerThanMemoryLimit) {
 // and a 20 MB one under less than three times its size, as plain string
 // growth allows.
 TEST(Fault, LargeWaypointsRunUnderModestAddressSpaceLimits) {
-#ifdef TRAILMARK_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
-#else
-  if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
-  if (test::kWeb) GTEST_SKIP() << "needs an address-space limit (ulimit -v), which node cannot set";
+  if (const char* why = test::NoAddressSpaceLimit()) GTEST_SKIP() << why;
   TempDir dir;
   const std::string settingsText = "Waypoint_Format = %C%I\nDesc_Format = %N by %P, %L\n";
   const std::string settingsPath = dir.Write("s.ini", settingsText);
@@ -230,7 +221,6 @@ TEST(Fault, LargeWaypointsRunUnderModestAddressSpaceLimits) {
       EXPECT_TRUE(r.out == expected.out);
     }
   }
-#endif
 }
 
 // ---- encodings ----------------------------------------------------------------

@@ -81,11 +81,7 @@ constexpr std::string_view kDocumentEnd = "</wpt>\n</gpx>\n";
 // Memory that runs out while an output is written ends the run with status
 // 20, the earlier file as it was.
 TEST(ReplacedOutput, OutOfMemoryLeavesTheOldFile) {
-#ifdef TRAILMARK_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
-#else
-  if (test::kWindows) GTEST_SKIP() << "needs an address-space limit (ulimit -v), POSIX only";
-  if (test::kWeb) GTEST_SKIP() << "needs an address-space limit (ulimit -v), which node cannot set";
+  if (const char* why = test::NoAddressSpaceLimit()) GTEST_SKIP() << why;
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   // One waypoint of 128 MiB, twice the limit, deflated to a few hundred kB.
@@ -112,7 +108,6 @@ TEST(ReplacedOutput, OutOfMemoryLeavesTheOldFile) {
     EXPECT_EQ(ReadFile(old), "old");
     EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{destination.file});
   }
-#endif
 }
 
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)

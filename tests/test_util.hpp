@@ -87,6 +87,18 @@ inline constexpr bool kWeb = true;
 inline constexpr bool kWeb = false;
 #endif
 
+/// Why the program cannot be run under an address-space limit (ulimit -v)
+/// here, for a test that needs one to skip with; null where it can.
+inline const char* NoAddressSpaceLimit() {
+#ifdef TRAILMARK_UNDER_ASAN
+  return "the sanitizer runtime needs more address space than the limit";
+#else
+  if (kWindows) return "needs an address-space limit (ulimit -v), POSIX only";
+  if (kWeb) return "needs an address-space limit (ulimit -v), which node cannot set";
+  return nullptr;
+#endif
+}
+
 /// A count of different element names for which the parser of a document
 /// holding them needs more than its memory limit (kParserMemoryLimit): it
 /// keeps a few pointers per name, which take fewer bytes in a 32-bit
