@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ascii.hpp"
 #include "display.hpp"
 #include "format.hpp"
 #include "ini_settings.hpp"
@@ -47,10 +48,6 @@ std::string Joined(std::string_view a, std::string_view b) {
   std::string s(a);
   s.append(b);
   return s;
-}
-
-constexpr bool IsAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 std::vector<std::string> CacheTypeWords() {
@@ -337,11 +334,11 @@ std::vector<std::string> ValueProblems(std::string_view key, std::string_view va
                            (otherCase ? "; did you mean " + Quoted(std::string{'%', other}) +
                                             "? For a percent sign write `%%`"
                                       : std::string("; write `%%` for a percent sign")));
-      } else if (c >= '0' && c <= '9') {
+      } else if (IsAsciiDigit(c)) {
         // `%0N` writes the digit and the letter; the length suffix follows
         // the code letter.
         std::size_t end = pos + 1;
-        while (end < value.size() && value[end] >= '0' && value[end] <= '9') ++end;
+        while (end < value.size() && IsAsciiDigit(value[end])) ++end;
         if (end < value.size() && IsAsciiLetter(value[end]) && IsFormatCode(value[end])) {
           const std::string_view digits = value.substr(pos + 1, end - pos - 1);
           problems.push_back(Quoted(key) + " has " + Quoted(value.substr(pos, end - pos + 1)) +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ascii.hpp"
 #include "mem_str.hpp"
 #include "utf8.hpp"
 
@@ -10,12 +11,6 @@ namespace trailmark {
 
 namespace {
 
-constexpr bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-constexpr bool IsAsciiAlnum(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 constexpr bool IsTrimmed(char c) {
   return c == '\t' || c == '\r' || c == '\n' || c == ' ';
 }
@@ -25,7 +20,7 @@ constexpr bool IsTrimmed(char c) {
 std::int32_t ReadNumber(std::string_view s, std::size_t& pos) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
   std::int64_t value = 0;
-  for (; pos < s.size() && IsDigit(s[pos]); ++pos) {
+  for (; pos < s.size() && IsAsciiDigit(s[pos]); ++pos) {
     value = std::min(kMax, value * 10 + (s[pos] - '0'));
   }
   return static_cast<std::int32_t>(value);
@@ -222,7 +217,7 @@ FormatLimits ReadFormatLimits(const SettingsList& settings, WaypointKind kind,
 }  // namespace
 
 bool IsFormatCode(char code) {
-  return FindCode(code) != nullptr || code == '%' || IsDigit(code);
+  return FindCode(code) != nullptr || code == '%' || IsAsciiDigit(code);
 }
 
 std::string FormatSettingKey(WaypointKind kind, FormatName name, std::string_view suffix) {
@@ -287,7 +282,7 @@ void AssembleFormat(const WaypointRecord& record, const FormatContext& context,
       present = code->append(expansion, record, context);
       trim = code->trim;
       readsSuffix = true;
-    } else if (format[pos] == '%' || IsDigit(format[pos])) {
+    } else if (format[pos] == '%' || IsAsciiDigit(format[pos])) {
       expansion.push_back(format[pos++]);
     } else {
       // An unknown code is written as text, a multi-byte character whole.
@@ -299,7 +294,7 @@ void AssembleFormat(const WaypointRecord& record, const FormatContext& context,
     if (present) PostProcess(expansion, from, trim, limits.allowedChars);
 
     std::optional<std::int32_t> suffix;
-    if (readsSuffix && pos < format.size() && IsDigit(format[pos]))
+    if (readsSuffix && pos < format.size() && IsAsciiDigit(format[pos]))
       suffix = ReadNumber(format, pos);
     if (!present || !suffix) continue;
     if (*suffix == 0) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "ascii.hpp"
+
 namespace trailmark {
 
 /// Appends at most `n` bytes of `src` to `p`, stopping early at a NUL byte.
@@ -21,12 +23,6 @@ void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t 
 
 /// Folds `A`-`Z` to `a`-`z` in place; every other byte stays as it is.
 void LowercaseString(std::string& s);
-
-/// The ASCII-only fold of one byte, the program's one case folding: of
-/// setting keys, member and file names, suffixes.
-constexpr char ToLowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 /// `text` with `A`-`Z` folded to `a`-`z`.
 std::string Folded(std::string_view text);

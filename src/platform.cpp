@@ -33,6 +33,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "ascii.hpp"
+
 #ifdef __EMSCRIPTEN__
 // What the web build asks node, where the runtime of emscripten keeps its own
 // idea. Each answers as the runtime would where there is no node (a
@@ -356,12 +358,12 @@ bool IsReservedFileName(std::string_view name) {
   if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return true;
   std::string stem(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+  for (char& c : stem) c = ToLowerAscii(c);
+  for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
     if (stem == device) return true;
   }
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-         stem[3] >= '0' && stem[3] <= '9';
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+         IsAsciiDigit(stem[3]);
 }
 
 bool IsWrittenInPlace(const std::string& path) {
@@ -587,11 +589,11 @@ std::optional<std::string> ResolvedPath(const std::string& path) {
 }
 
 bool IsInside(std::string_view path, std::string_view folder) {
-  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   const auto same = [&](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (fold(a[i]) != fold(b[i]) && !(IsPathSeparator(a[i]) && IsPathSeparator(b[i]))) {
+      if (ToLowerAscii(a[i]) != ToLowerAscii(b[i]) &&
+          !(IsPathSeparator(a[i]) && IsPathSeparator(b[i]))) {
         return false;
       }
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "ascii.hpp"
 #include "mem_str.hpp"
 #include "platform.hpp"
 #include "xml_parser.hpp"
@@ -375,14 +376,6 @@ constexpr LimitsRow kLimits[] = {
     {"Oregon", "6x0 7x0", true, {std::nullopt, std::nullopt, true}},
 };
 
-constexpr bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-constexpr bool IsLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // True when `number` is one of the blank-separated patterns of `numbers`.
 bool NumberMatches(std::string_view number, std::string_view numbers) {
   while (!numbers.empty()) {
@@ -404,11 +397,11 @@ bool RowMatches(const LimitsRow& row, std::string_view model) {
   std::string_view rest = model.substr(row.family.size());
   if (rest.starts_with(' ')) rest.remove_prefix(1);
   std::size_t digits = 0;
-  while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
+  while (digits < rest.size() && IsAsciiDigit(rest[digits])) ++digits;
   if (digits == 0 || !NumberMatches(rest.substr(0, digits), row.numbers)) return false;
   rest.remove_prefix(digits);
   if (!row.suffixLetters) return rest.empty();
-  return std::all_of(rest.begin(), rest.end(), IsLetter);
+  return std::all_of(rest.begin(), rest.end(), IsAsciiLetter);
 }
 
 }  // namespace
