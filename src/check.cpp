@@ -354,27 +354,9 @@ std::vector<std::string> ValueProblems(std::string_view key, std::string_view va
 }
 
 struct CheckReport {
-  std::string path;
-  std::size_t count = 0;
-  /// Each finding with its line, kept in line order when written.
-  std::vector<std::pair<std::size_t, std::string>> findings;
+  std::vector<CheckFinding> findings;
   void Add(std::size_t line, std::string_view problem) {
-    ++count;
-    findings.emplace_back(line,
-                          path + ":" + std::to_string(line) + ": " + std::string(problem) + "\n");
-  }
-  std::string Text() {
-    std::stable_sort(findings.begin(), findings.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string text;
-    for (const auto& finding : findings) text += finding.second;
-    if (count == 0) {
-      text += path + ": no problems found\n";
-    } else {
-      text += path + ": " + std::to_string(count) + (count == 1 ? " problem" : " problems") +
-              " found\n";
-    }
-    return text;
+    findings.push_back(CheckFinding{line, std::string(problem)});
   }
 };
 
@@ -462,13 +444,6 @@ void CheckFilteredText(const SettingsList& store,
 // to its end.
 constexpr std::size_t kMaxCheckedBytes = std::size_t{1} << 20;
 
-// The byte that follows in `stream`, left unread; EOF at the end.
-int PeekByte(std::FILE* stream) {
-  const int c = std::getc(stream);
-  if (c != EOF) std::ungetc(c, stream);
-  return c;
-}
-
 // Reports what the run would ignore on the line `text`, a line it does not
 // read as a setting.
 void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& report) {
@@ -502,13 +477,10 @@ void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& re
 
 }  // namespace
 
-int CheckSettings(const char* path) {
-  const FilePtr file = OpenSettingsFile(path);
-
+SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
   const std::vector<std::string> words = CacheTypeWords();
   const std::vector<std::string> suggestable = SuggestableKeys(words);
   CheckReport report;
-  report.path = path;
   std::unordered_map<std::string, std::size_t> firstLine;
   std::unordered_map<std::string, std::size_t> lastLine;
   SettingsList store;
@@ -521,22 +493,23 @@ int CheckSettings(const char* path) {
   std::string line;
   std::size_t bytesRead = 0;
   SettingsFileHead head;
-  while (!std::feof(file.get())) {
+  while (!input.Ended()) {
     if (bytesRead >= kMaxCheckedBytes) {
       report.Add(number, "the file is larger than " + std::to_string(kMaxCheckedBytes >> 20) +
                              " MiB, which no settings file is; the check stops here");
       break;
     }
-    const std::optional<LineEnd> end = ReadLine(line, file.get(), !previous);
-    if (!end) SettingsReadFailure(path);
+    const std::optional<LineEnd> end = ReadLine(line, input, !previous);
+    if (!end) SettingsReadFailure(std::string(name).c_str());
     bytesRead += line.size() + (*end == LineEnd::kLf || *end == LineEnd::kCr ? 1 : 0);
     // A pocket query or a GPX file given in place of the settings file (the
     // arguments swapped), or any file that is no text, is told apart by its
     // first bytes as a run tells it, without reading the rest of it.
     head.Add(line, *end);
     if (head.IsOtherKind()) {
-      WriteStandardOutput(NotSettingsMessage(report.path, head.FirstTextLine(), *head.Kind()));
-      return static_cast<int>(ExitStatus::kNotSettings);
+      return SettingsCheck{ExitStatus::kNotSettings,
+                           {CheckFinding{head.FirstTextLine(), NotSettingsProblem(*head.Kind())}},
+                           {}};
     }
     const std::size_t lineNumber = number;
     const bool crLf = previous == LineEnd::kCr && *end == LineEnd::kLf && line.empty();
@@ -545,7 +518,7 @@ int CheckSettings(const char* path) {
     if (*end == LineEnd::kLf || *end == LineEnd::kCr) ++number;
 
     if (*end == LineEnd::kLimit) {
-      const int next = PeekByte(file.get());
+      const int next = input.Peek();
       if (next != EOF && next != '\n' && next != '\r') {
         report.Add(lineNumber, "the line is longer than " + std::to_string(kMaxSettingsLine) +
                                    " bytes; the rest is read as a line of its own");
@@ -576,8 +549,36 @@ int CheckSettings(const char* path) {
   }
 
   CheckFilteredText(store, lastLine, report);
-  WriteStandardOutput(report.Text());
-  return static_cast<int>(report.count == 0 ? ExitStatus::kSuccess : ExitStatus::kCheckFindings);
+  SettingsCheck check;
+  check.findings = std::move(report.findings);
+  std::stable_sort(check.findings.begin(), check.findings.end(),
+                   [](const CheckFinding& a, const CheckFinding& b) { return a.line < b.line; });
+  const std::size_t count = check.findings.size();
+  check.status = count == 0 ? ExitStatus::kSuccess : ExitStatus::kCheckFindings;
+  check.summary = count == 0
+                      ? "no problems found"
+                      : std::to_string(count) + (count == 1 ? " problem" : " problems") + " found";
+  return check;
+}
+
+std::string CheckText(std::string_view path, const SettingsCheck& check) {
+  std::string text;
+  for (const CheckFinding& finding : check.findings) {
+    text.append(path).append(":").append(std::to_string(finding.line)).append(": ");
+    text.append(finding.text).append("\n");
+  }
+  if (check.status != ExitStatus::kNotSettings) {
+    text.append(path).append(": ").append(check.summary).append("\n");
+  }
+  return text;
+}
+
+int CheckSettings(const char* path) {
+  const FilePtr file = OpenSettingsFile(path);
+  SettingsInput input(file.get());
+  const SettingsCheck check = CheckSettingsInput(input, path);
+  WriteStandardOutput(CheckText(path, check));
+  return static_cast<int>(check.status);
 }
 
 }  // namespace trailmark

@@ -19,7 +19,7 @@ constexpr bool IsBlank(char c) {
 
 // A line cut at the length limit ends after a whole UTF-8 character: when
 // the cut falls inside one, its remaining continuation bytes are read too.
-bool FinishCharacter(std::string& line, std::FILE* stream) {
+bool FinishCharacter(std::string& line, SettingsInput& input) {
   std::size_t lead = line.size();
   while (lead > 0 && line.size() - lead < 3 && IsContinuation(line[lead - 1])) {
     --lead;
@@ -27,10 +27,10 @@ bool FinishCharacter(std::string& line, std::FILE* stream) {
   if (lead == 0) return true;
   const std::size_t length = std::max<std::size_t>(1, LeadLength(line[lead - 1]));
   for (std::size_t have = line.size() - lead + 1; have < length; ++have) {
-    const int c = std::getc(stream);
-    if (c == EOF) return !std::ferror(stream);
+    const int c = input.Get();
+    if (c == EOF) return !input.Failed();
     if (!IsContinuation(static_cast<char>(c))) {
-      std::ungetc(c, stream);
+      input.Unget(c);
       break;
     }
     line.push_back(static_cast<char>(c));
@@ -104,16 +104,21 @@ std::size_t SettingsFileHead::FirstTextLine() const {
   return first == text.size() ? 1 : line;
 }
 
-std::string NotSettingsMessage(std::string_view path, std::size_t line, SettingsFileKind kind) {
+std::string NotSettingsProblem(SettingsFileKind kind) {
   std::string_view what = "binary data";
   if (kind == SettingsFileKind::kXml) what = "an XML document";
   if (kind == SettingsFileKind::kArchive) what = "a zip archive";
-  std::string message(path);
-  message.append(":").append(std::to_string(line)).append(": this is ").append(what);
-  message.append(
+  std::string problem("this is ");
+  problem.append(what).append(
       ", not a settings file; a run takes the settings file first: trailmark settings.ini "
-      "gpxfile.gpx\n");
-  return message;
+      "gpxfile.gpx");
+  return problem;
+}
+
+std::string NotSettingsMessage(std::string_view path, std::size_t line, SettingsFileKind kind) {
+  std::string message(path);
+  message.append(":").append(std::to_string(line)).append(": ");
+  return message.append(NotSettingsProblem(kind)).append("\n");
 }
 
 std::size_t FoldedKeyHash::operator()(std::string_view key) const noexcept {
@@ -150,15 +155,47 @@ void FreeSettings(SettingsList& list) {
   list.entries.clear();
 }
 
-std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream, bool firstLine) {
+int SettingsInput::Get() {
+  if (stream_ != nullptr) return std::getc(stream_);
+  if (position_ == text_.size()) {
+    ended_ = true;
+    return EOF;
+  }
+  return static_cast<unsigned char>(text_[position_++]);
+}
+
+void SettingsInput::Unget(int c) {
+  if (stream_ != nullptr) {
+    std::ungetc(c, stream_);
+    return;
+  }
+  ended_ = false;
+  --position_;
+}
+
+int SettingsInput::Peek() {
+  const int c = Get();
+  if (c != EOF) Unget(c);
+  return c;
+}
+
+bool SettingsInput::Ended() const {
+  return stream_ != nullptr ? std::feof(stream_) != 0 : ended_;
+}
+
+bool SettingsInput::Failed() const {
+  return stream_ != nullptr && std::ferror(stream_) != 0;
+}
+
+std::optional<LineEnd> ReadLine(std::string& line, SettingsInput& input, bool firstLine) {
   line.clear();
   if (firstLine) {
     // The mark is matched byte by byte; a partial match is the start of the
     // line, read as any other bytes.
     for (const char m : kByteOrderMark) {
-      const int c = std::getc(stream);
+      const int c = input.Get();
       if (c == EOF || c == '\n' || c == '\r' || static_cast<char>(c) != m) {
-        if (c != EOF) std::ungetc(c, stream);
+        if (c != EOF) input.Unget(c);
         break;
       }
       line.push_back(m);
@@ -166,16 +203,16 @@ std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream, bool first
     if (line == kByteOrderMark) line.clear();
   }
   while (line.size() < kMaxSettingsLine) {
-    const int c = std::getc(stream);
+    const int c = input.Get();
     if (c == EOF) {
-      if (std::ferror(stream)) return std::nullopt;
+      if (input.Failed()) return std::nullopt;
       return LineEnd::kEnd;
     }
     if (c == '\n') return LineEnd::kLf;
     if (c == '\r') return LineEnd::kCr;
     line.push_back(static_cast<char>(c));
   }
-  if (!FinishCharacter(line, stream)) return std::nullopt;
+  if (!FinishCharacter(line, input)) return std::nullopt;
   return LineEnd::kLimit;
 }
 
@@ -203,10 +240,10 @@ std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(
   return std::pair{line.substr(start, keyEnd - start), line.substr(valueStart)};
 }
 
-bool ReadSettingsStream(SettingsList& list, std::FILE* stream, SettingsFileHead* head) {
+bool ReadSettingsStream(SettingsList& list, SettingsInput& input, SettingsFileHead* head) {
   std::string line;
-  for (bool first = true; !std::feof(stream); first = false) {
-    const std::optional<LineEnd> end = ReadLine(line, stream, first);
+  for (bool first = true; !input.Ended(); first = false) {
+    const std::optional<LineEnd> end = ReadLine(line, input, first);
     if (!end) return false;
     if (head != nullptr) {
       head->Add(line, *end);
@@ -215,6 +252,11 @@ bool ReadSettingsStream(SettingsList& list, std::FILE* stream, SettingsFileHead*
     if (const auto entry = ParseSettingLine(line)) WriteSetting(list, entry->first, entry->second);
   }
   return true;
+}
+
+bool ReadSettingsStream(SettingsList& list, std::FILE* stream, SettingsFileHead* head) {
+  SettingsInput input(stream);
+  return ReadSettingsStream(list, input, head);
 }
 
 FilePtr OpenSettingsFile(const char* path) {
@@ -237,13 +279,30 @@ void SettingsReadFailure(const char* path) {
   Fatal(ExitStatus::kSettingsRead, "Error reading settings file: " + std::string(path) + "\n");
 }
 
+namespace {
+
+// Ends the run when the settings that `head` gathered are another kind of
+// file.
+void RefuseOtherKind(const SettingsFileHead& head, std::string_view name) {
+  if (head.IsOtherKind()) {
+    Fatal(ExitStatus::kNotSettings, NotSettingsMessage(name, head.FirstTextLine(), *head.Kind()));
+  }
+}
+
+}  // namespace
+
 void ReadSettings(SettingsList& list, const char* path) {
   const FilePtr file = OpenSettingsFile(path);
   SettingsFileHead head;
   if (!ReadSettingsStream(list, file.get(), &head)) SettingsReadFailure(path);
-  if (head.IsOtherKind()) {
-    Fatal(ExitStatus::kNotSettings, NotSettingsMessage(path, head.FirstTextLine(), *head.Kind()));
-  }
+  RefuseOtherKind(head, path);
+}
+
+void ReadSettingsText(SettingsList& list, std::string_view text, std::string_view name) {
+  SettingsInput input(text);
+  SettingsFileHead head;
+  ReadSettingsStream(list, input, &head);
+  RefuseOtherKind(head, name);
 }
 
 }  // namespace trailmark

@@ -59,13 +59,40 @@ enum class LineEnd {
 /// The UTF-8 byte-order mark some editors write at the start of a file.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+/// Where settings are read from, a byte at a time as the line rules take
+/// them: a stdio stream, which stays the caller's, or settings text in
+/// memory (the browser's), which must outlive the input.
+class SettingsInput {
+ public:
+  explicit SettingsInput(std::FILE* stream) : stream_(stream) {}
+  explicit SettingsInput(std::string_view text) : text_(text) {}
+
+  /// The next byte (0 to 255), or EOF at the end and on a read error.
+  int Get();
+  /// Gives back `c`, the byte the last Get returned (not EOF), so that the
+  /// next Get returns it again.
+  void Unget(int c);
+  /// The next byte without reading it, or EOF.
+  int Peek();
+  /// True once a Get met the end (or a read error), until an Unget.
+  bool Ended() const;
+  /// True when the stream reported a read error; never for text.
+  bool Failed() const;
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::string_view text_;
+  std::size_t position_ = 0;
+  bool ended_ = false;
+};
+
 /// Reads one line of at most kMaxSettingsLine bytes into `line`; when the
 /// limit falls inside a UTF-8 character, the line ends after that character
-/// instead (up to three bytes more). LF, CR or the end of the stream ends the
+/// instead (up to three bytes more). LF, CR or the end of the input ends the
 /// line and is not stored. On the first line of a file (`firstLine`), a
 /// byte-order mark at its start is read but neither stored nor counted.
-/// Returns what ended the line, or none when the stream reported a read error.
-std::optional<LineEnd> ReadLine(std::string& line, std::FILE* stream, bool firstLine = false);
+/// Returns what ended the line, or none when the input reported a read error.
+std::optional<LineEnd> ReadLine(std::string& line, SettingsInput& input, bool firstLine = false);
 
 /// The rule for one settings line: the key and value it holds, or none when
 /// the line is ignored (blank, no `=` after the key's first byte, empty
@@ -117,17 +144,25 @@ class SettingsFileHead {
   std::optional<SettingsFileKind> kind_;
 };
 
+/// What the one line of NotSettingsMessage says after the file and line:
+/// "this is a zip archive, not a settings file; a run takes the settings
+/// file first: trailmark settings.ini gpxfile.gpx" (no line end).
+std::string NotSettingsProblem(SettingsFileKind kind);
+
 /// The one line that says the file at `path` is of `kind` and no settings
 /// file, `line` being the line its text starts on, such as
 /// "PATH:1: this is a zip archive, not a settings file; a run takes the
 /// settings file first: trailmark settings.ini gpxfile.gpx\n".
 std::string NotSettingsMessage(std::string_view path, std::size_t line, SettingsFileKind kind);
 
-/// Adds every entry of `stream`, read from its start, in order (a
+/// Adds every entry of `input`, read from its start, in order (a
 /// byte-order mark at the start is skipped). With `head`, the lines go to it
 /// as well, and the reading stops once it tells another kind of file
-/// (`head->IsOtherKind()`). Returns false when the stream reported a read
+/// (`head->IsOtherKind()`). Returns false when the input reported a read
 /// error; the entries read until then are kept.
+bool ReadSettingsStream(SettingsList& list, SettingsInput& input, SettingsFileHead* head = nullptr);
+
+/// ReadSettingsStream of the stdio stream `stream`, which stays the caller's.
 bool ReadSettingsStream(SettingsList& list, std::FILE* stream, SettingsFileHead* head = nullptr);
 
 /// Opens the settings file at `path`. Ends the run with "Error opening
@@ -143,5 +178,10 @@ FilePtr OpenSettingsFile(const char* path);
 /// and status 14 when it is an archive, an XML document or binary data;
 /// then no more than its first bytes are read.
 void ReadSettings(SettingsList& list, const char* path);
+
+/// Adds every entry of `text`, the settings of a file named `name` in
+/// messages, as ReadSettings reads a file: status 14 and NotSettingsMessage
+/// end the run when the text is an archive, an XML document or binary data.
+void ReadSettingsText(SettingsList& list, std::string_view text, std::string_view name);
 
 }  // namespace trailmark

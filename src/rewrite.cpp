@@ -49,6 +49,13 @@ SettingsList LoadRunSettings(const char* path) {
   return list;
 }
 
+SettingsList LoadRunSettingsText(std::string_view text, std::string_view name) {
+  SettingsList list;
+  WriteDefaultSettings(list);
+  ReadSettingsText(list, text, name);
+  return list;
+}
+
 FoundState FoundStateOf(std::string_view symbol) {
   if (symbol == "Geocache Found") return FoundState::kFound;
   if (symbol == "Geocache") return FoundState::kNotFound;

@@ -78,6 +78,10 @@ void WriteDefaultSettings(SettingsList& list);
 /// read.
 SettingsList LoadRunSettings(const char* path);
 
+/// The settings of a run from settings text: kDefaultSettings, then `text`
+/// as the settings file `name` (as messages name it) would give them.
+SettingsList LoadRunSettingsText(std::string_view text, std::string_view name);
+
 /// The found state of a waypoint, from its symbol text: `Geocache Found` is
 /// found, `Geocache` is not found, any other symbol has none.
 enum class FoundState : std::uint8_t { kNone, kFound, kNotFound };

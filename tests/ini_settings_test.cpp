@@ -32,14 +32,24 @@ std::string Repeated(const std::string& s, std::size_t n) {
   return out;
 }
 
-std::vector<std::string> ReadAllLines(const std::string& bytes) {
-  const FilePtr stream = StreamOf(bytes);
+std::vector<std::string> ReadAllLines(SettingsInput& input) {
   std::vector<std::string> lines;
   std::string line;
-  while (!std::feof(stream.get())) {
-    EXPECT_TRUE(ReadLine(line, stream.get()));
+  while (!input.Ended()) {
+    EXPECT_TRUE(ReadLine(line, input));
     lines.push_back(line);
   }
+  return lines;
+}
+
+// The lines of `bytes` read from a stream, checked to be those read from
+// the same bytes in memory.
+std::vector<std::string> ReadAllLines(const std::string& bytes) {
+  const FilePtr stream = StreamOf(bytes);
+  SettingsInput fromStream(stream.get());
+  SettingsInput fromText(bytes);
+  const std::vector<std::string> lines = ReadAllLines(fromStream);
+  EXPECT_EQ(ReadAllLines(fromText), lines) << "read from memory";
   return lines;
 }
 
@@ -113,6 +123,12 @@ TEST(IniSettings, ReadLineSplitsLongLinesAndEndsAtCrOrLf) {
       {"a final LF gives a last empty line", "a\n", {"a", ""}},
       {"an empty stream gives one empty line", "", {""}},
       {"NUL bytes are stored", "k=v\0w\n"s, {"k=v\0w"s, ""}},
+      {"a character the limit cuts ends the line after it",
+       std::string(1022, 'c') + "\xC3\xA9" + "d",
+       {std::string(1022, 'c') + "\xC3\xA9", "d"}},
+      {"a lead byte at the limit without its continuation",
+       std::string(1022, 'c') + "\xC3" + "d",
+       {std::string(1022, 'c') + "\xC3", "d"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
