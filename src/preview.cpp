@@ -78,10 +78,12 @@ std::string Counted(std::size_t n, std::string_view one, std::string_view many) 
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-// The summary lines of PreviewText. A key named here is made of a type text
-// of the document, so it is written through Printable like the table's texts.
-std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames,
-                    const DisplayColumns& display) {
+}  // namespace
+
+// A key named here is made of a type text of the document, so it is
+// written through Printable like the table's texts.
+std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, bool uniqueNames,
+                                        const DisplayColumns& display) {
   // The waypoints each name is given to. A receiver shows the same waypoint
   // met again (two overlapping downloads hold the same cache) once: the rule
   // of Waypoint_Unique tells it, which keeps it one name.
@@ -106,17 +108,18 @@ std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames,
     carriers += count;
   }
 
-  std::string text = Counted(rows.size(), "waypoint", "waypoints") + "\n";
+  std::vector<std::string> lines;
+  lines.push_back(Counted(rows.size(), "waypoint", "waypoints"));
   if (shared == 0) {
-    text += "no name is given to more than one waypoint\n";
+    lines.emplace_back("no name is given to more than one waypoint");
   } else {
-    text += Counted(shared, "name is", "names are") + " given to more than one waypoint, " +
-            Counted(carriers, "waypoint", "waypoints") + " in all\n";
+    lines.push_back(Counted(shared, "name is", "names are") + " given to more than one waypoint, " +
+                    Counted(carriers, "waypoint", "waypoints") + " in all");
   }
   if (unnamed == 0) {
-    text += "every waypoint has a name\n";
+    lines.emplace_back("every waypoint has a name");
   } else {
-    text += Counted(unnamed, "waypoint is", "waypoints are") + " left without a name\n";
+    lines.push_back(Counted(unnamed, "waypoint is", "waypoints are") + " left without a name");
   }
   std::size_t noLetter = 0;
   std::vector<std::string_view> keys;
@@ -128,19 +131,21 @@ std::string Summary(const std::vector<PreviewRow>& rows, bool uniqueNames,
     }
   }
   if (noLetter > 0) {
-    text += Counted(noLetter, "waypoint has", "waypoints have") + " no type letter: set ";
+    std::string& line = lines.emplace_back(Counted(noLetter, "waypoint has", "waypoints have") +
+                                           " no type letter: set ");
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      text.append(i == 0 ? "" : ", ").append(display.Printable(keys[i]));
+      line.append(i == 0 ? "" : ", ").append(display.Printable(keys[i]));
     }
-    text += "\n";
   }
   if (shared > 0 && !uniqueNames) {
-    text +=
+    lines.emplace_back(
         "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the "
-        "shared names\n";
+        "shared names");
   }
-  return text;
+  return lines;
 }
+
+namespace {
 
 // The state of one preview, handed to the reader as its user data.
 // True when `format` holds a code that inserts the type prefix.
@@ -275,7 +280,10 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
     text.push_back('\n');
   }
   for (; section != sections.end(); ++section) title(*section);
-  return text + Summary(rows, uniqueNames, display);
+  for (const std::string& line : PreviewSummary(rows, uniqueNames, display)) {
+    text.append(line).push_back('\n');
+  }
+  return text;
 }
 
 std::optional<std::size_t> TerminalColumns() {
@@ -292,14 +300,8 @@ std::optional<std::size_t> TerminalColumns() {
   return value;
 }
 
-int PreviewSettings(const std::string& settingsPath, const std::vector<std::string>& inputPaths) {
-  PreviewSink sink(LoadRunSettings(settingsPath.c_str()));
-  std::vector<std::unique_ptr<Input>> inputs;
-  inputs.reserve(inputPaths.size() + 1);
-  for (const std::string& path : inputPaths) inputs.push_back(std::make_unique<Input>(path));
-  if (inputs.empty()) inputs.push_back(std::make_unique<Input>(std::nullopt));
-  for (const auto& input : inputs) input->CheckReadable();
-
+Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<Input>>& inputs) {
+  PreviewSink sink(std::move(settings));
   // The names a `-t` run would give, claimed as it claims them: what that
   // run would refuse, the preview refuses with the same words.
   OutputNames names(NameScope::kPreview, "");
@@ -309,12 +311,14 @@ int PreviewSettings(const std::string& settingsPath, const std::vector<std::stri
     input->Release();
   }
   const bool titled = inputs.size() > 1 || inputs.front()->IsArchive();
-  std::vector<PreviewSection> sections;
+  Preview preview;
   for (const auto& input : inputs) {
     input->Open();
     const auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
-      if (titled)
-        sections.push_back(PreviewSection{sink.rows.size(), SectionTitle(*input, document.member)});
+      if (titled) {
+        preview.sections.push_back(
+            PreviewSection{sink.rows.size(), SectionTitle(*input, document.member)});
+      }
       sink.context.newline = NEWLINE_UNKNOWN;
       ParseResult result = TryParseXML(document.bytes, PreviewWaypoint, nullptr, &sink);
       if (result.failure && result.failure->status == ExitStatus::kParseError && titled) {
@@ -326,9 +330,22 @@ int PreviewSettings(const std::string& settingsPath, const std::vector<std::stri
     if (failure) FatalPrintable(failure->status, failure->message);
     input->Release();
   }
+  preview.rows = std::move(sink.rows);
+  preview.uniqueNames = sink.context.resolved.uniqueNames;
+  return preview;
+}
+
+int PreviewSettings(const std::string& settingsPath, const std::vector<std::string>& inputPaths) {
+  SettingsList settings = LoadRunSettings(settingsPath.c_str());
+  std::vector<std::unique_ptr<Input>> inputs;
+  inputs.reserve(inputPaths.size() + 1);
+  for (const std::string& path : inputPaths) inputs.push_back(std::make_unique<Input>(path));
+  if (inputs.empty()) inputs.push_back(std::make_unique<Input>(std::nullopt));
+  for (const auto& input : inputs) input->CheckReadable();
+  const Preview preview = PreviewInputs(std::move(settings), inputs);
   const DisplayColumns display;
-  return WriteStandardOutput(PreviewText(sink.rows, sink.context.resolved.uniqueNames,
-                                         TerminalColumns(), display, sections));
+  return WriteStandardOutput(
+      PreviewText(preview.rows, preview.uniqueNames, TerminalColumns(), display, preview.sections));
 }
 
 }  // namespace trailmark

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive.hpp"
 #include "display.hpp"
+#include "ini_settings.hpp"
 
 namespace trailmark {
 
@@ -35,11 +38,34 @@ struct PreviewSection {
   std::string title;
 };
 
+/// The preview of a run as data: what PreviewText shows.
+struct Preview {
+  /// Every waypoint in run order.
+  std::vector<PreviewRow> rows;
+  /// The lines naming each document, where there are several documents
+  /// or an archive; none for a single plain document.
+  std::vector<PreviewSection> sections;
+  /// True when the settings number shared names (`Waypoint_Unique`).
+  bool uniqueNames = false;
+};
+
+/// Rewrites every waypoint of every document of `inputs` (at least one,
+/// each opened in its turn) with `settings`, in the order and with the
+/// names of one `-t` run, and keeps each one's texts. The inputs, the
+/// documents and the names a `-t` run would refuse end the run with the
+/// messages and statuses of that run.
+Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<Input>>& inputs);
+
+/// The lines of the preview's summary of `rows`, without line ends: the
+/// number of waypoints, the names given to more than one waypoint and how
+/// many waypoints carry them, the waypoints left without a name, the
+/// waypoints a type letter is missing for, and, when names are shared and
+/// `uniqueNames` is off, how to number them.
+std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, bool uniqueNames,
+                                        const DisplayColumns& display);
+
 /// The preview of `rows`: a heading, one row per waypoint with the columns
-/// aligned by their width, and the summary (the number of waypoints, the
-/// names given to more than one waypoint and how many waypoints carry them,
-/// the waypoints left without a name, and, when names are shared and
-/// `uniqueNames` is off, how to number them). With `columns`, every row
+/// aligned by their width, and the lines of PreviewSummary. With `columns`, every row
 /// takes no more than that: each of the four columns is given an equal share
 /// of the width, a column that needs less keeps its width and leaves the rest
 /// to the others; a name or symbol cell wider than its column is cut and ends
