@@ -81,6 +81,11 @@ Input::Input(std::optional<std::string> path)
 Input::Input(std::string label, ByteSource source)
     : label_(std::move(label)), given_(true), source_(source) {}
 
+Input::Input(std::string label, RandomAccessSource source)
+    : label_(std::move(label)), given_(true), randomAccess_(source) {
+  source_ = ByteSource{ReadOnward, this};
+}
+
 Input::~Input() = default;
 
 void Input::CheckReadable() const {
@@ -119,6 +124,7 @@ void Input::Open() {
   }
   open_ = true;
   openedBefore_ = true;
+  onward_ = 0;
   prefixUsed_ = 0;
   prefixFailure_.reset();
   prefixSize_ = source_.read(source_.state, prefix_, sizeof prefix_, prefixFailure_);
@@ -156,13 +162,26 @@ std::size_t Input::Read(void* state, char* buffer, std::size_t size,
   return got;
 }
 
+std::size_t Input::ReadOnward(void* state, char* buffer, std::size_t size,
+                              std::optional<ParseFailure>& failure) {
+  auto& input = *static_cast<Input*>(state);
+  const RandomAccessSource& source = *input.randomAccess_;
+  const std::size_t got = source.read(source.state, input.onward_, buffer, size, failure);
+  input.onward_ += got;
+  return got;
+}
+
 ByteSource Input::Bytes() {
   return ByteSource{Read, this};
 }
 
 std::optional<ParseFailure> Input::ArchiveExtent(Extent& extent) {
   if (range_) {
-    extent = Extent{stream_, *range_};
+    extent = Extent{stream_, nullptr, *range_};
+    return std::nullopt;
+  }
+  if (randomAccess_) {
+    extent = Extent{nullptr, &*randomAccess_, platform::FileRange{0, randomAccess_->size}};
     return std::nullopt;
   }
   // An input that cannot be read at offsets is copied once, all of it, to
@@ -184,7 +203,7 @@ std::optional<ParseFailure> Input::ArchiveExtent(Extent& extent) {
     spool_ = std::move(spool);
     spoolSize_ = size;
   }
-  extent = Extent{spool_.get(), platform::FileRange{0, spoolSize_}};
+  extent = Extent{spool_.get(), nullptr, platform::FileRange{0, spoolSize_}};
   return std::nullopt;
 }
 
@@ -256,8 +275,16 @@ ArchiveReader::ArchiveReader(Input& input) : input_(input), listed_(input.listed
     const platform::FileRange& range = reader.extent_.range;
     const std::uint64_t left = range.end - range.start - reader.offset_;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize));
-    const auto got = platform::ReadAt(reader.extent_.file, range.start + reader.offset_,
-                                      reader.block_.data(), want);
+    std::optional<std::size_t> got;
+    if (const RandomAccessSource* source = reader.extent_.source) {
+      std::optional<ParseFailure> failure;
+      got = source->read(source->state, range.start + reader.offset_, reader.block_.data(), want,
+                         failure);
+      if (failure) got.reset();
+    } else {
+      got = platform::ReadAt(reader.extent_.file, range.start + reader.offset_,
+                             reader.block_.data(), want);
+    }
     if (!got) {
       archive_set_error(a, EIO, "read error");
       return ARCHIVE_FATAL;
@@ -465,6 +492,18 @@ std::optional<ParseFailure> CheckZipMemberName(std::string_view name, std::strin
   return std::nullopt;
 }
 
+ByteSink OutputByteSink(Output& output) {
+  const auto write = [](void* state, const char* data, std::size_t size) {
+    return static_cast<Output*>(state)->Write(std::string_view(data, size));
+  };
+  return ByteSink{write, &output};
+}
+
+void OutputSink::Text(std::string_view text) {
+  if (failure || text.empty()) return;
+  if (!output_.Write(text)) failure = WriteFailure();
+}
+
 ArchiveWriter::ArchiveWriter(ByteSink sink) : archive_(archive_write_new()), sink_(sink) {
   const auto write = [](struct archive* /*a*/, void* state, const void* buffer,
                         std::size_t size) -> la_ssize_t {
@@ -578,6 +617,10 @@ ReplacedFile::ReplacedFile(std::string path) : path_(std::move(path)) {
 
 ReplacedFile::~ReplacedFile() {
   Discard();
+}
+
+bool ReplacedFile::Write(std::string_view bytes) {
+  return platform::WriteUnlocked(bytes.data(), bytes.size(), file_.get()) == bytes.size();
 }
 
 std::optional<ParseFailure> ReplacedFile::Commit() {

@@ -104,6 +104,20 @@ std::string InputOpenMessage(std::string_view path);
 /// "Error opening output file: PATH\n".
 std::string OutputOpenMessage(std::string_view path);
 
+/// A source of bytes that can be read at any offset (the browser's files,
+/// read in slices): `read` copies up to `size` bytes from `offset` into
+/// `buffer` and returns how many, fewer only at the end of the source (at
+/// `size`); a read that fails sets `failure` and returns 0. `state` is handed
+/// to every call unchanged.
+struct RandomAccessSource {
+  using ReadFunction = std::size_t (*)(void* state, std::uint64_t offset, char* buffer,
+                                       std::size_t size, std::optional<ParseFailure>& failure);
+  ReadFunction read = nullptr;
+  void* state = nullptr;
+  /// The number of bytes of the source.
+  std::uint64_t size = 0;
+};
+
 /// An input of a run: a file named by its path, standard input, or any
 /// source of bytes. It is opened once and read as a stream; an archive's
 /// members, which a run reads in another order than they stand, are read
@@ -117,6 +131,10 @@ class Input {
   /// The input that `source` (lent for the Input's lifetime) delivers,
   /// named `label` in messages; it has no path.
   Input(std::string label, ByteSource source);
+  /// The input that `source` (lent for the Input's lifetime) holds, named
+  /// `label` in messages; it has no path, and an archive is read at offsets
+  /// of it as of a file.
+  Input(std::string label, RandomAccessSource source);
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
   ~Input();
@@ -158,16 +176,20 @@ class Input {
 
  private:
   friend class ArchiveReader;
-  /// The open file an archive is read from at offsets, and the part of it
-  /// that is the archive: the input's own file when it is a regular file,
-  /// else a temporary file that all the input's bytes are first copied to.
+  /// Where an archive is read from at offsets, and the part of it that is
+  /// the archive: the input's own file when it is a regular file, the
+  /// caller's source when it can be read at offsets, else a temporary file
+  /// that all the input's bytes are first copied to.
   struct Extent {
     std::FILE* file = nullptr;
+    const RandomAccessSource* source = nullptr;
     platform::FileRange range;
   };
   std::optional<ParseFailure> ArchiveExtent(Extent& extent);
   static std::size_t Read(void* state, char* buffer, std::size_t size,
                           std::optional<ParseFailure>& failure);
+  static std::size_t ReadOnward(void* state, char* buffer, std::size_t size,
+                                std::optional<ParseFailure>& failure);
 
   std::optional<std::string> path_;
   std::string label_;
@@ -180,6 +202,10 @@ class Input {
   bool open_ = false;
   bool openedBefore_ = false;
   ByteSource source_;
+  /// A source the caller gave that is read at offsets, and where its
+  /// bytes read as a stream have got to.
+  std::optional<RandomAccessSource> randomAccess_;
+  std::uint64_t onward_ = 0;
   std::optional<platform::FileRange> range_;
   FilePtr spool_;
   std::uint64_t spoolSize_ = 0;
@@ -287,6 +313,44 @@ ByteSink StreamByteSink(std::FILE* stream);
 /// all). Control characters are written as they are.
 std::optional<ParseFailure> CheckZipMemberName(std::string_view name, std::string_view label);
 
+/// One output of a run, a file or standard output on the command line, or
+/// what the engine hands its caller: bytes written in order, then committed
+/// once complete, or discarded. The run writes one output at a time.
+class Output {
+ public:
+  Output() = default;
+  virtual ~Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  /// Writes all of `bytes`; false when the write failed.
+  virtual bool Write(std::string_view bytes) = 0;
+  /// The output is complete: written out to its end and put in place.
+  /// Returns the failure of that (the output then counts as discarded).
+  virtual std::optional<ParseFailure> Commit() = 0;
+  /// The output is abandoned: where it replaces a file only once complete,
+  /// nothing of it stays; a stream keeps what it was given.
+  virtual void Discard() = 0;
+};
+
+/// A ByteSink into an Output that stays the caller's.
+ByteSink OutputByteSink(Output& output);
+
+/// Writes every piece of a document into an Output that stays the
+/// caller's.
+class OutputSink final : public DocumentSink {
+ public:
+  explicit OutputSink(Output& output) : output_(output) {}
+  void Text(std::string_view text) override;
+  void Waypoint(const WaypointRecord& record, const WaypointNotes& /*notes*/) override {
+    Text(record.rawText);
+  }
+  void End() override {}
+
+ private:
+  Output& output_;
+};
+
 /// Writes a zip archive into a ByteSink.
 class ArchiveWriter {
  public:
@@ -342,25 +406,24 @@ std::optional<ParseFailure> CopyBytes(ByteSource source, ArchiveWriter& writer);
 /// written to a temporary file beside the path and renamed over it by
 /// Commit. A file not committed is removed when the object goes, and by the
 /// exit path (Fatal, a signal) while it is registered there.
-class ReplacedFile {
+class ReplacedFile final : public Output {
  public:
   /// Creates the temporary file for `path` (or opens `path` itself when it
   /// names no regular file: a link, a device, a pipe); ends the run with
   /// "Error opening output file: PATH\n" and status 4 when it cannot.
   explicit ReplacedFile(std::string path);
-  ~ReplacedFile();
-  ReplacedFile(const ReplacedFile&) = delete;
-  ReplacedFile& operator=(const ReplacedFile&) = delete;
+  ~ReplacedFile() override;
 
   std::FILE* Stream() const { return file_.get(); }
+  bool Write(std::string_view bytes) override;
   /// Flushes the file and, unless it is written in place, has the system
   /// write it to its device (platform::FlushToDevice), so that a medium
   /// taken out once it is renamed holds all of it; then closes it and
   /// renames it over the path. On a failure the temporary file is removed
   /// and the file at the path stays as it was.
-  std::optional<ParseFailure> Commit();
+  std::optional<ParseFailure> Commit() override;
   /// Removes the temporary file.
-  void Discard();
+  void Discard() override;
 
  private:
   std::string path_;

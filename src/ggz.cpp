@@ -84,9 +84,10 @@ void AppendElement(std::string& out, std::string_view indent, std::string_view t
   out.append(text).append("</").append(tag).append(">\n");
 }
 
-la_ssize_t WriteToStream(struct archive* /*archive*/, void* stream, const void* buffer,
-                         std::size_t length) {
-  if (std::fwrite(buffer, 1, length, static_cast<std::FILE*>(stream)) != length) return -1;
+la_ssize_t WriteToSink(struct archive* /*archive*/, void* state, const void* buffer,
+                       std::size_t length) {
+  const ByteSink& sink = *static_cast<const ByteSink*>(state);
+  if (!sink.write(sink.state, static_cast<const char*>(buffer), length)) return -1;
   return static_cast<la_ssize_t>(length);
 }
 
@@ -179,8 +180,8 @@ void GgzWriter::ArchiveDeleter::operator()(struct archive* a) const {
   archive_write_free(a);
 }
 
-GgzWriter::GgzWriter(std::FILE* output, std::int64_t time,
-                     std::span<const std::string> documentNames, std::size_t dataFileLimit)
+GgzWriter::GgzWriter(ByteSink output, std::int64_t time, std::span<const std::string> documentNames,
+                     std::size_t dataFileLimit)
     : archive_(archive_write_new()), output_(output), time_(time), limit_(dataFileLimit) {
   if (!archive_) {
     Fail();
@@ -199,7 +200,7 @@ GgzWriter::GgzWriter(std::FILE* output, std::int64_t time,
           ARCHIVE_OK ||
       archive_write_set_bytes_per_block(a, static_cast<int>(kWriteSize)) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
-      archive_write_open2(a, output_, nullptr, WriteToStream, nullptr, nullptr) != ARCHIVE_OK) {
+      archive_write_open2(a, &output_, nullptr, WriteToSink, nullptr, nullptr) != ARCHIVE_OK) {
     Fail();
     return;
   }

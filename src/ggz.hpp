@@ -108,12 +108,12 @@ std::optional<ParseFailure> CheckGgzDocumentName(std::string_view documentName,
 /// before it ends.
 class GgzWriter {
  public:
-  /// Starts the archive on `output` (not owned) with its directory entries.
+  /// Starts the archive on `output` with its directory entries.
   /// `time` is the time of every member and of the index. `documentNames`
   /// are the names of the run's documents, which the later data files of a
   /// split document never take. `dataFileLimit` is the size data files stay
   /// within; only tests give another.
-  GgzWriter(std::FILE* output, std::int64_t time, std::span<const std::string> documentNames = {},
+  GgzWriter(ByteSink output, std::int64_t time, std::span<const std::string> documentNames = {},
             std::size_t dataFileLimit = kGgzDataFileLimit);
   ~GgzWriter();
   GgzWriter(const GgzWriter&) = delete;
@@ -137,7 +137,7 @@ class GgzWriter {
   /// Ends the document's last data file.
   void EndDocument();
 
-  /// Writes the index and ends the archive; the stream then holds all of it
+  /// Writes the index and ends the archive; the output then has all of it
   /// (the caller flushes and closes it). Returns Failure().
   std::optional<ParseFailure> Finish();
 
@@ -185,7 +185,7 @@ class GgzWriter {
             ExitStatus status = ExitStatus::kWriteError);
 
   std::unique_ptr<struct archive, ArchiveDeleter> archive_;
-  std::FILE* output_;
+  ByteSink output_;
   std::int64_t time_;
   std::size_t limit_;
   std::optional<ParseFailure> failure_;

@@ -79,10 +79,9 @@ bool HeldText::Append(std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), spill_.get()) == text.size();
 }
 
-bool HeldText::WriteTo(std::FILE* stream) {
+bool HeldText::WriteTo(Output& output) {
   if (!spill_) {
-    const bool written =
-        platform::WriteUnlocked(memory_.data(), memory_.size(), stream) == memory_.size();
+    const bool written = output.Write(memory_);
     memory_.clear();
     return written;
   }
@@ -92,12 +91,12 @@ bool HeldText::WriteTo(std::FILE* stream) {
   std::array<char, std::size_t{64} * 1024> block{};
   for (;;) {
     const std::size_t got = std::fread(block.data(), 1, block.size(), spill.get());
-    if (platform::WriteUnlocked(block.data(), got, stream) != got) return false;
+    if (!output.Write(std::string_view(block.data(), got))) return false;
     if (got < block.size()) return std::ferror(spill.get()) == 0;
   }
 }
 
-JoinedGpxSink::JoinedGpxSink(std::FILE* output, bool readsGpx10Layout)
+JoinedGpxSink::JoinedGpxSink(Output& output, bool readsGpx10Layout)
     : output_(output), readsGpx10Layout_(readsGpx10Layout) {}
 
 void JoinedGpxSink::StartDocument(std::string label) {
@@ -112,9 +111,7 @@ void JoinedGpxSink::StartDocument(std::string label) {
 
 void JoinedGpxSink::Write(std::string_view bytes) {
   if (failure || bytes.empty()) return;
-  if (platform::WriteUnlocked(bytes.data(), bytes.size(), output_) != bytes.size()) {
-    failure = WriteFailure();
-  }
+  if (!output_.Write(bytes)) failure = WriteFailure();
 }
 
 void JoinedGpxSink::WriteHeld() {

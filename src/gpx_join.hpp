@@ -26,9 +26,9 @@ class HeldText {
 
   /// Adds `text`; false when the temporary file cannot be written.
   bool Append(std::string_view text);
-  /// Writes what is held to `stream` and holds nothing after; false when a
+  /// Writes what is held to `output` and holds nothing after; false when a
   /// write or a read of the temporary file fails.
-  bool WriteTo(std::FILE* stream);
+  bool WriteTo(Output& output);
   bool Empty() const { return memory_.empty() && !spill_; }
 
  private:
@@ -37,7 +37,7 @@ class HeldText {
 };
 
 /// Writes the documents a run hands over one after another into one GPX
-/// document on a stream. The first document gives the declaration, the
+/// document into an Output. The first document gives the declaration, the
 /// root and everything around the waypoints; every later one gives its
 /// waypoints only, each after the blanks that stand before it in its own
 /// document, its text before its first waypoint (the metadata) left out.
@@ -53,7 +53,7 @@ class JoinedGpxSink final : public DocumentSink {
   /// Writes into `output`, which stays the caller's. `readsGpx10Layout`:
   /// the run already reads GPX 1.1 documents in the GPX 1.0 layout, so a
   /// refusal of two versions does not suggest it.
-  JoinedGpxSink(std::FILE* output, bool readsGpx10Layout);
+  JoinedGpxSink(Output& output, bool readsGpx10Layout);
 
   /// Starts the next document, named `label` in messages (its file, or its
   /// archive and member). The first document started frames the output.
@@ -62,8 +62,8 @@ class JoinedGpxSink final : public DocumentSink {
   void Waypoint(const WaypointRecord& record, const WaypointNotes& notes) override;
   void End() override {}
   /// Writes the first document's text after its last waypoint (or, without
-  /// waypoints, from the blanks before its root's end tag): the stream then
-  /// holds the whole document, the caller flushes it. Returns `failure`.
+  /// waypoints, from the blanks before its root's end tag): the output then
+  /// has the whole document, the caller commits it. Returns `failure`.
   std::optional<ParseFailure> Finish();
 
  private:
@@ -85,7 +85,7 @@ class JoinedGpxSink final : public DocumentSink {
     std::string written;
   };
 
-  std::FILE* output_;
+  Output& output_;
   bool readsGpx10Layout_;
   std::size_t documents_ = 0;
 

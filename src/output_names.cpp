@@ -45,8 +45,10 @@ OutputNames::OutputNames(NameScope scope, std::string where)
     : scope_(scope), where_(std::move(where)) {}
 
 std::string OutputNames::PathOf(std::string_view name) const {
+  // A folder of no name is the engine's, whose caller places each file.
+  if (where_.empty()) return std::string(name);
   std::string path = where_;
-  if (path.empty() || !platform::IsPathSeparator(path.back())) path.push_back('/');
+  if (!platform::IsPathSeparator(path.back())) path.push_back('/');
   return path.append(name);
 }
 

@@ -84,7 +84,8 @@ class OutputNames {
   /// The file names claimed, in run order.
   const std::vector<std::string>& Names() const { return names_; }
 
-  /// Where a file of the folder named `name` is: DIR/NAME.
+  /// Where a file of the folder named `name` is: DIR/NAME, or NAME for a
+  /// folder of no name.
   std::string PathOf(std::string_view name) const;
 
  private:

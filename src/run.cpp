@@ -19,8 +19,6 @@ namespace trailmark {
 
 namespace {
 
-using Inputs = std::vector<std::unique_ptr<Input>>;
-
 // The state of one document of a run, handed to the reader as its user data.
 struct DocumentRun {
   RewriteContext& context;
@@ -63,38 +61,113 @@ void NonWaypointHandler(const char* text, std::size_t length, NewlineKind newlin
   run.sink.Text(std::string_view(text, length));
 }
 
-// The file a run replaces, if any: a failure removes its temporary file
-// before it ends the run, so that nothing half-written stays behind.
+// The output a run writes, once opened: a failure discards it before it
+// ends the run, so that nothing half-written replaces a file.
 class RunOutput {
  public:
-  void Create(const std::string& path) { file_ = std::make_unique<ReplacedFile>(path); }
-  ReplacedFile* File() const { return file_.get(); }
+  void Open(RunOutputs& outputs, std::optional<std::string_view> path, OutputForm form) {
+    output_ = outputs.Open(path, form, nullptr);
+  }
+  Output& Get() const { return *output_; }
 
   [[noreturn]] void Fail(const ParseFailure& failure) {
-    if (file_) file_->Discard();
+    if (output_) output_->Discard();
     FatalPrintable(failure.status, failure.message);
   }
   void Check(const std::optional<ParseFailure>& failure) {
     if (failure) Fail(*failure);
   }
+  void Commit() {
+    auto failure = output_->Commit();
+    output_.reset();
+    Check(failure);
+  }
 
  private:
-  std::unique_ptr<ReplacedFile> file_;
+  std::unique_ptr<Output> output_;
+};
+
+// Standard output, which stays open for the rest of the process.
+class StandardOutput final : public Output {
+ public:
+  bool Write(std::string_view bytes) override {
+    return platform::WriteUnlocked(bytes.data(), bytes.size(), stdout) == bytes.size();
+  }
+  std::optional<ParseFailure> Commit() override {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return WriteFailure();
+    return std::nullopt;
+  }
+  void Discard() override {}
+};
+
+// A file emptied and written where it stands, closed by Commit.
+class EmptiedFile final : public Output {
+ public:
+  explicit EmptiedFile(FilePtr file) : file_(std::move(file)) {}
+  bool Write(std::string_view bytes) override {
+    return platform::WriteUnlocked(bytes.data(), bytes.size(), file_.get()) == bytes.size();
+  }
+  std::optional<ParseFailure> Commit() override {
+    // Only a flushed and closed output is a finished one: a full disk
+    // shows up here at the latest.
+    const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
+    const bool closed = std::fclose(file_.release()) == 0;
+    if (!flushed || !closed) return WriteFailure();
+    return std::nullopt;
+  }
+  void Discard() override {}
+
+ private:
+  FilePtr file_;
+};
+
+// A path written in place that gets a document only once it is complete:
+// a document the join refuses comes to light only as it is read, and the
+// path keeps what it held then too. The document waits in a temporary file
+// until Commit.
+class StagedFile final : public Output {
+ public:
+  explicit StagedFile(std::string path)
+      : path_(std::move(path)), staged_(platform::TemporaryFile()) {
+    if (!staged_) Fatal(ExitStatus::kOutputOpen, OutputOpenMessage(path_));
+  }
+  bool Write(std::string_view bytes) override {
+    return platform::WriteUnlocked(bytes.data(), bytes.size(), staged_.get()) == bytes.size();
+  }
+  std::optional<ParseFailure> Commit() override {
+    if (std::fflush(staged_.get()) != 0 || std::fseek(staged_.get(), 0, SEEK_SET) != 0) {
+      return WriteFailure();
+    }
+    ReplacedFile file(path_);
+    std::string block(std::size_t{64} * 1024, '\0');
+    for (std::size_t got = block.size(); got == block.size();) {
+      got = std::fread(block.data(), 1, block.size(), staged_.get());
+      if (std::ferror(staged_.get()) != 0 || !file.Write(std::string_view(block.data(), got))) {
+        return WriteFailure();
+      }
+    }
+    return file.Commit();
+  }
+  void Discard() override { staged_.reset(); }
+
+ private:
+  std::string path_;
+  FilePtr staged_;
 };
 
 // An archive's bytes would only garble a terminal, standard output or a
 // terminal named as the output alike; nothing is written then.
-void RefuseTerminal(RunOutput& output, std::FILE* stream, const Destination& destination) {
+void RefuseTerminal(Output& output, std::FILE* stream, std::optional<std::string_view> path) {
   if (!platform::IsTerminal(stream)) return;
-  if (destination.kind == DestinationKind::kStandardOutput) {
-    output.Fail(ParseFailure{
-        ExitStatus::kOutputOpen,
-        "Error: a zip archive is not written to a terminal; name an output file or redirect "
-        "standard output\n"});
+  output.Discard();
+  if (!path) {
+    Fatal(ExitStatus::kOutputOpen,
+          "Error: a zip archive is not written to a terminal; name an output file or redirect "
+          "standard output\n");
   }
-  output.Fail(ParseFailure{ExitStatus::kOutputOpen,
-                           OutputOpenMessage(destination.path) +
-                               "It is a terminal, which an archive is not written to.\n"});
+  FatalPrintable(
+      ExitStatus::kOutputOpen,
+      OutputOpenMessage(*path) + "It is a terminal, which an archive is not written to.\n");
 }
 
 // Refuses an output path that names the input file (by any path) before
@@ -117,54 +190,76 @@ FilePtr OpenOutputFile(const std::string& path, const Input& input) {
   return file;
 }
 
-// `trailmark settings.ini [INPUT [OUTPUT]]` on a plain document.
-void RunPlainDocument(RewriteContext& context, Input& input, const Destination& destination) {
-  FilePtr outputFile;
-  std::FILE* output = stdout;
-  if (destination.kind != DestinationKind::kStandardOutput) {
-    outputFile = OpenOutputFile(destination.path, input);
-    output = outputFile.get();
+// The outputs of the command line: files by their paths and standard
+// output.
+class FileOutputs final : public RunOutputs {
+ public:
+  std::unique_ptr<Output> Open(std::optional<std::string_view> path, OutputForm form,
+                               const Input* input) override {
+    // One large buffer: a document is written in many small pieces.
+    constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+    const bool archive = form == OutputForm::kArchive;
+    if (!path) {
+      auto output = std::make_unique<StandardOutput>();
+      if (archive) RefuseTerminal(*output, stdout, path);
+      if (form == OutputForm::kEmptied) std::setvbuf(stdout, nullptr, _IOFBF, kBufferSize);
+      return output;
+    }
+    const std::string file(*path);
+    if (form == OutputForm::kEmptied) {
+      FilePtr emptied = OpenOutputFile(file, *input);
+      std::setvbuf(emptied.get(), nullptr, _IOFBF, kBufferSize);
+      return std::make_unique<EmptiedFile>(std::move(emptied));
+    }
+    if (form == OutputForm::kWhole && platform::IsWrittenInPlace(file)) {
+      return std::make_unique<StagedFile>(file);
+    }
+    auto replaced = std::make_unique<ReplacedFile>(file);
+    if (archive) RefuseTerminal(*replaced, replaced->Stream(), path);
+    return replaced;
   }
-  // One large buffer: the output is written in many small pieces.
-  std::setvbuf(output, nullptr, _IOFBF, 1 << 16);
+  std::optional<std::string> FolderProblem(const std::string& path) override {
+    return platform::FolderProblem(path.c_str());
+  }
+};
 
-  StreamSink sink(output);
+// The file a destination of one output names, none for standard output.
+std::optional<std::string_view> PathOf(const Destination& destination) {
+  if (destination.kind == DestinationKind::kStandardOutput) return std::nullopt;
+  return destination.path;
+}
+
+// `trailmark settings.ini [INPUT [OUTPUT]]` on a plain document.
+void RunPlainDocument(RewriteContext& context, Input& input, const Destination& destination,
+                      RunOutputs& outputs) {
+  const std::unique_ptr<Output> output =
+      outputs.Open(PathOf(destination), OutputForm::kEmptied, &input);
+  OutputSink sink(*output);
   if (auto failure = TryRunDocument(context, input.Bytes(), sink)) {
     Fatal(failure->status, failure->message);
   }
-
-  // Only a flushed and closed output is a finished one: a full disk shows
-  // up here at the latest.
-  const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
-  const bool closed = !outputFile || std::fclose(outputFile.release()) == 0;
-  if (!flushed || !closed) Fatal(ExitStatus::kWriteError, kWriteErrorMessage);
+  if (auto failure = output->Commit()) Fatal(failure->status, failure->message);
 }
 
 // `trailmark settings.ini archive.zip [output.zip]`, and an archive on
 // standard input: the same members in the same order, the documents
 // rewritten, the others copied.
-void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& destination) {
-  RunOutput output;
-  std::FILE* stream = stdout;
-  if (destination.kind != DestinationKind::kStandardOutput) {
-    if (IsSameFile(input.Identity(), destination.path)) {
-      output.Fail(OutputIsInputFailure(destination.path));
-    }
-    output.Create(destination.path);
-    stream = output.File()->Stream();
+void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& destination,
+                    RunOutputs& outputs) {
+  if (destination.kind != DestinationKind::kStandardOutput &&
+      IsSameFile(input.Identity(), destination.path)) {
+    const ParseFailure failure = OutputIsInputFailure(destination.path);
+    FatalPrintable(failure.status, failure.message);
   }
-  RefuseTerminal(output, stream, destination);
-  ArchiveWriter writer(StreamByteSink(stream));
+  RunOutput output;
+  output.Open(outputs, PathOf(destination), OutputForm::kArchive);
+  ArchiveWriter writer(OutputByteSink(output.Get()));
   output.Check(CopyArchive(input, writer, [&](const InputDocument& document, DocumentSink& sink) {
     return RunInputDocument(context, document, sink, true);
   }));
   writer.Close();
   output.Check(writer.Failure());
-  if (output.File() != nullptr) {
-    output.Check(output.File()->Commit());
-  } else if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    output.Fail(WriteFailure());
-  }
+  output.Commit();
 }
 
 // ---- a run into a receiver ----------------------------------------------------
@@ -382,12 +477,13 @@ void PrepareReceiver(const Destination& destination, const std::vector<std::stri
 // every document into the one archive FILE, a GGZ or a zip with a member
 // per document. The names are all known, and checked, before anything is
 // written.
-void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destination& destination) {
+void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
+                       const Destination& destination, RunOutputs& outputs) {
   const bool toDirectory = destination.kind == DestinationKind::kDirectory;
   const bool toGgz = destination.kind == DestinationKind::kGgz;
   // A receiver's folder is made once the names are known to be good.
   if (toDirectory && !destination.receiver) {
-    if (const auto problem = platform::FolderProblem(destination.path.c_str())) {
+    if (const auto problem = outputs.FolderProblem(destination.path)) {
       Fatal(ExitStatus::kOutputOpen,
             "Error opening target directory: " + destination.path + "\n" + *problem + "\n");
     }
@@ -419,10 +515,11 @@ void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destinatio
       input->Open();
       auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
         const std::string path = names.PathOf(DocumentFileName(*input, document.member));
-        ReplacedFile file(path);
-        StreamSink sink(file.Stream());
-        if (auto failed = RunInputDocument(context, document, sink, named)) return failed;
-        if (auto failed = file.Commit()) return failed;
+        RunOutput output;
+        output.Open(outputs, path, OutputForm::kReplaced);
+        OutputSink sink(output.Get());
+        output.Check(RunInputDocument(context, document, sink, named));
+        output.Commit();
         notices.Written(path, sink.geocaches);
         return std::optional<ParseFailure>();
       });
@@ -440,14 +537,13 @@ void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destinatio
   const std::int64_t time = GgzTime(sourceDateEpoch);
   if (sourceDateEpoch != nullptr && *sourceDateEpoch != '\0') platform::UseUtcAsLocalTime();
   RunOutput output;
-  output.Create(destination.path);
-  RefuseTerminal(output, output.File()->Stream(), destination);
+  output.Open(outputs, destination.path, OutputForm::kArchive);
   std::optional<GgzWriter> ggz;
   std::optional<ArchiveWriter> zip;
   if (toGgz) {
-    ggz.emplace(output.File()->Stream(), time, names.Names());
+    ggz.emplace(OutputByteSink(output.Get()), time, names.Names());
   } else {
-    zip.emplace(StreamByteSink(output.File()->Stream()));
+    zip.emplace(OutputByteSink(output.Get()));
   }
   for (const auto& input : inputs) {
     input->Open();
@@ -471,7 +567,7 @@ void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destinatio
     zip->Close();
     output.Check(zip->Failure());
   }
-  output.Check(output.File()->Commit());
+  output.Commit();
   notices.Written(destination.path, 0);
   notices.AfterWriting();
 }
@@ -482,7 +578,8 @@ void RunNamedDocuments(RewriteContext& context, Inputs& inputs, const Destinatio
 // link, a device, a pipe) gets the document only once it is complete, from
 // a temporary file: a document the join refuses comes to light only as it is
 // read, and the destination keeps what it held then too.
-void RunJoinedDocuments(RewriteContext& context, Inputs& inputs, const Destination& destination) {
+void RunJoinedDocuments(RewriteContext& context, RunInputList& inputs,
+                        const Destination& destination, RunOutputs& outputs) {
   for (const auto& input : inputs) {
     input->Open();
     if (IsSameFile(input->Identity(), destination.path)) {
@@ -494,17 +591,8 @@ void RunJoinedDocuments(RewriteContext& context, Inputs& inputs, const Destinati
   ReceiverNotices notices(destination);
   if (destination.receiver) PrepareReceiver(destination, {destination.path}, notices);
   RunOutput output;
-  FilePtr staged;
-  std::FILE* stream = nullptr;
-  if (platform::IsWrittenInPlace(destination.path)) {
-    staged = platform::TemporaryFile();
-    if (!staged) Fatal(ExitStatus::kOutputOpen, OutputOpenMessage(destination.path));
-    stream = staged.get();
-  } else {
-    output.Create(destination.path);
-    stream = output.File()->Stream();
-  }
-  JoinedGpxSink sink(stream, context.resolved.layout == GpxLayout::kGpx10);
+  output.Open(outputs, destination.path, OutputForm::kWhole);
+  JoinedGpxSink sink(output.Get(), context.resolved.layout == GpxLayout::kGpx10);
   // The line ends of the joined document are the first document's, also
   // where a later one's waypoints insert one.
   std::optional<NewlineKind> lineEnds;
@@ -520,21 +608,7 @@ void RunJoinedDocuments(RewriteContext& context, Inputs& inputs, const Destinati
     input->Release();
   }
   output.Check(sink.Finish());
-  if (staged) {
-    if (std::fflush(staged.get()) != 0 || std::fseek(staged.get(), 0, SEEK_SET) != 0) {
-      Fatal(ExitStatus::kWriteError, kWriteErrorMessage);
-    }
-    output.Create(destination.path);
-    std::string block(std::size_t{64} * 1024, '\0');
-    for (std::size_t got = block.size(); got == block.size();) {
-      got = std::fread(block.data(), 1, block.size(), staged.get());
-      if (std::ferror(staged.get()) != 0 ||
-          std::fwrite(block.data(), 1, got, output.File()->Stream()) != got) {
-        output.Fail(WriteFailure());
-      }
-    }
-  }
-  output.Check(output.File()->Commit());
+  output.Commit();
   notices.Written(destination.path, sink.geocaches);
   notices.AfterWriting();
 }
@@ -593,25 +667,18 @@ std::optional<ParseFailure> RunInputDocument(RewriteContext& context, const Inpu
   return failure;
 }
 
-int Run(const RunPlan& plan) {
-  RewriteContext context(LoadRunSettings(plan.settingsPath.c_str()));
-  Inputs inputs;
-  inputs.reserve(std::max<std::size_t>(plan.inputs.size(), 1));
-  for (const std::string& path : plan.inputs) inputs.push_back(std::make_unique<Input>(path));
-  if (inputs.empty()) inputs.push_back(std::make_unique<Input>(std::nullopt));
-  for (const auto& input : inputs) input->CheckReadable();
-  Destination destination = plan.destination;
-  FindReceiver(destination);
-
+void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,
+               RunOutputs& outputs) {
+  RewriteContext context(std::move(settings));
   switch (destination.kind) {
     case DestinationKind::kStandardOutput:
     case DestinationKind::kFile: {
       Input& input = *inputs.front();
       input.Open();
       if (input.IsArchive()) {
-        RunArchiveCopy(context, input, destination);
+        RunArchiveCopy(context, input, destination, outputs);
       } else {
-        RunPlainDocument(context, input, destination);
+        RunPlainDocument(context, input, destination, outputs);
       }
       break;
     }
@@ -620,16 +687,16 @@ int Run(const RunPlan& plan) {
         Input& input = *inputs.front();
         input.Open();
         if (input.IsArchive()) {
-          RunArchiveCopy(context, input, destination);
+          RunArchiveCopy(context, input, destination, outputs);
           break;
         }
         input.Release();
       }
-      RunNamedDocuments(context, inputs, destination);
+      RunNamedDocuments(context, inputs, destination, outputs);
       break;
     case DestinationKind::kDirectory:
     case DestinationKind::kGgz:
-      RunNamedDocuments(context, inputs, destination);
+      RunNamedDocuments(context, inputs, destination, outputs);
       break;
     case DestinationKind::kReceiver:
       // FindReceiver has made it the kind of the folder or file it names.
@@ -641,14 +708,27 @@ int Run(const RunPlan& plan) {
       Input& input = *inputs.front();
       input.Open();
       if (inputs.size() == 1 && !input.IsArchive() && !destination.receiver) {
-        RunPlainDocument(context, input, destination);
+        RunPlainDocument(context, input, destination, outputs);
         break;
       }
       input.Release();
-      RunJoinedDocuments(context, inputs, destination);
+      RunJoinedDocuments(context, inputs, destination, outputs);
       break;
     }
   }
+}
+
+int Run(const RunPlan& plan) {
+  SettingsList settings = LoadRunSettings(plan.settingsPath.c_str());
+  RunInputList inputs;
+  inputs.reserve(std::max<std::size_t>(plan.inputs.size(), 1));
+  for (const std::string& path : plan.inputs) inputs.push_back(std::make_unique<Input>(path));
+  if (inputs.empty()) inputs.push_back(std::make_unique<Input>(std::nullopt));
+  for (const auto& input : inputs) input->CheckReadable();
+  Destination destination = plan.destination;
+  FindReceiver(destination);
+  FileOutputs outputs;
+  RunInputs(std::move(settings), inputs, destination, outputs);
   return static_cast<int>(ExitStatus::kSuccess);
 }
 

@@ -3,12 +3,14 @@
 // sinks of its destination.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive.hpp"
+#include "ini_settings.hpp"
 #include "receiver.hpp"
 #include "rewrite.hpp"
 #include "status.hpp"
@@ -101,12 +103,60 @@ std::optional<ParseFailure> RunInputDocument(RewriteContext& context, const Inpu
                                              DocumentSink& sink, bool named,
                                              std::optional<NewlineKind> lineEnds = std::nullopt);
 
+/// What an output is, which decides how it is put where it goes.
+enum class OutputForm {
+  /// The one document of a plain run (`trailmark settings.ini in.gpx
+  /// out.gpx`, also into standard output): emptied first and written as it
+  /// goes.
+  kEmptied,
+  /// A document of a run that names each one (`-t`): replaced only once it
+  /// is complete.
+  kReplaced,
+  /// A zip archive or a GGZ: replaced only once it is complete, and never
+  /// written to a terminal.
+  kArchive,
+  /// A document joined from several: replaced only once it is complete,
+  /// also where a path is written in place (a link, a device, a pipe),
+  /// which gets it only then.
+  kWhole,
+};
+
+/// Where the outputs of a run go: the files and standard output of the
+/// command line, or the caller of the engine. The run opens one output at a
+/// time and commits or discards it before it opens the next.
+class RunOutputs {
+ public:
+  RunOutputs() = default;
+  virtual ~RunOutputs() = default;
+  RunOutputs(const RunOutputs&) = delete;
+  RunOutputs& operator=(const RunOutputs&) = delete;
+
+  /// Opens the output `path` (standard output when none) as `form`;
+  /// `input`, for kEmptied, is the input it must not be. Ends the run with
+  /// the message and status of an output that cannot be opened.
+  virtual std::unique_ptr<Output> Open(std::optional<std::string_view> path, OutputForm form,
+                                       const Input* input) = 0;
+  /// Why no file can be written into the folder `path` of a kDirectory
+  /// destination, in the system's words; none when one can.
+  virtual std::optional<std::string> FolderProblem(const std::string& path) = 0;
+};
+
+/// The inputs of a run, each opened in its turn.
+using RunInputList = std::vector<std::unique_ptr<Input>>;
+
+/// Writes the documents of `inputs` (at least one, none open yet, each
+/// checked as readable) rewritten with `settings` to `destination` through
+/// `outputs`: each input opened in its turn (one at a time where it is a
+/// file); a destination that names each document claims every name first.
+/// Every failure ends the process with its own status, nothing of a
+/// replaced output left behind.
+void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,
+               RunOutputs& outputs);
+
 /// Runs `plan`, a kRun: loads the settings, checks that every input can be
-/// read, finds the receiver of the destination, then opens each input in
-/// its turn (one at a time where it is a file) and writes its documents to
-/// the destination; a destination that names each document claims every
-/// name first. Returns 0; every failure ends the process with its own
-/// status, no temporary file left behind.
+/// read, finds the receiver of the destination, then RunInputs into the
+/// command line's files and standard output. Returns 0; every failure ends
+/// the process with its own status, no temporary file left behind.
 ///
 /// The receiver: for kReceiver the one that OneReceiver takes among those
 /// mounted now (FindReceivers over platform::MediaFolders) or in its

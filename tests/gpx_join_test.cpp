@@ -63,6 +63,18 @@ bool WellFormedWithNamespaces(const std::string& gpx) {
   return ok;
 }
 
+// Keeps what is written to it.
+class StringOutput final : public Output {
+ public:
+  bool Write(std::string_view bytes) override {
+    text.append(bytes);
+    return true;
+  }
+  std::optional<ParseFailure> Commit() override { return std::nullopt; }
+  void Discard() override {}
+  std::string text;
+};
+
 TEST(HeldText, HoldsTextInMemoryAndBeyondInAFile) {
   for (const std::size_t size : {std::size_t{0}, HeldText::kHeldInMemory,
                                  HeldText::kHeldInMemory + 1, 3 * HeldText::kHeldInMemory + 17}) {
@@ -77,13 +89,13 @@ TEST(HeldText, HoldsTextInMemoryAndBeyondInAFile) {
       ASSERT_TRUE(held.Append(std::string_view(text).substr(at, piece)));
     }
     EXPECT_EQ(held.Empty(), size == 0);
-    FilePtr out = test::TempStream();
-    ASSERT_TRUE(held.WriteTo(out.get()));
+    StringOutput out;
+    ASSERT_TRUE(held.WriteTo(out));
     EXPECT_TRUE(held.Empty());
     // Held again after it was written, from nothing.
     ASSERT_TRUE(held.Append("tail"));
-    ASSERT_TRUE(held.WriteTo(out.get()));
-    EXPECT_EQ(test::StreamText(out.get()), text + "tail");
+    ASSERT_TRUE(held.WriteTo(out));
+    EXPECT_EQ(out.text, text + "tail");
   }
 }
 
