@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <tuple>
 
 #include "ascii.hpp"
@@ -167,15 +168,18 @@ void DeviceText(void* userData, const XML_Char* text, int length) {
   if (parse.text != nullptr) parse.text->append(text, static_cast<std::size_t>(length));
 }
 
-// The texts of the device file at `path`, or why it cannot be read.
-std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root,
-                                                         const std::string& path) {
+// The texts of a device file, named `path` in messages, whose bytes `read`
+// gives: it copies up to `size` bytes into `buffer` and returns how many,
+// fewer only at the end, or none when the read fails.
+using DeviceRead = std::function<std::optional<std::size_t>(char* buffer, std::size_t size)>;
+
+std::variant<DeviceFile, ReceiverFailure> ParseDeviceFile(const std::string& root,
+                                                          const std::string& path,
+                                                          const DeviceRead& read) {
   const std::string failure = "Error reading device file: " + path + "\n";
   const auto failed = [&root](ExitStatus status, std::string message) {
     return ReceiverFailure{root, status, std::move(message)};
   };
-  const FilePtr file = platform::OpenForReading(path.c_str());
-  if (!file) return failed(ExitStatus::kReceiverUnusable, failure);
   XmlParser parser(ParserLimits{}, kNamespaceSeparator);
   if (parser.get() == nullptr) {
     return failed(ExitStatus::kParserCreate, "Could not allocate memory for parser\n");
@@ -190,10 +194,10 @@ std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root
     if (buffer == nullptr) {
       return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
     }
-    const std::size_t got = std::fread(buffer, 1, kChunkSize, file.get());
-    if (std::ferror(file.get())) return failed(ExitStatus::kReceiverUnusable, failure);
-    last = got < kChunkSize;
-    if (parser.ParseBuffer(static_cast<int>(got), last) == XML_STATUS_ERROR) {
+    const std::optional<std::size_t> got = read(static_cast<char*>(buffer), kChunkSize);
+    if (!got) return failed(ExitStatus::kReceiverUnusable, failure);
+    last = *got < kChunkSize;
+    if (parser.ParseBuffer(static_cast<int>(*got), last) == XML_STATUS_ERROR) {
       if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
         return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
       }
@@ -201,6 +205,20 @@ std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root
     }
   }
   return std::move(parse.device);
+}
+
+// The texts of the device file at `path`, or why it cannot be read.
+std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root,
+                                                         const std::string& path) {
+  const FilePtr file = platform::OpenForReading(path.c_str());
+  if (!file) {
+    return ReceiverFailure{root, ExitStatus::kReceiverUnusable,
+                           "Error reading device file: " + path + "\n"};
+  }
+  return ParseDeviceFile(root, path, [&file](char* buffer, std::size_t size) {
+    const std::size_t got = std::fread(buffer, 1, size, file.get());
+    return std::ferror(file.get()) ? std::nullopt : std::optional<std::size_t>(got);
+  });
 }
 
 // The first file of extension `extension` the device takes in, of the data
@@ -277,6 +295,45 @@ std::optional<std::string> FolderBelow(const std::string& root, const std::strin
   return relative;
 }
 
+// The GPX and GGZ folders of `receiver`, whose device file is `device`
+// (empty for a card) and whose `Garmin` folder is spelled `garmin`: each a
+// folder the device file declares, or the default one in the `Garmin`
+// folder, placed by `below`, which gives the folder of its components
+// relative to the root, or none when it leads out of the root. The failure
+// of a folder that leads out, if any.
+std::optional<ReceiverFailure> PlaceFolders(
+    Receiver& receiver, const DeviceFile& device, std::string_view garmin,
+    const std::function<std::optional<std::string>(const std::vector<std::string>&)>& below) {
+  const auto place = [&](const DeclaredFile* declared, std::string_view defaultFolder,
+                         std::string& folder) {
+    const std::string path = declared != nullptr
+                                 ? std::string(Trimmed(declared->path))
+                                 : std::string(garmin) + "/" + std::string(defaultFolder);
+    const auto components = PathComponents(path);
+    auto placed = components ? below(*components) : std::nullopt;
+    if (!placed) {
+      folder = path;
+      return false;
+    }
+    folder = std::move(*placed);
+    return true;
+  };
+  const DeclaredFile* gpx = DeclaredInput(device, "GPSData", "gpx");
+  if (gpx == nullptr) gpx = DeclaredInput(device, "UserDataSync", "gpx");
+  const DeclaredFile* ggz = DeclaredInput(device, "", "ggz");
+  receiver.ggzDeclared = ggz != nullptr;
+  for (auto [declared, defaultFolder, kind, folder] :
+       {std::tuple{gpx, kGpxFolder, "GPX", &receiver.gpxFolder},
+        std::tuple{ggz, kGgzFolder, "GGZ", &receiver.ggzFolder}}) {
+    if (!place(declared, defaultFolder, *folder)) {
+      return ReceiverFailure{receiver.root, ExitStatus::kReceiverUnusable,
+                             "Error using receiver: " + receiver.root + "\nIts " + kind +
+                                 " folder leads out of it: " + *folder + "\n"};
+    }
+  }
+  return std::nullopt;
+}
+
 // Reads the receiver of `root`, whose entries are `entries`.
 std::optional<ReceiverReading> ReadListedReceiver(
     const std::string& root, const std::vector<platform::FolderEntry>& entries) {
@@ -298,33 +355,11 @@ std::optional<ReceiverReading> ReadListedReceiver(
   }
 
   const std::string resolvedRoot = platform::ResolvedPath(root).value_or(root);
-  // A folder the device file declares, or the default one in the `Garmin`
-  // folder as the medium spells it; false when it leads out of the root.
-  const auto place = [&](const DeclaredFile* declared, std::string_view defaultFolder,
-                         std::string& folder) {
-    const std::string path = declared != nullptr ? std::string(Trimmed(declared->path))
-                                                 : garmin->name + "/" + std::string(defaultFolder);
-    const auto components = PathComponents(path);
-    auto below = components ? FolderBelow(root, resolvedRoot, *components) : std::nullopt;
-    if (!below) {
-      folder = path;
-      return false;
-    }
-    folder = std::move(*below);
-    return true;
-  };
-  const DeclaredFile* gpx = DeclaredInput(device, "GPSData", "gpx");
-  if (gpx == nullptr) gpx = DeclaredInput(device, "UserDataSync", "gpx");
-  const DeclaredFile* ggz = DeclaredInput(device, "", "ggz");
-  receiver.ggzDeclared = ggz != nullptr;
-  for (auto [declared, defaultFolder, kind, folder] :
-       {std::tuple{gpx, kGpxFolder, "GPX", &receiver.gpxFolder},
-        std::tuple{ggz, kGgzFolder, "GGZ", &receiver.ggzFolder}}) {
-    if (!place(declared, defaultFolder, *folder)) {
-      return ReceiverFailure{root, ExitStatus::kReceiverUnusable,
-                             "Error using receiver: " + root + "\nIts " + kind +
-                                 " folder leads out of it: " + *folder + "\n"};
-    }
+  if (auto failure = PlaceFolders(receiver, device, garmin->name,
+                                  [&](const std::vector<std::string>& components) {
+                                    return FolderBelow(root, resolvedRoot, components);
+                                  })) {
+    return std::move(*failure);
   }
   return receiver;
 }
@@ -414,6 +449,40 @@ std::optional<ReceiverReading> ReadReceiver(const std::string& root) {
   const auto entries = platform::ListFolder(root);
   if (!entries) return std::nullopt;
   return ReadListedReceiver(root, *entries);
+}
+
+ReceiverReading ReceiverOfDeviceFile(const std::string& root, std::string_view garminFolder,
+                                     std::optional<std::string_view> deviceFile,
+                                     const std::string& devicePath) {
+  Receiver receiver;
+  receiver.root = root;
+  receiver.card = !deviceFile;
+  DeviceFile device;
+  if (deviceFile) {
+    std::string_view rest = *deviceFile;
+    auto read = ParseDeviceFile(root, devicePath, [&rest](char* buffer, std::size_t size) {
+      const std::size_t got = std::min(size, rest.size());
+      std::copy_n(rest.data(), got, buffer);
+      rest.remove_prefix(got);
+      return std::optional<std::size_t>(got);
+    });
+    if (auto* failure = std::get_if<ReceiverFailure>(&read)) return std::move(*failure);
+    device = std::get<DeviceFile>(std::move(read));
+    receiver.model = Trimmed(device.model);
+  }
+  // Components separated by `/`, as declared: nothing is looked up.
+  if (auto failure = PlaceFolders(receiver, device, garminFolder,
+                                  [](const std::vector<std::string>& components) {
+                                    std::string folder;
+                                    for (const std::string& component : components) {
+                                      if (!folder.empty()) folder += '/';
+                                      folder += component;
+                                    }
+                                    return std::optional<std::string>(folder);
+                                  })) {
+    return std::move(*failure);
+  }
+  return receiver;
 }
 
 std::vector<ReceiverReading> ReceiversIn(const std::string& folder) {

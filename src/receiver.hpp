@@ -72,6 +72,18 @@ bool IsCard(const ReceiverReading& reading);
 /// serial number or its unlock codes.
 std::optional<ReceiverReading> ReadReceiver(const std::string& root);
 
+/// The receiver whose device file holds `deviceFile` (none for a memory
+/// card, which has no device file), in a root named `root` whose `Garmin`
+/// folder is spelled `garminFolder`, the device file named `devicePath` in
+/// messages: what ReadReceiver reads of a mounted one, with the folders as
+/// the device file declares them, components separated by `/`, or as
+/// `garminFolder/GPX` and `garminFolder/GGZ` (nothing is looked up on a
+/// medium, so a folder is spelled as declared), and the same failures but
+/// those of links.
+ReceiverReading ReceiverOfDeviceFile(const std::string& root, std::string_view garminFolder,
+                                     std::optional<std::string_view> deviceFile,
+                                     const std::string& devicePath);
+
 /// The receivers in `folder`: `folder` itself when it is a receiver's root
 /// (ReadReceiver), else each folder directly in it that holds a `Garmin`
 /// folder (spelled `Garmin`, `GARMIN` or `garmin`, so that a large disk is

@@ -270,6 +270,21 @@ TEST(Receiver, DeviceFilesInTheShapesUnitsWrite) {
     EXPECT_EQ(receiver->gpxFolder, row.gpx);
     EXPECT_EQ(receiver->ggzFolder, row.ggz);
     EXPECT_EQ(receiver->ggzDeclared, row.ggzDeclared);
+    // Read from the device file's bytes alone (the browser's), a folder is
+    // spelled as declared: as ReadReceiver reads it where the medium spells
+    // every folder so.
+    if (row.folders.empty() && row.garmin == "Garmin") {
+      const ReceiverReading bytes =
+          ReceiverOfDeviceFile("unit", row.garmin, row.xml, "Garmin/GarminDevice.xml");
+      const auto* fromBytes = std::get_if<Receiver>(&bytes);
+      ASSERT_TRUE(fromBytes) << std::get<ReceiverFailure>(bytes).message;
+      EXPECT_EQ(fromBytes->root, "unit");
+      EXPECT_FALSE(fromBytes->card);
+      EXPECT_EQ(fromBytes->model, row.model);
+      EXPECT_EQ(fromBytes->gpxFolder, row.gpx);
+      EXPECT_EQ(fromBytes->ggzFolder, row.ggz);
+      EXPECT_EQ(fromBytes->ggzDeclared, row.ggzDeclared);
+    }
   }
 }
 
@@ -286,6 +301,12 @@ TEST(Receiver, CardsAndFoldersThatAreNone) {
     EXPECT_EQ(card.model, "");
     EXPECT_EQ(card.gpxFolder, std::string(garmin) + "/GPX");
     EXPECT_EQ(card.ggzFolder, std::string(garmin) + "/GGZ");
+    const auto fromBytes = std::get<Receiver>(
+        ReceiverOfDeviceFile("card", garmin, std::nullopt, std::string(garmin) + "/x"));
+    EXPECT_TRUE(fromBytes.card);
+    EXPECT_EQ(fromBytes.model, "");
+    EXPECT_EQ(fromBytes.gpxFolder, card.gpxFolder);
+    EXPECT_EQ(fromBytes.ggzFolder, card.ggzFolder);
   }
   // A file named Garmin, a folder without one, a missing folder.
   fs::create_directory(dir.path() / "plain");
@@ -345,6 +366,20 @@ TEST(Receiver, RefusesDeviceFilesAndFoldersItCannotUse) {
     EXPECT_EQ(failure->message, expected);
     EXPECT_EQ(failure->status, ExitStatus::kReceiverUnusable);
     EXPECT_EQ(failure->root, root);
+
+    const ReceiverReading bytes =
+        ReceiverOfDeviceFile("unit", "Garmin", row.xml, "Garmin/GarminDevice.xml");
+    const auto* fromBytes = std::get_if<ReceiverFailure>(&bytes);
+    ASSERT_TRUE(fromBytes);
+    expected = row.message;
+    for (const auto& [name, path] : {std::pair{std::string("FILE"), "Garmin/GarminDevice.xml"},
+                                     std::pair{std::string("ROOT"), "unit"}}) {
+      if (const std::size_t at = expected.find(name); at != std::string::npos) {
+        expected.replace(at, name.size(), path);
+      }
+    }
+    EXPECT_EQ(fromBytes->message, expected);
+    EXPECT_EQ(fromBytes->status, ExitStatus::kReceiverUnusable);
   }
 }
 
