@@ -6,8 +6,15 @@
 
 namespace trailmark {
 
+/// The program's version.
+inline constexpr std::string_view kVersionNumber = "1.2";
+
 /// The banner line that starts the usage message and `--version` prints.
 inline constexpr std::string_view kVersionLine = "trailmark - Part of trailkit 1.2\n";
+static_assert(kVersionLine.ends_with('\n') &&
+                  kVersionLine.substr(kVersionLine.size() - 1 - kVersionNumber.size(),
+                                      kVersionNumber.size()) == kVersionNumber,
+              "the banner ends with the version");
 
 /// The three ways to run the program on one document, as the argument
 /// error and the help list them first.

@@ -310,7 +310,7 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
     names.Claim(*input);
     input->Release();
   }
-  const bool titled = inputs.size() > 1 || inputs.front()->IsArchive();
+  const bool titled = inputs.size() > 1 || (!inputs.empty() && inputs.front()->IsArchive());
   Preview preview;
   for (const auto& input : inputs) {
     input->Open();

@@ -49,8 +49,8 @@ struct Preview {
   bool uniqueNames = false;
 };
 
-/// Rewrites every waypoint of every document of `inputs` (at least one,
-/// each opened in its turn) with `settings`, in the order and with the
+/// Rewrites every waypoint of every document of `inputs` (each opened in
+/// its turn; none gives no rows) with `settings`, in the order and with the
 /// names of one `-t` run, and keeps each one's texts. The inputs, the
 /// documents and the names a `-t` run would refuse end the run with the
 /// messages and statuses of that run.

@@ -427,13 +427,17 @@ std::string_view GetXMLNewline(NewlineKind kind) {
   return "\r\n";
 }
 
+ParseFailure ReadFailure() {
+  return ParseFailure{ExitStatus::kReadError, "Read error\n"};
+}
+
 ByteSource FileByteSource(std::FILE* file) {
   const auto read = [](void* state, char* buffer, std::size_t size,
                        std::optional<ParseFailure>& failure) -> std::size_t {
     auto* stream = static_cast<std::FILE*>(state);
     const std::size_t got = std::fread(buffer, 1, size, stream);
     if (std::ferror(stream)) {
-      failure = ParseFailure{ExitStatus::kReadError, "Read error\n"};
+      failure = ReadFailure();
       return 0;
     }
     return got;

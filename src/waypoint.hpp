@@ -123,8 +123,12 @@ struct ByteSource {
   void* state = nullptr;
 };
 
+/// The message and status of an input that cannot be read: "Read error\n",
+/// status 5.
+ParseFailure ReadFailure();
+
 /// The bytes of a stdio stream from where it stands to its end; a read
-/// error is "Read error\n" with status 5. The stream stays the caller's.
+/// error is ReadFailure. The stream stays the caller's.
 ByteSource FileByteSource(std::FILE* file);
 
 /// Streams `source` to its end through the parser, calling the callbacks in

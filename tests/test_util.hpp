@@ -259,6 +259,9 @@ struct RunOptions {
   /// CPU-time limit in seconds: a run that hangs ends with SIGXCPU (POSIX
   /// only; on Windows a safety net the run goes without).
   std::optional<std::uint64_t> cpuSecondsLimit;
+  /// Another program of the build to run instead of the program under test
+  /// (its path, as ProgramPath gives that one's).
+  std::optional<std::string> program;
 };
 
 /// The program under test, as built beside the tests.
@@ -327,7 +330,7 @@ inline RunResult RunOnce(const std::vector<std::string>& args, const RunOptions&
       options.closeStdout ? INVALID_HANDLE_VALUE : open(outPath, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = open(errPath, GENERIC_WRITE, CREATE_ALWAYS);
 
-  const std::wstring program = WideOf(ProgramPath());
+  const std::wstring program = WideOf(options.program.value_or(ProgramPath()));
   std::wstring line;
   AppendArgument(line, program);
   for (const std::string& arg : args) AppendArgument(line, WideOf(arg));
@@ -394,10 +397,10 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   RunResult result;
-  result.status =
-      trailmark_test_run(ProgramPath().c_str(), argv.data(), inPath.c_str(),
-                         options.closeStdout ? nullptr : outPath.c_str(), errPath.c_str(),
-                         ::environ, static_cast<int>(options.cpuSecondsLimit.value_or(0)));
+  result.status = trailmark_test_run(
+      options.program.value_or(ProgramPath()).c_str(), argv.data(), inPath.c_str(),
+      options.closeStdout ? nullptr : outPath.c_str(), errPath.c_str(), ::environ,
+      static_cast<int>(options.cpuSecondsLimit.value_or(0)));
   if (!options.stdoutPath && !options.closeStdout) result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   return result;
@@ -405,10 +408,11 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
 
 #else
 
-/// Ends a forked child by running the program with `args`; exits with 127
-/// when it cannot be started.
-[[noreturn]] inline void ExecProgram(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{ProgramPath()};
+/// Ends a forked child by running `program` (the program under test by
+/// default) with `args`; exits with 127 when it cannot be started.
+[[noreturn]] inline void ExecProgram(const std::vector<std::string>& args,
+                                     const std::string& program = ProgramPath()) {
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -445,7 +449,7 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
       const rlimit limit{seconds, seconds};
       ::setrlimit(RLIMIT_CPU, &limit);
     }
-    ExecProgram(args);
+    ExecProgram(args, options.program.value_or(ProgramPath()));
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);

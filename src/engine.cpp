@@ -1,0 +1,354 @@
+#include "engine.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "archive.hpp"
+#include "check.hpp"
+#include "display.hpp"
+#include "ini_settings.hpp"
+#include "mem_str.hpp"
+#include "options.hpp"
+#include "preview.hpp"
+#include "receiver.hpp"
+#include "rewrite.hpp"
+#include "run.hpp"
+#include "status.hpp"
+#include "waypoint.hpp"
+
+namespace trailmark {
+
+namespace {
+
+// Each read of an input crosses into the caller (in the browser a read of a
+// slice of the user's file), which costs about as much for a few kilobytes
+// as for a few megabytes: the reader and the archive reader ask for 64 KiB
+// at a time, so the engine reads slices this large and hands them out.
+constexpr std::size_t kDefaultSliceSize = std::size_t{4} << 20;
+
+// The most of an output held before it goes to the caller: every piece of a
+// document is small, and each call crosses into the caller.
+constexpr std::size_t kOutputBlock = std::size_t{1} << 20;
+
+std::string_view View(TrailmarkText text) {
+  return text.size == 0 ? std::string_view() : std::string_view(text.data, text.size);
+}
+
+TrailmarkText TextOf(std::string_view text) {
+  return TrailmarkText{text.data(), text.size()};
+}
+
+void Record(const TrailmarkHost& host, TrailmarkRecordKind kind, std::uint64_t number,
+            std::initializer_list<std::string_view> texts) {
+  std::vector<TrailmarkText> handed;
+  handed.reserve(texts.size());
+  for (const std::string_view text : texts) handed.push_back(TextOf(text));
+  host.record(host.state, kind, number, handed.data(), handed.size());
+}
+
+// The caller's inputs, each a RandomAccessSource, read through one slice of
+// memory: an input is read in order, and an archive's reads stay near each
+// other, so one slice serves nearly every read.
+class HostInputs {
+ public:
+  HostInputs(const TrailmarkHost& host, const TrailmarkInput* inputs, std::size_t count)
+      : host_(host), sliceSize_(host.sliceSize != 0 ? host.sliceSize : kDefaultSliceSize) {
+    sources_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      sources_.push_back(Source{this, static_cast<std::uint32_t>(i), inputs[i].size});
+    }
+  }
+  HostInputs(const HostInputs&) = delete;
+  HostInputs& operator=(const HostInputs&) = delete;
+
+  RandomAccessSource Of(std::size_t index) {
+    return RandomAccessSource{Read, &sources_[index], sources_[index].size};
+  }
+
+ private:
+  struct Source {
+    HostInputs* inputs;
+    std::uint32_t index;
+    std::uint64_t size;
+  };
+
+  static std::size_t Read(void* state, std::uint64_t offset, char* buffer, std::size_t size,
+                          std::optional<ParseFailure>& failure) {
+    const auto& source = *static_cast<const Source*>(state);
+    return source.inputs->ReadAt(source, offset, buffer, size, failure);
+  }
+
+  // Fills the slice from `offset` of `source`; false when the read fails.
+  bool Fill(const Source& source, std::uint64_t offset) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_, source.size - offset));
+    if (slice_.size() < want) slice_.resize(want);
+    const std::int64_t got = host_.read(host_.state, source.index, offset, slice_.data(), want);
+    sliceInput_.reset();
+    if (got < 0) return false;
+    sliceInput_ = source.index;
+    sliceStart_ = offset;
+    sliceFilled_ = std::min(want, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  std::size_t ReadAt(const Source& source, std::uint64_t offset, char* buffer, std::size_t size,
+                     std::optional<ParseFailure>& failure) {
+    if (reading_ != source.index) {
+      reading_ = source.index;
+      host_.reading(host_.state, source.index);
+    }
+    if (offset >= source.size) return 0;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, source.size - offset));
+    std::size_t done = 0;
+    while (done < size) {
+      const std::uint64_t at = offset + done;
+      const bool inSlice =
+          sliceInput_ == source.index && at >= sliceStart_ && at - sliceStart_ < sliceFilled_;
+      if (!inSlice) {
+        if (!Fill(source, at)) {
+          failure = ReadFailure();
+          return 0;
+        }
+        // An input shorter than its size ends where its bytes do.
+        if (sliceFilled_ == 0) break;
+      }
+      const auto from = static_cast<std::size_t>(at - sliceStart_);
+      const std::size_t n = std::min(size - done, sliceFilled_ - from);
+      std::memcpy(buffer + done, slice_.data() + from, n);
+      done += n;
+    }
+    return done;
+  }
+
+  const TrailmarkHost& host_;
+  std::size_t sliceSize_;
+  std::vector<Source> sources_;
+  std::vector<char> slice_;
+  /// The input the slice holds bytes of, from sliceStart_.
+  std::optional<std::uint32_t> sliceInput_;
+  std::uint64_t sliceStart_ = 0;
+  std::size_t sliceFilled_ = 0;
+  std::optional<std::uint32_t> reading_;
+};
+
+// One output, its bytes handed to the caller in blocks.
+class HostOutput final : public Output {
+ public:
+  explicit HostOutput(const TrailmarkHost& host) : host_(host) { block_.reserve(kOutputBlock); }
+  ~HostOutput() override { Discard(); }
+
+  bool Write(std::string_view bytes) override {
+    if (block_.size() + bytes.size() > kOutputBlock) {
+      if (!Flush()) return false;
+      if (bytes.size() >= kOutputBlock) return Hand(bytes);
+    }
+    block_.append(bytes);
+    return true;
+  }
+  std::optional<ParseFailure> Commit() override {
+    const bool flushed = Flush();
+    closed_ = true;
+    if (host_.close(host_.state, flushed ? 1 : 0) != 0 || !flushed) return WriteFailure();
+    return std::nullopt;
+  }
+  void Discard() override {
+    if (closed_) return;
+    closed_ = true;
+    host_.close(host_.state, 0);
+  }
+
+ private:
+  bool Hand(std::string_view bytes) {
+    return bytes.empty() || host_.write(host_.state, bytes.data(), bytes.size()) == 0;
+  }
+  bool Flush() {
+    const bool handed = Hand(block_);
+    block_.clear();
+    return handed;
+  }
+
+  const TrailmarkHost& host_;
+  std::string block_;
+  bool closed_ = false;
+};
+
+// The caller's outputs, opened by name: where the command line writes a file
+// of a folder or an archive, the caller gets an output of that name.
+class HostOutputs final : public RunOutputs {
+ public:
+  explicit HostOutputs(const TrailmarkHost& host) : host_(host) {}
+  std::unique_ptr<Output> Open(std::optional<std::string_view> path, OutputForm /*form*/,
+                               const Input* /*input*/) override {
+    const std::string_view name = path.value_or(std::string_view());
+    if (host_.open(host_.state, TextOf(name)) != 0) {
+      FatalPrintable(ExitStatus::kOutputOpen, OutputOpenMessage(name));
+    }
+    return std::make_unique<HostOutput>(host_);
+  }
+  std::optional<std::string> FolderProblem(const std::string& /*path*/) override {
+    return std::nullopt;
+  }
+
+ private:
+  const TrailmarkHost& host_;
+};
+
+// The inputs of a call, each read at offsets of the caller's bytes.
+RunInputList InputsOf(HostInputs& sources, const TrailmarkInput* inputs, std::size_t count) {
+  RunInputList list;
+  list.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    list.push_back(std::make_unique<Input>(std::string(View(inputs[i].name)), sources.Of(i)));
+  }
+  return list;
+}
+
+// The caller's outputs as a destination of the run: a file, folder or
+// archive by its name, never a receiver's.
+Destination DestinationOf(DestinationKind kind, std::string_view path) {
+  Destination destination;
+  destination.kind = kind;
+  destination.path = std::string(path);
+  return destination;
+}
+
+// Where TRAILMARK_OUTPUT_GPX goes: every document as `-t` writes it, or,
+// for an output named `.gpx` over more than one document, the document
+// `-o NAME.gpx` joins. An archive that cannot be listed counts as more than
+// one: the run ends with its failure either way.
+Destination GpxDestination(RunInputList& inputs, std::string_view name) {
+  std::size_t documents = 0;
+  for (const auto& input : inputs) {
+    input->Open();
+    if (!input->IsArchive()) {
+      ++documents;
+    } else if (input->ListMembers()) {
+      documents += 2;
+    } else {
+      documents += DocumentOrder(input->Members()).size();
+    }
+    input->Release();
+  }
+  if (documents > 1 && EndsWithFolded(name, ".gpx")) {
+    return DestinationOf(DestinationKind::kGpx, name);
+  }
+  return DestinationOf(DestinationKind::kDirectory, {});
+}
+
+int EngineCheck(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText name) {
+  InstallOutOfMemoryHandler();
+  SettingsInput input(View(settings));
+  const SettingsCheck check = CheckSettingsInput(input, View(name));
+  for (const CheckFinding& finding : check.findings) {
+    Record(host, TRAILMARK_RECORD_FINDING, finding.line, {finding.text});
+  }
+  if (check.status != ExitStatus::kNotSettings) {
+    Record(host, TRAILMARK_RECORD_CHECK_SUMMARY, 0, {check.summary});
+  }
+  return static_cast<int>(check.status);
+}
+
+int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
+                  const TrailmarkInput* inputs, std::size_t count, std::size_t rowLimit) {
+  InstallOutOfMemoryHandler();
+  SettingsList list = LoadRunSettingsText(View(settings), View(settingsName));
+  HostInputs sources(host, inputs, count);
+  const RunInputList runInputs = InputsOf(sources, inputs, count);
+  const Preview preview = PreviewInputs(std::move(list), runInputs);
+  const std::size_t shown = std::min(rowLimit, preview.rows.size());
+  for (std::size_t i = 0; i < shown; ++i) {
+    const PreviewRow& row = preview.rows[i];
+    Record(host, TRAILMARK_RECORD_ROW, i, {row.oldName, row.newName, row.symbol, row.description});
+  }
+  Record(host, TRAILMARK_RECORD_ROW_COUNT, preview.rows.size(), {});
+  for (const PreviewSection& section : preview.sections) {
+    Record(host, TRAILMARK_RECORD_SECTION, section.firstRow, {section.title});
+  }
+  const DisplayColumns display;
+  for (const std::string& line : PreviewSummary(preview.rows, preview.uniqueNames, display)) {
+    Record(host, TRAILMARK_RECORD_SUMMARY, 0, {line});
+  }
+  return static_cast<int>(ExitStatus::kSuccess);
+}
+
+int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
+              const TrailmarkInput* inputs, std::size_t count, int kind, TrailmarkText outputName) {
+  InstallOutOfMemoryHandler();
+  SettingsList list = LoadRunSettingsText(View(settings), View(settingsName));
+  HostInputs sources(host, inputs, count);
+  RunInputList runInputs = InputsOf(sources, inputs, count);
+  const std::string_view name = View(outputName);
+  Destination destination;
+  switch (kind) {
+    case TRAILMARK_OUTPUT_GPX:
+      destination = GpxDestination(runInputs, name);
+      break;
+    case TRAILMARK_OUTPUT_ZIP:
+      destination = DestinationOf(DestinationKind::kZip, name);
+      break;
+    case TRAILMARK_OUTPUT_GGZ:
+      destination = DestinationOf(DestinationKind::kGgz, name);
+      break;
+    default:
+      Fatal(ExitStatus::kIncorrectArguments, "Unknown output kind\n");
+  }
+  HostOutputs outputs(host);
+  RunInputs(std::move(list), runInputs, destination, outputs);
+  return static_cast<int>(ExitStatus::kSuccess);
+}
+
+int EngineReceiver(const TrailmarkHost& host, TrailmarkText root, TrailmarkText garminFolder,
+                   const TrailmarkText* deviceFile, TrailmarkText devicePath) {
+  InstallOutOfMemoryHandler();
+  const std::optional<std::string_view> bytes =
+      deviceFile != nullptr ? std::optional<std::string_view>(View(*deviceFile)) : std::nullopt;
+  const ReceiverReading reading = ReceiverOfDeviceFile(std::string(View(root)), View(garminFolder),
+                                                       bytes, std::string(View(devicePath)));
+  if (const auto* failure = std::get_if<ReceiverFailure>(&reading)) {
+    FatalPrintable(failure->status, failure->message);
+  }
+  const auto& receiver = std::get<Receiver>(reading);
+  Record(host, TRAILMARK_RECORD_RECEIVER, receiver.card ? 1 : 0,
+         {receiver.model, receiver.gpxFolder, receiver.ggzFolder});
+  return static_cast<int>(ExitStatus::kSuccess);
+}
+
+}  // namespace
+
+}  // namespace trailmark
+
+extern "C" {
+
+const char* trailmark_version(void) {
+  static const std::string version(trailmark::kVersionNumber);
+  return version.c_str();
+}
+
+int trailmark_check(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText name) {
+  return trailmark::EngineCheck(*host, settings, name);
+}
+
+int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
+                      const TrailmarkInput* inputs, size_t count, size_t rowLimit) {
+  return trailmark::EnginePreview(*host, settings, settingsName, inputs, count, rowLimit);
+}
+
+int trailmark_run(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
+                  const TrailmarkInput* inputs, size_t count, int kind, TrailmarkText outputName) {
+  return trailmark::EngineRun(*host, settings, settingsName, inputs, count, kind, outputName);
+}
+
+int trailmark_receiver(const TrailmarkHost* host, TrailmarkText root, TrailmarkText garminFolder,
+                       const TrailmarkText* deviceFile, TrailmarkText devicePath) {
+  return trailmark::EngineReceiver(*host, root, garminFolder, deviceFile, devicePath);
+}
+
+}  // extern "C"

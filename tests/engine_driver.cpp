@@ -1,0 +1,153 @@
+// A caller of the engine's C interface as a program of its own, for the
+// tests of the engine's failures: a failure ends the process, as it ends the
+// command line, so a test starts this program and reads its status, its
+// standard error and what it wrote before.
+//
+//   trailmark_engine_driver check SETTINGS
+//   trailmark_engine_driver preview SETTINGS INPUT...
+//   trailmark_engine_driver run gpx|zip|ggz OUTPUT SETTINGS INPUT...
+//   trailmark_engine_driver receiver ROOT GARMIN DEVICEFILE|-
+//
+// Files are named to the engine by their last path component, as the
+// browser names a file it is given. Standard output gets one line per call
+// of the host: "reading N", "open NAME", "close COMMIT BYTES", and the
+// records, "record KIND NUMBER" followed by "\tTEXT" for each text.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine.hpp"
+
+namespace {
+
+struct File {
+  std::string name;
+  std::string bytes;
+};
+
+File Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "cannot read " << path << "\n";
+    std::exit(127);
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::size_t slash = path.find_last_of('/');
+  return File{slash == std::string::npos ? path : path.substr(slash + 1), bytes.str()};
+}
+
+struct Driver {
+  std::vector<File> inputs;
+  std::size_t written = 0;
+};
+
+void Line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  // Flushed at once: a failure ends the process without flushing it.
+  std::fflush(stdout);
+}
+
+TrailmarkHost HostOf(Driver& driver) {
+  TrailmarkHost host{};
+  host.state = &driver;
+  host.read = [](void* state, std::uint32_t input, std::uint64_t offset, char* buffer,
+                 std::size_t size) -> std::int64_t {
+    const std::string& bytes = static_cast<Driver*>(state)->inputs[input].bytes;
+    if (offset >= bytes.size()) return 0;
+    const auto at = static_cast<std::size_t>(offset);
+    const std::size_t n = std::min(size, bytes.size() - at);
+    bytes.copy(buffer, n, at);
+    return static_cast<std::int64_t>(n);
+  };
+  host.reading = [](void* /*state*/, std::uint32_t input) {
+    Line("reading " + std::to_string(input));
+  };
+  host.open = [](void* state, TrailmarkText name) {
+    static_cast<Driver*>(state)->written = 0;
+    Line("open " + std::string(name.data, name.size));
+    return 0;
+  };
+  host.write = [](void* state, const char* /*data*/, std::size_t size) {
+    static_cast<Driver*>(state)->written += size;
+    return 0;
+  };
+  host.close = [](void* state, int commit) {
+    Line("close " + std::to_string(commit) + " " +
+         std::to_string(static_cast<Driver*>(state)->written));
+    return 0;
+  };
+  host.record = [](void* /*state*/, int kind, std::uint64_t number, const TrailmarkText* texts,
+                   std::size_t count) {
+    std::string line = "record " + std::to_string(kind) + " " + std::to_string(number);
+    for (std::size_t i = 0; i < count; ++i) {
+      line.append("\t").append(texts[i].data, texts[i].size);
+    }
+    Line(line);
+  };
+  return host;
+}
+
+TrailmarkText TextOf(const std::string& text) {
+  return TrailmarkText{text.data(), text.size()};
+}
+
+[[noreturn]] void Usage() {
+  std::cerr << "usage: trailmark_engine_driver check|preview|run|receiver ...\n";
+  std::exit(127);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 2) Usage();
+  Driver driver;
+  const TrailmarkHost host = HostOf(driver);
+  const std::string& command = args[0];
+  if (command == "check") {
+    const File settings = Load(args[1]);
+    return trailmark_check(&host, TextOf(settings.bytes), TextOf(settings.name));
+  }
+  if (command == "receiver") {
+    if (args.size() != 4) Usage();
+    const bool card = args[3] == "-";
+    const File device = card ? File{} : Load(args[3]);
+    const TrailmarkText bytes = TextOf(device.bytes);
+    return trailmark_receiver(&host, TextOf(args[1]), TextOf(args[2]), card ? nullptr : &bytes,
+                              TextOf(args[2] + "/" + device.name));
+  }
+  std::size_t first = 2;
+  int kind = 0;
+  std::string output;
+  if (command == "run") {
+    if (args.size() < 4) Usage();
+    const std::string& kindName = args[1];
+    kind = kindName == "gpx"   ? TRAILMARK_OUTPUT_GPX
+           : kindName == "zip" ? TRAILMARK_OUTPUT_ZIP
+           : kindName == "ggz" ? TRAILMARK_OUTPUT_GGZ
+                               : 0;
+    output = args[2];
+    first = 4;
+  } else if (command != "preview") {
+    Usage();
+  }
+  const File settings = Load(args[first - 1]);
+  std::vector<TrailmarkInput> inputs;
+  for (std::size_t i = first; i < args.size(); ++i) driver.inputs.push_back(Load(args[i]));
+  for (const File& input : driver.inputs) {
+    inputs.push_back(TrailmarkInput{TextOf(input.name), input.bytes.size()});
+  }
+  if (command == "preview") {
+    return trailmark_preview(&host, TextOf(settings.bytes), TextOf(settings.name), inputs.data(),
+                             inputs.size(), 1000);
+  }
+  return trailmark_run(&host, TextOf(settings.bytes), TextOf(settings.name), inputs.data(),
+                       inputs.size(), kind, TextOf(output));
+}

@@ -1,0 +1,550 @@
+// The engine's C interface: its outputs byte for byte as the command line
+// writes them from the same inputs, read in slices of several sizes; the
+// preview's rows and the check's findings as data; a receiver from its
+// device file's bytes; and a failure's message and status, with the input it
+// belongs to, through a program of its own (tests/engine_driver.cpp).
+#include "engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "test_util.hpp"
+#include "zip_util.hpp"
+
+namespace trailmark {
+namespace {
+
+using test::TempDir;
+
+// What the command line writes and the engine is compared with: the times of
+// zip members and of a GGZ come from it in both.
+constexpr const char* kSourceDateEpoch = "1700000000";
+
+std::string Example(std::string_view name) {
+  return test::ReadFile(TRAILMARK_SOURCE_DIR "/examples/" + std::string(name));
+}
+
+struct NamedBytes {
+  std::string name;
+  std::string bytes;
+};
+
+// A caller of the engine in the test's own process: inputs from memory,
+// outputs and records kept, and every read the engine asked for.
+class TestHost {
+ public:
+  struct Output {
+    std::string name;
+    std::string bytes;
+    std::optional<bool> committed;
+  };
+  struct Record {
+    int kind = 0;
+    std::uint64_t number = 0;
+    std::vector<std::string> texts;
+  };
+
+  explicit TestHost(std::vector<NamedBytes> files, std::size_t sliceSize = 0)
+      : files_(std::move(files)) {
+    host_.state = this;
+    host_.sliceSize = sliceSize;
+    host_.read = [](void* state, std::uint32_t input, std::uint64_t offset, char* buffer,
+                    std::size_t size) -> std::int64_t {
+      auto& self = *static_cast<TestHost*>(state);
+      self.largestRead = std::max(self.largestRead, size);
+      const std::string& bytes = self.files_.at(input).bytes;
+      if (offset >= bytes.size()) return 0;
+      const auto at = static_cast<std::size_t>(offset);
+      const std::size_t n = std::min(size, bytes.size() - at);
+      bytes.copy(buffer, n, at);
+      return static_cast<std::int64_t>(n);
+    };
+    host_.reading = [](void* state, std::uint32_t input) {
+      static_cast<TestHost*>(state)->readings.push_back(input);
+    };
+    host_.open = [](void* state, TrailmarkText name) {
+      auto& self = *static_cast<TestHost*>(state);
+      EXPECT_TRUE(self.outputs.empty() || self.outputs.back().committed)
+          << "an output opened before the last was closed";
+      self.outputs.push_back(Output{std::string(name.data, name.size), {}, std::nullopt});
+      return 0;
+    };
+    host_.write = [](void* state, const char* data, std::size_t size) {
+      auto& self = *static_cast<TestHost*>(state);
+      EXPECT_LE(size, std::size_t{1} << 20) << "an output block larger than 1 MiB";
+      self.outputs.back().bytes.append(data, size);
+      return 0;
+    };
+    host_.close = [](void* state, int commit) {
+      static_cast<TestHost*>(state)->outputs.back().committed = commit == 1;
+      return 0;
+    };
+    host_.record = [](void* state, int kind, std::uint64_t number, const TrailmarkText* texts,
+                      std::size_t count) {
+      Record record{kind, number, {}};
+      for (std::size_t i = 0; i < count; ++i)
+        record.texts.emplace_back(texts[i].data, texts[i].size);
+      static_cast<TestHost*>(state)->records.push_back(std::move(record));
+    };
+    for (const NamedBytes& file : files_) {
+      inputs_.push_back(TrailmarkInput{Text(file.name), file.bytes.size()});
+    }
+  }
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  static TrailmarkText Text(const std::string& text) { return {text.data(), text.size()}; }
+
+  int Run(const std::string& settings, int kind, const std::string& outputName) {
+    return trailmark_run(&host_, Text(settings), Text(kSettingsName), inputs_.data(),
+                         inputs_.size(), kind, Text(outputName));
+  }
+  int Preview(const std::string& settings, std::size_t rowLimit) {
+    return trailmark_preview(&host_, Text(settings), Text(kSettingsName), inputs_.data(),
+                             inputs_.size(), rowLimit);
+  }
+  int Check(const std::string& settings, const std::string& name) {
+    return trailmark_check(&host_, Text(settings), Text(name));
+  }
+  const TrailmarkHost* Host() const { return &host_; }
+
+  /// The texts of the records of `kind`, one per record, joined by TABs.
+  std::vector<std::string> TextsOf(int kind) const {
+    std::vector<std::string> found;
+    for (const Record& record : records) {
+      if (record.kind != kind) continue;
+      std::string line;
+      for (std::size_t i = 0; i < record.texts.size(); ++i) {
+        line.append(i == 0 ? "" : "\t").append(record.texts[i]);
+      }
+      found.push_back(line);
+    }
+    return found;
+  }
+
+  std::vector<Output> outputs;
+  std::vector<Record> records;
+  std::vector<std::uint32_t> readings;
+  std::size_t largestRead = 0;
+
+  static constexpr const char* kSettingsName = "mine.ini";
+
+ private:
+  std::vector<NamedBytes> files_;
+  std::vector<TrailmarkInput> inputs_;
+  TrailmarkHost host_{};
+};
+
+// The made-up pocket query of examples/ as downloaded (its waypoints first,
+// as some downloads have them) and its caches once more as a file of their
+// own.
+std::vector<NamedBytes> ExampleInputs() {
+  const std::string zip = test::MakeZip({{"1234567-wpts.gpx", Example("sample-wpts.gpx")},
+                                         {"readme.txt", "not a document"},
+                                         {"1234567.gpx", Example("sample.gpx")}});
+  return {{"pq.zip", zip}, {"other.gpx", Example("sample.gpx")}};
+}
+
+// Writes `files` into `dir` and returns their paths.
+std::vector<std::string> Written(const TempDir& dir, const std::vector<NamedBytes>& files) {
+  std::vector<std::string> paths;
+  for (const NamedBytes& file : files) paths.push_back(dir.Write(file.name, file.bytes));
+  return paths;
+}
+
+// The files the command line wrote, by name, in the order the engine wrote
+// them.
+void ExpectOutputs(const TestHost& host, const std::vector<NamedBytes>& expected) {
+  ASSERT_EQ(host.outputs.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(host.outputs[i].name, expected[i].name);
+    EXPECT_EQ(host.outputs[i].committed, true);
+    EXPECT_TRUE(host.outputs[i].bytes == expected[i].bytes)
+        << host.outputs[i].bytes.size() << " bytes, the command line's "
+        << expected[i].bytes.size();
+  }
+}
+
+struct RunCase {
+  const char* label;
+  int kind;
+  std::string outputName;
+  /// The command line's arguments before the settings file, OUT standing
+  /// for its output folder.
+  std::vector<std::string> options;
+  /// The names of what the command line writes into OUT.
+  std::vector<std::string> written;
+};
+
+void ExpectRunsAsTheCommandLine(const std::vector<NamedBytes>& files, const std::string& settings,
+                                const std::vector<RunCase>& cases,
+                                const std::vector<std::size_t>& sliceSizes) {
+  test::SetEnvironment("SOURCE_DATE_EPOCH", kSourceDateEpoch);
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string settingsPath = dir.Write(TestHost::kSettingsName, settings);
+    const std::vector<std::string> inputPaths = Written(dir, files);
+    const std::string out = dir.File("out");
+    std::filesystem::create_directory(test::PathOf(out));
+    std::vector<std::string> args;
+    for (const std::string& option : c.options) {
+      args.push_back(option == "OUT"              ? out
+                     : option.starts_with("OUT/") ? out + option.substr(3)
+                                                  : option);
+    }
+    args.push_back(settingsPath);
+    args.insert(args.end(), inputPaths.begin(), inputPaths.end());
+    const test::RunResult cli = test::Run(args);
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    std::vector<NamedBytes> expected;
+    for (const std::string& name : c.written) {
+      expected.push_back({name, test::ReadFile(out + "/" + name)});
+    }
+    for (const std::size_t slice : sliceSizes) {
+      SCOPED_TRACE("slices of " + std::to_string(slice));
+      TestHost host(files, slice);
+      ASSERT_EQ(host.Run(settings, c.kind, c.outputName), 0);
+      ExpectOutputs(host, expected);
+      EXPECT_LE(host.largestRead, slice == 0 ? std::size_t{4} << 20 : slice);
+      // Each input is told before it is read, first in run order.
+      std::vector<std::uint32_t> firsts;
+      for (const std::uint32_t input : host.readings) {
+        if (std::find(firsts.begin(), firsts.end(), input) == firsts.end()) firsts.push_back(input);
+      }
+      std::vector<std::uint32_t> inOrder(files.size());
+      for (std::size_t i = 0; i < inOrder.size(); ++i) inOrder[i] = static_cast<std::uint32_t>(i);
+      EXPECT_EQ(firsts, inOrder);
+    }
+  }
+  test::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
+}
+
+TEST(EngineRun, WritesWhatTheCommandLineWrites) {
+  const std::vector<RunCase> cases = {
+      {"one GPX file per document",
+       TRAILMARK_OUTPUT_GPX,
+       "",
+       {"-t", "OUT"},
+       {"1234567.gpx", "1234567-wpts.gpx", "other.gpx"}},
+      {"one GPX file per document, the output's name not ending in .gpx",
+       TRAILMARK_OUTPUT_GPX,
+       "all.txt",
+       {"-t", "OUT"},
+       {"1234567.gpx", "1234567-wpts.gpx", "other.gpx"}},
+      {"every document joined",
+       TRAILMARK_OUTPUT_GPX,
+       "all.gpx",
+       {"-o", "OUT/all.gpx"},
+       {"all.gpx"}},
+      {"a zip archive", TRAILMARK_OUTPUT_ZIP, "all.zip", {"-o", "OUT/all.zip"}, {"all.zip"}},
+      {"a GGZ", TRAILMARK_OUTPUT_GGZ, "all.ggz", {"-o", "OUT/all.ggz"}, {"all.ggz"}},
+  };
+  for (const char* settings : {"garmin.ini", "handheld.ini"}) {
+    SCOPED_TRACE(settings);
+    ExpectRunsAsTheCommandLine(ExampleInputs(), Example(settings), cases, {0, 4096, 999, 1});
+  }
+}
+
+TEST(EngineRun, ADocumentAloneIsWrittenAsTheCommandLineWritesIt) {
+  const std::vector<RunCase> cases = {
+      {"a GPX file under its own name", TRAILMARK_OUTPUT_GPX, "all.gpx", {"-t", "OUT"}, {"s.gpx"}},
+  };
+  const std::vector<NamedBytes> plain = {{"s.gpx", Example("sample.gpx")}};
+  ExpectRunsAsTheCommandLine(plain, Example("handheld.ini"), cases, {0, 100});
+  const std::vector<NamedBytes> oneMember = {
+      {"pq.zip", test::MakeZip({{"q/s.gpx", Example("sample.gpx")}})}};
+  ExpectRunsAsTheCommandLine(oneMember, Example("handheld.ini"), cases, {0, 100});
+}
+
+TEST(EngineRun, ARealPocketQueryAsTheCommandLineWritesIt) {
+  const auto corpus = test::PublicCorpus();
+  if (!corpus) GTEST_SKIP() << "the public corpus folder is absent: " << TRAILMARK_PUBLIC_CORPUS;
+  const auto read = [&](std::string_view name) {
+    return test::ReadFile(test::Utf8Of(*corpus / test::PathOf(name)));
+  };
+  const std::vector<NamedBytes> files = {
+      {"6004539.zip",
+       test::MakeZip({{"6004539.gpx", read("cachebox3-6004539_HomeZone.gpx")},
+                      {"6004539-wpts.gpx", read("cachebox3-6004539_HomeZone-wpts.gpx")}})},
+      {"tour.gpx", read("cgeo-gctour_gpx.gpx")}};
+  const std::vector<RunCase> cases = {
+      {"one GPX file per document",
+       TRAILMARK_OUTPUT_GPX,
+       "",
+       {"-t", "OUT"},
+       {"6004539.gpx", "6004539-wpts.gpx", "tour.gpx"}},
+      {"a GGZ", TRAILMARK_OUTPUT_GGZ, "all.ggz", {"-o", "OUT/all.ggz"}, {"all.ggz"}},
+  };
+  ExpectRunsAsTheCommandLine(files, Example("garmin.ini"), cases, {0, 65536});
+}
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(EnginePreview, GivesTheRowsSectionsAndSummaryThePreviewPrints) {
+  TempDir dir;
+  const std::vector<NamedBytes> files = ExampleInputs();
+  const std::string settings = Example("handheld.ini");
+  std::vector<std::string> args = {"--preview", dir.Write(TestHost::kSettingsName, settings)};
+  for (const std::string& path : Written(dir, files)) args.push_back(path);
+  const test::RunResult cli = test::Run(args);
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  std::vector<std::string> printed = LinesOf(cli.out);
+  // The command line names the files by the paths it was given, the browser
+  // by their names: a plain file's line names no folder.
+  for (std::string& line : printed) {
+    for (const std::string& where : {" (in " + test::Utf8Of(dir.path()) + ")", dir.File("")}) {
+      for (std::size_t at; (at = line.find(where)) != std::string::npos;)
+        line.erase(at, where.size());
+    }
+  }
+
+  for (const std::size_t rowLimit : {std::size_t{3}, std::size_t{1000}}) {
+    SCOPED_TRACE("row limit " + std::to_string(rowLimit));
+    TestHost host(files);
+    ASSERT_EQ(host.Preview(settings, rowLimit), 0);
+    const std::vector<std::string> rows = host.TextsOf(TRAILMARK_RECORD_ROW);
+    const std::vector<std::string> summary = host.TextsOf(TRAILMARK_RECORD_SUMMARY);
+    const std::size_t rowCount = 5 + 9 + 5;
+    ASSERT_EQ(rows.size(), std::min(rowLimit, rowCount));
+    EXPECT_EQ(rows[0], "GC1A2B3\tT1A2B3\tGeocache\tTM 1.5/2 Fish & Chips");
+    ASSERT_EQ(host.TextsOf(TRAILMARK_RECORD_ROW_COUNT).size(), 1u);
+    for (const auto& record : host.records) {
+      if (record.kind == TRAILMARK_RECORD_ROW_COUNT) {
+        EXPECT_EQ(record.number, rowCount);
+      }
+    }
+    // The summary ends the printed preview; each section stands on the line
+    // before its first row (after the heading and the sections before it).
+    ASSERT_GE(printed.size(), summary.size());
+    EXPECT_EQ(std::vector<std::string>(printed.end() - static_cast<std::ptrdiff_t>(summary.size()),
+                                       printed.end()),
+              summary);
+    std::size_t sectionsBefore = 0;
+    std::vector<std::string> titles;
+    for (const auto& record : host.records) {
+      if (record.kind != TRAILMARK_RECORD_SECTION) continue;
+      titles.push_back(record.texts.at(0));
+      const std::size_t line = 1 + static_cast<std::size_t>(record.number) + sectionsBefore++;
+      ASSERT_LT(line, printed.size());
+      EXPECT_EQ(printed[line], record.texts.at(0));
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"1234567.gpx (in pq.zip)",
+                                                "1234567-wpts.gpx (in pq.zip)", "other.gpx"}));
+    // Each row's texts stand on its printed line in order.
+    std::size_t row = 0;
+    for (std::size_t line = 1; line < printed.size() && row < rows.size(); ++line) {
+      if (std::find(titles.begin(), titles.end(), printed[line]) != titles.end()) continue;
+      std::size_t at = 0;
+      std::istringstream cells(rows[row]);
+      for (std::string cell; std::getline(cells, cell, '\t');) {
+        at = printed[line].find(cell, at);
+        EXPECT_NE(at, std::string::npos) << "row " << row << ": " << cell;
+      }
+      ++row;
+    }
+    EXPECT_EQ(row, rows.size());
+  }
+}
+
+TEST(EngineCheck, GivesTheFindingsAndSummaryTheCheckPrints) {
+  struct Row {
+    const char* label;
+    std::string settings;
+    int status;
+  };
+  const Row rows[] = {
+      {"the shipped example", Example("garmin.ini"), 0},
+      {"mistakes on three lines",
+       "Waypoint_Fromat = %C%I\nDesc_Format = %Q\n\nno equals sign here\nDesc_Format = %D\n", 8},
+      {"a GPX file given as settings", "\n\n" + Example("sample.gpx"), 14},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::string path = dir.Write("mine.ini", row.settings);
+    const test::RunResult cli = test::Run({"--check", path});
+    EXPECT_EQ(cli.status, row.status);
+
+    TestHost host({});
+    EXPECT_EQ(host.Check(row.settings, "mine.ini"), row.status);
+    std::string text;
+    for (const auto& record : host.records) {
+      ASSERT_EQ(record.texts.size(), 1u);
+      if (record.kind == TRAILMARK_RECORD_FINDING) {
+        text += "mine.ini:" + std::to_string(record.number) + ": " + record.texts[0] + "\n";
+      } else {
+        EXPECT_EQ(record.kind, TRAILMARK_RECORD_CHECK_SUMMARY);
+        text += "mine.ini: " + record.texts[0] + "\n";
+      }
+    }
+    std::string printed = cli.out;
+    for (std::size_t at; (at = printed.find(path)) != std::string::npos;) {
+      printed.replace(at, path.size(), "mine.ini");
+    }
+    EXPECT_EQ(text, printed);
+  }
+}
+
+TEST(EngineReceiver, ReadsTheFoldersFromTheDeviceFilesBytes) {
+  const std::string device =
+      "<?xml version=\"1.0\"?>\n<Device xmlns=\"http://www.garmin.com/xmlschemas/GarminDevice/v2\">"
+      "<Model><Description>Trailfinder 66</Description></Model><Id>0000000000</Id>"
+      "<MassStorageMode><DataType><Name>GPSData</Name><File><Location><Path>Garmin/Caches</Path>"
+      "<FileExtension>GPX</FileExtension></Location><TransferDirection>InputToUnit"
+      "</TransferDirection></File></DataType><DataType><Name>Geocaches</Name><File><Location>"
+      "<Path>Garmin/Bundles</Path><FileExtension>ggz</FileExtension></Location>"
+      "<TransferDirection>InputOutput</TransferDirection></File></DataType></MassStorageMode>"
+      "</Device>\n";
+  struct Row {
+    const char* label;
+    const std::string* device;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a device file", &device, "Trailfinder 66\tGarmin/Caches\tGarmin/Bundles"},
+      {"a card", nullptr, "\tGARMIN/GPX\tGARMIN/GGZ"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TestHost host({});
+    const TrailmarkText bytes =
+        row.device != nullptr ? TestHost::Text(*row.device) : TrailmarkText{nullptr, 0};
+    ASSERT_EQ(trailmark_receiver(host.Host(), TestHost::Text("UNIT"), TestHost::Text("GARMIN"),
+                                 row.device != nullptr ? &bytes : nullptr,
+                                 TestHost::Text("GARMIN/GarminDevice.xml")),
+              0);
+    EXPECT_EQ(host.TextsOf(TRAILMARK_RECORD_RECEIVER), std::vector<std::string>{row.expected});
+    EXPECT_EQ(host.records.at(0).number, row.device != nullptr ? 0u : 1u);
+  }
+  EXPECT_EQ(std::string(trailmark_version()), "1.2");
+}
+
+// ---- failures: through the driver program --------------------------------------
+
+struct DriverResult {
+  test::RunResult run;
+  /// The input of the last "reading" line, none without one.
+  std::optional<int> failedInput;
+  std::vector<std::string> lines;
+};
+
+DriverResult RunDriver(const std::vector<std::string>& args) {
+  test::RunOptions options;
+  options.program = TRAILMARK_ENGINE_DRIVER;
+  DriverResult result{test::Run(args, options), std::nullopt, {}};
+  result.lines = LinesOf(result.run.out);
+  for (const std::string& line : result.lines) {
+    if (line.starts_with("reading ")) result.failedInput = std::stoi(line.substr(8));
+  }
+  return result;
+}
+
+TEST(EngineFailure, EndsWithTheCommandLinesMessageAndStatusAfterNamingTheInput) {
+  const std::string zip = ExampleInputs()[0].bytes;
+  const std::string sample = Example("sample.gpx");
+  struct Row {
+    const char* label;
+    std::vector<NamedBytes> files;
+    std::string settings;
+    int status;
+    /// The input the failure belongs to, the last the engine read.
+    std::optional<int> failedInput;
+  };
+  const Row rows[] = {
+      {"a zip archive cut short, second",
+       {{"a.gpx", sample}, {"pq.zip", zip.substr(0, zip.size() / 2)}},
+       "",
+       11,
+       1},
+      {"a malformed document, first",
+       {{"bad.gpx", "<gpx>\n<wpt>\n</gpx>\n"}, {"b.gpx", sample}},
+       "",
+       6,
+       0},
+      {"an archive without documents, third",
+       {{"a.gpx", sample}, {"b.gpx", sample}, {"notes.zip", test::MakeZip({{"notes.txt", "x"}})}},
+       "",
+       12,
+       2},
+      {"a document's member that holds no GPX",
+       {{"pq.zip", test::MakeZip({{"q.gpx", "not xml"}})}},
+       "",
+       6,
+       0},
+      {"settings that are a zip archive", {{"a.gpx", sample}}, zip, 14, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::string settings = dir.Write(TestHost::kSettingsName, row.settings);
+    const std::vector<std::string> paths = Written(dir, row.files);
+    const std::string out = dir.File("out");
+    std::filesystem::create_directory(test::PathOf(out));
+    std::vector<std::string> args = {"-t", out, settings};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const test::RunResult cli = test::Run(args);
+    // The command line names the files by the paths it was given.
+    std::string message = cli.err;
+    for (std::size_t at; (at = message.find(dir.File(""))) != std::string::npos;) {
+      message.erase(at, dir.File("").size());
+    }
+    ASSERT_EQ(cli.status, row.status) << cli.err;
+
+    std::vector<std::string> driverArgs = {"run", "gpx", "", settings};
+    driverArgs.insert(driverArgs.end(), paths.begin(), paths.end());
+    const DriverResult engine = RunDriver(driverArgs);
+    EXPECT_EQ(engine.run.status, row.status);
+    EXPECT_EQ(engine.run.err, message);
+    EXPECT_EQ(engine.failedInput, row.failedInput);
+    // Nothing is committed by a run that fails.
+    for (const std::string& line : engine.lines) EXPECT_FALSE(line.starts_with("close 1"));
+  }
+}
+
+TEST(EngineFailure, TwoFilesOfOneNameAreRefusedByTheSecond) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "a");
+  std::filesystem::create_directory(dir.path() / "b");
+  const std::string sample = Example("sample.gpx");
+  const DriverResult engine =
+      RunDriver({"run", "zip", "all.zip", dir.Write("mine.ini", ""), dir.Write("a/x.gpx", sample),
+                 dir.Write("b/x.gpx", sample)});
+  EXPECT_EQ(engine.run.status, 13);
+  EXPECT_EQ(engine.run.err,
+            "Error: two documents would be written to all.zip, member x.gpx: x.gpx and x.gpx\n");
+  EXPECT_EQ(engine.failedInput, 1);
+  EXPECT_EQ(engine.lines.size(), 2u) << "nothing is opened";
+}
+
+TEST(EngineFailure, AReceiverWhoseFolderLeadsOutOfItsRoot) {
+  TempDir dir;
+  const DriverResult engine = RunDriver(
+      {"receiver", "UNIT", "Garmin",
+       dir.Write("GarminDevice.xml",
+                 "<Device><MassStorageMode><DataType><Name>GPSData</Name><File><Location><Path>"
+                 "../GPX</Path><FileExtension>gpx</FileExtension></Location><TransferDirection>"
+                 "InputToUnit</TransferDirection></File></DataType></MassStorageMode></Device>")});
+  EXPECT_EQ(engine.run.status, 16);
+  EXPECT_EQ(engine.run.err, "Error using receiver: UNIT\nIts GPX folder leads out of it: ../GPX\n");
+  EXPECT_TRUE(engine.lines.empty());
+}
+
+}  // namespace
+}  // namespace trailmark
