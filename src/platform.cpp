@@ -20,6 +20,10 @@
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
+#include <iconv.h>
+#include <strings.h>
+
+#include "cp437_table.h"
 #endif
 
 #include <archive.h>
@@ -1074,3 +1078,46 @@ int RunProgram(int argc, char** argv, int (*run)(int argc, char** argv)) {
 }
 
 }  // namespace trailmark::platform
+
+#ifdef __EMSCRIPTEN__
+// The one conversion of names libarchive asks for (the names of zip members
+// not marked as UTF-8, read as CP437), by the table the Linux program's C
+// library gives (cmake/cp437_table.cmake), in place of the C library's
+// iconv, whose tables of every character set it knows would take a third of
+// the browser's download. Every other conversion is refused as one of a
+// character set nobody knows; libarchive converts between UTF-8 and UTF-16
+// itself.
+extern "C" iconv_t iconv_open(const char* to, const char* from) {
+  if (::strcasecmp(from, "CP437") == 0 && ::strcasecmp(to, "UTF-8") == 0) {
+    // The handle is the table it converts by.
+    return const_cast<char32_t*>(kCp437ToUnicode);
+  }
+  errno = EINVAL;
+  return reinterpret_cast<iconv_t>(-1);
+}
+
+extern "C" size_t iconv(iconv_t /*descriptor*/, char** in, size_t* inLeft, char** out,
+                        size_t* outLeft) {
+  // CP437 has no shift state to reset or write.
+  if (in == nullptr || *in == nullptr) return 0;
+  while (*inLeft > 0) {
+    utf8proc_uint8_t bytes[4];
+    const auto n = static_cast<std::size_t>(utf8proc_encode_char(
+        static_cast<utf8proc_int32_t>(kCp437ToUnicode[static_cast<unsigned char>(**in)]), bytes));
+    if (*outLeft < n) {
+      errno = E2BIG;
+      return static_cast<size_t>(-1);
+    }
+    std::memcpy(*out, bytes, n);
+    *out += n;
+    *outLeft -= n;
+    ++*in;
+    --*inLeft;
+  }
+  return 0;
+}
+
+extern "C" int iconv_close(iconv_t /*descriptor*/) {
+  return 0;
+}
+#endif
