@@ -1,0 +1,502 @@
+// The engine's worker: answers the page's requests (web/PROTOCOL.md) with the
+// engine compiled to WebAssembly (trailmark-engine.js and .wasm beside this
+// file). The wasm is compiled once; every request gets an instance of its
+// own, since a failure ends the instance it happens in, as it ends the
+// command line. Files are read in slices as the engine asks for them, never
+// whole (but the small ones, kept between previews); outputs come out in
+// blocks, as Blob parts or into a file of the Origin Private File System that
+// is copied into the receiver's folder once the run is complete.
+'use strict';
+
+importScripts('trailmark-engine.js');
+
+// Files up to this size are kept whole between requests, so that a preview
+// after a change of the settings reads nothing again.
+const KEPT_FILE_LIMIT = 32 * 1024 * 1024;
+// Progress replies at most this often, in milliseconds.
+const PROGRESS_INTERVAL = 100;
+// The engine's record kinds (src/engine.hpp).
+const RECORD = { row: 1, rowCount: 2, section: 3, summary: 4, finding: 5, checkSummary: 6, receiver: 7 };
+const OUTPUT_KINDS = { gpx: 1, zip: 2, ggz: 3 };
+const BLOB_TYPES = { gpx: 'application/gpx+xml', zip: 'application/zip', ggz: 'application/octet-stream' };
+// What an unfinished output of this worker is called in the Origin Private
+// File System; a new worker removes what a terminated one left.
+const SPOOL_PREFIX = 'trailmark-spool-';
+// The most of an output held in memory while it is copied into a receiver.
+const COPY_BLOCK = 1 << 20;
+
+const encoder = new TextEncoder();
+const fileReader = new FileReaderSync();
+const keptFiles = new Map();
+let compiled = null;
+
+function compileEngine() {
+  if (!compiled) {
+    const url = new URL('trailmark-engine.wasm', self.location.href);
+    compiled = WebAssembly.compileStreaming(fetch(url)).catch(() =>
+      // A server that does not say application/wasm: compiled from the bytes.
+      fetch(url)
+        .then((response) => response.arrayBuffer())
+        .then((bytes) => WebAssembly.compile(bytes)),
+    );
+  }
+  return compiled;
+}
+
+// A fresh instance of the engine; what it writes on standard error goes into
+// `messages`, a line at a time.
+async function newEngine(messages) {
+  const module = await compileEngine();
+  return createTrailmarkEngine({
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      return {};
+    },
+    print() {},
+    printErr(line) {
+      messages.push(line + '\n');
+    },
+  });
+}
+
+// Runs `call` on a fresh engine whose host is `host`: the status it returns,
+// or the one the engine ended with, and what it wrote on standard error.
+async function callEngine(host, call) {
+  const messages = [];
+  const engine = await newEngine(messages);
+  engine.host = host;
+  let status;
+  try {
+    status = call(engine);
+  } catch (failure) {
+    if (!failure || failure.name !== 'ExitStatus') throw failure;
+    status = failure.status;
+  }
+  return { status, messages: messages.join('') };
+}
+
+function keyOf(file) {
+  return `${file.name}\u0000${file.size}\u0000${file.lastModified}`;
+}
+
+// The inputs of a request: names, sizes and reads of `files`, with the
+// progress of the reads.
+function inputsOf(files, onRead) {
+  const kept = new Map();
+  for (const [key, bytes] of keptFiles) {
+    if (files.some((file) => keyOf(file) === key)) kept.set(key, bytes);
+  }
+  keptFiles.clear();
+  for (const [key, bytes] of kept) keptFiles.set(key, bytes);
+  return {
+    names: files.map((file) => encoder.encode(file.name)),
+    sizes: files.map((file) => file.size),
+    read(index, offset, size) {
+      const file = files[index];
+      const end = Math.min(file.size, offset + size);
+      try {
+        let bytes;
+        if (file.size <= KEPT_FILE_LIMIT) {
+          const key = keyOf(file);
+          let whole = keptFiles.get(key);
+          if (!whole) {
+            whole = new Uint8Array(fileReader.readAsArrayBuffer(file));
+            keptFiles.set(key, whole);
+          }
+          bytes = whole.subarray(offset, end);
+        } else {
+          bytes = new Uint8Array(fileReader.readAsArrayBuffer(file.slice(offset, end)));
+        }
+        onRead(bytes.length);
+        return bytes;
+      } catch (failure) {
+        return null;
+      }
+    },
+  };
+}
+
+// Reports the bytes read of `total`, at most every PROGRESS_INTERVAL.
+function progressOf(id, files) {
+  const total = files.reduce((sum, file) => sum + file.size, 0);
+  let read = 0;
+  let last = 0;
+  return {
+    add(bytes) {
+      read += bytes;
+      const now = performance.now();
+      if (now - last >= PROGRESS_INTERVAL) {
+        last = now;
+        self.postMessage({ id, op: 'progress', read: Math.min(read, total), total });
+      }
+    },
+    done() {
+      self.postMessage({ id, op: 'progress', read: total, total });
+    },
+  };
+}
+
+// The host of one engine call (web/worker/engine_exports.cpp). A failure
+// belongs to the input read last, but not one of writing the outputs.
+function hostOf(texts, inputs, records, outputs) {
+  let failedInput = null;
+  let outputFailed = false;
+  const output = (done) => {
+    if (!done) outputFailed = true;
+    return done;
+  };
+  const host = {
+    bytes(key) {
+      if (key.startsWith('input:')) return inputs.names[Number(key.slice(6))];
+      const value = texts[key];
+      if (value === undefined || value === null) return null;
+      return typeof value === 'string' ? encoder.encode(value) : value;
+    },
+    sizes: inputs ? inputs.sizes : [],
+    read: (index, offset, size) => inputs.read(index, offset, size),
+    reading(index) {
+      failedInput = index;
+    },
+    open: (name) => output(outputs.open(name)),
+    write: (view) => output(outputs.write(view)),
+    close: (commit) => output(outputs.close(commit)),
+    record(kind, number, strings) {
+      records.push({ kind, number, texts: strings });
+    },
+    get failedInput() {
+      return outputFailed ? null : failedInput;
+    },
+  };
+  return host;
+}
+
+const noOutputs = { open: () => false, write: () => false, close: () => false };
+
+// Outputs kept as Blob parts, one Blob each.
+function blobOutputs(type) {
+  const done = [];
+  let current = null;
+  return {
+    done,
+    open(name) {
+      current = { name, parts: [] };
+      return true;
+    },
+    write(view) {
+      current.parts.push(view.slice());
+      return true;
+    },
+    close(commit) {
+      if (commit) done.push({ name: current.name, blob: new Blob(current.parts, { type }) });
+      current = null;
+      return true;
+    },
+  };
+}
+
+// Outputs written one after the other into one file of the Origin Private
+// File System through a synchronous access handle, as the engine runs:
+// nothing is held in memory. Each committed output is a range of it. The
+// handle stays open until the spool is removed, which keeps a new worker's
+// removeLeftSpools from taking the file while it is copied.
+async function spoolOutputs() {
+  const root = await navigator.storage.getDirectory();
+  const name = `${SPOOL_PREFIX}${Date.now()}-${Math.random().toString(36).slice(2)}.part`;
+  const handle = await root.getFileHandle(name, { create: true });
+  const access = await handle.createSyncAccessHandle();
+  const done = [];
+  let position = 0;
+  let current = null;
+  return {
+    done,
+    open(outputName) {
+      current = { name: outputName, start: position };
+      return true;
+    },
+    write(view) {
+      try {
+        position += access.write(view, { at: position });
+        return true;
+      } catch (failure) {
+        return false;
+      }
+    },
+    close(commit) {
+      if (commit) done.push({ name: current.name, start: current.start, end: position });
+      current = null;
+      return true;
+    },
+    // Writes the bytes of `output` into `writable`, a block at a time.
+    async copy(output, writable) {
+      const block = new Uint8Array(Math.min(COPY_BLOCK, Math.max(1, output.end - output.start)));
+      for (let at = output.start; at < output.end; ) {
+        const size = access.read(block.subarray(0, Math.min(block.length, output.end - at)), { at });
+        if (size <= 0) throw new Error('the spooled output cannot be read');
+        await writable.write(block.slice(0, size));
+        at += size;
+      }
+    },
+    async remove() {
+      try {
+        access.close();
+      } catch (failure) {
+        // Closed already.
+      }
+      await root.removeEntry(name).catch(() => {});
+    },
+  };
+}
+
+// Removes what a terminated worker left in the Origin Private File System;
+// a file another worker still writes cannot be removed, and stays.
+async function removeLeftSpools() {
+  if (typeof navigator === 'undefined' || !navigator.storage || !navigator.storage.getDirectory) return;
+  try {
+    const root = await navigator.storage.getDirectory();
+    for await (const [name] of root.entries()) {
+      if (name.startsWith(SPOOL_PREFIX)) await root.removeEntry(name).catch(() => {});
+    }
+  } catch (failure) {
+    // No Origin Private File System here.
+  }
+}
+
+// ---- folders of a directory handle ----------------------------------------
+
+// Names compared as FAT compares them: `A` to `Z` folded, nothing else.
+function folded(name) {
+  return name.replace(/[A-Z]/g, (c) => c.toLowerCase());
+}
+
+// The entry of `directory` named `name` in any case, of `kind` ('directory'
+// or 'file'): the one spelled exactly, else the first by name.
+async function findEntry(directory, name, kind) {
+  let found = null;
+  for await (const [entryName, handle] of directory.entries()) {
+    if (handle.kind !== kind || folded(entryName) !== folded(name)) continue;
+    if (entryName === name) return handle;
+    if (!found || entryName < found.name) found = handle;
+  }
+  return found;
+}
+
+// The folder `path` (components separated by `/`) below `directory`, each
+// component found in any case or made.
+async function folderAt(directory, path) {
+  let folder = directory;
+  for (const component of path.split('/').filter((c) => c !== '')) {
+    folder =
+      (await findEntry(folder, component, 'directory')) ||
+      (await folder.getDirectoryHandle(component, { create: true }));
+  }
+  return folder;
+}
+
+// The receiver whose root is `directory`: its model and folders through the
+// engine, or the status and message of why it cannot be used.
+async function readReceiver(directory) {
+  const garmin = await findEntry(directory, 'Garmin', 'directory');
+  if (!garmin) {
+    return {
+      status: 16,
+      messages: `Error using receiver: ${directory.name}\nIt holds no Garmin folder\n`,
+    };
+  }
+  const deviceHandle = await findEntry(garmin, 'GarminDevice.xml', 'file');
+  let deviceFile = null;
+  if (deviceHandle) {
+    deviceFile = new Uint8Array(fileReader.readAsArrayBuffer(await deviceHandle.getFile()));
+  }
+  const records = [];
+  const texts = {
+    root: directory.name,
+    garminFolder: garmin.name,
+    deviceFile,
+    devicePath: `${garmin.name}/${deviceHandle ? deviceHandle.name : 'GarminDevice.xml'}`,
+  };
+  const host = hostOf(texts, null, records, noOutputs);
+  const { status, messages } = await callEngine(host, (engine) => engine._trailmark_web_receiver());
+  const record = records.find((r) => r.kind === RECORD.receiver);
+  if (status !== 0 || !record) return { status, messages };
+  const [model, gpxFolder, ggzFolder] = record.texts;
+  return { status, messages, model: model || null, gpxFolder, ggzFolder, card: record.number === 1 };
+}
+
+// A name for an output while it is copied, beside its own: it never ends in
+// .gpx or .ggz, so that a receiver never reads a file half-written.
+function temporaryName(name) {
+  return `.${name}.${Math.random().toString(36).slice(2, 10)}`;
+}
+
+// Copies each output of the spool into `directory`: a GGZ into the GGZ
+// folder, a zip into `directory` itself, anything else into the GPX folder.
+// A file is there under its name only once its copy is complete: a file
+// that was there is replaced through the browser's writable stream, which
+// writes beside it and puts the new content in place when it is closed; a
+// new one is written under a temporary name and moved to its own.
+async function writeInto(directory, receiver, spool) {
+  const written = [];
+  const replaced = [];
+  for (const output of spool.done) {
+    const lower = folded(output.name);
+    const folderPath = lower.endsWith('.ggz')
+      ? receiver.ggzFolder
+      : lower.endsWith('.zip')
+        ? ''
+        : receiver.gpxFolder;
+    const path = folderPath ? `${folderPath}/${output.name}` : output.name;
+    let folder;
+    let handle;
+    let existed = true;
+    try {
+      folder = await folderAt(directory, folderPath);
+      try {
+        handle = await folder.getFileHandle(output.name);
+      } catch (missing) {
+        existed = false;
+        handle = await folder.getFileHandle(temporaryName(output.name), { create: true });
+      }
+    } catch (failure) {
+      return { status: 4, messages: `Error opening output file: ${path}\n${failure.message}\n`, written, replaced };
+    }
+    let writable = null;
+    try {
+      writable = await handle.createWritable();
+      await spool.copy(output, writable);
+      await writable.close();
+      writable = null;
+      if (!existed) await handle.move(output.name);
+    } catch (failure) {
+      if (writable) await writable.abort().catch(() => {});
+      if (!existed) await folder.removeEntry(handle.name).catch(() => {});
+      return { status: 7, messages: 'Error writing output\n', written, replaced };
+    }
+    written.push(path);
+    if (existed) replaced.push(path);
+  }
+  return { status: 0, messages: '', written, replaced };
+}
+
+// ---- the requests -----------------------------------------------------------
+
+function check(request) {
+  const records = [];
+  const host = hostOf({ settings: request.settings, settingsName: request.name }, null, records, noOutputs);
+  return callEngine(host, (engine) => engine._trailmark_web_check()).then(({ status, messages }) => ({
+    status,
+    messages,
+    findings: records
+      .filter((r) => r.kind === RECORD.finding)
+      .map((r) => ({ line: r.number, text: r.texts[0] })),
+    summary: (records.find((r) => r.kind === RECORD.checkSummary) || { texts: [''] }).texts[0],
+  }));
+}
+
+async function preview(request) {
+  const files = Array.from(request.files);
+  const progress = progressOf(request.id, files);
+  const records = [];
+  const inputs = inputsOf(files, (bytes) => progress.add(bytes));
+  const texts = { settings: request.settings, settingsName: request.settingsName || 'settings.ini' };
+  const host = hostOf(texts, inputs, records, noOutputs);
+  const rowLimit = Math.max(0, Math.min(request.rowLimit >>> 0, 0x7fffffff));
+  const { status, messages } = await callEngine(host, (engine) => engine._trailmark_web_preview(rowLimit));
+  progress.done();
+  if (status !== 0) {
+    return { status, messages, sections: [], rows: [], rowCount: 0, summary: [], failedInput: host.failedInput };
+  }
+  const of = (kind) => records.filter((r) => r.kind === kind);
+  return {
+    status,
+    messages,
+    sections: of(RECORD.section).map((r) => ({ title: r.texts[0], firstRow: r.number })),
+    rows: of(RECORD.row).map((r) => ({
+      oldName: r.texts[0],
+      newName: r.texts[1],
+      symbol: r.texts[2],
+      description: r.texts[3],
+    })),
+    rowCount: of(RECORD.rowCount)[0].number,
+    summary: of(RECORD.summary).map((r) => r.texts[0]),
+    failedInput: null,
+  };
+}
+
+async function run(request) {
+  const files = Array.from(request.files);
+  const kind = request.output && OUTPUT_KINDS[request.output.kind];
+  if (!kind) throw new Error(`unknown output kind: ${request.output && request.output.kind}`);
+  const failed = (status, messages, failedInput = null) => ({
+    status,
+    messages,
+    outputs: [],
+    written: [],
+    replaced: [],
+    warnings: [],
+    failedInput,
+  });
+  let receiver = null;
+  if (request.directory) {
+    receiver = await readReceiver(request.directory);
+    if (receiver.status !== 0) return failed(receiver.status, receiver.messages);
+  }
+  const progress = progressOf(request.id, files);
+  const inputs = inputsOf(files, (bytes) => progress.add(bytes));
+  const outputs = request.directory ? await spoolOutputs() : blobOutputs(BLOB_TYPES[request.output.kind]);
+  const texts = {
+    settings: request.settings,
+    settingsName: request.settingsName || 'settings.ini',
+    outputName: request.output.name || '',
+  };
+  const host = hostOf(texts, inputs, [], outputs);
+  try {
+    const { status, messages } = await callEngine(host, (engine) => engine._trailmark_web_run(kind));
+    progress.done();
+    if (status !== 0) return failed(status, messages, host.failedInput);
+    if (!request.directory) return { ...failed(0, messages), outputs: outputs.done };
+    const copied = await writeInto(request.directory, receiver, outputs);
+    return { ...failed(copied.status, messages + copied.messages), written: copied.written, replaced: copied.replaced };
+  } finally {
+    if (request.directory) await outputs.remove();
+  }
+}
+
+async function receiver(request) {
+  const found = await readReceiver(request.directory);
+  return {
+    status: found.status,
+    messages: found.messages,
+    model: found.model === undefined ? null : found.model,
+    gpxFolder: found.gpxFolder || '',
+    ggzFolder: found.ggzFolder || '',
+    card: Boolean(found.card),
+  };
+}
+
+async function version() {
+  const engine = await newEngine([]);
+  return { status: 0, version: engine.UTF8ToString(engine._trailmark_web_version()) };
+}
+
+const OPERATIONS = { version, check, preview, run, receiver };
+
+async function answer(request) {
+  const id = request && request.id;
+  const operation = request && OPERATIONS[request.op];
+  if (!operation) {
+    self.postMessage({ id, op: 'error', message: `unknown request: ${request && request.op}` });
+    return;
+  }
+  try {
+    const result = await operation(request);
+    self.postMessage({ id, op: 'result', ...result });
+  } catch (failure) {
+    self.postMessage({ id, op: 'error', message: String((failure && failure.message) || failure) });
+  }
+}
+
+// One request at a time, in the order they come.
+let queue = removeLeftSpools();
+self.onmessage = (event) => {
+  queue = queue.then(() => answer(event.data));
+};
