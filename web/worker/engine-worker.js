@@ -281,15 +281,17 @@ async function findEntry(directory, name, kind) {
 }
 
 // The folder `path` (components separated by `/`) below `directory`, each
-// component found in any case or made.
+// component found in any case or made, and its path as it is spelled there.
 async function folderAt(directory, path) {
   let folder = directory;
+  const spelled = [];
   for (const component of path.split('/').filter((c) => c !== '')) {
     folder =
       (await findEntry(folder, component, 'directory')) ||
       (await folder.getDirectoryHandle(component, { create: true }));
+    spelled.push(folder.name);
   }
-  return folder;
+  return { folder, spelled: spelled.join('/') };
 }
 
 // The receiver whose root is `directory`: its model and folders through the
@@ -344,12 +346,14 @@ async function writeInto(directory, receiver, spool) {
       : lower.endsWith('.zip')
         ? ''
         : receiver.gpxFolder;
-    const path = folderPath ? `${folderPath}/${output.name}` : output.name;
+    let path = folderPath ? `${folderPath}/${output.name}` : output.name;
     let folder;
     let handle;
     let existed = true;
     try {
-      folder = await folderAt(directory, folderPath);
+      let spelled;
+      ({ folder, spelled } = await folderAt(directory, folderPath));
+      path = spelled ? `${spelled}/${output.name}` : output.name;
       try {
         handle = await folder.getFileHandle(output.name);
       } catch (missing) {
