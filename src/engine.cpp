@@ -28,10 +28,17 @@ namespace trailmark {
 namespace {
 
 // Each read of an input crosses into the caller (in the browser a read of a
-// slice of the user's file), which costs about as much for a few kilobytes
-// as for a few megabytes: the reader and the archive reader ask for 64 KiB
-// at a time, so the engine reads slices this large and hands them out.
-constexpr std::size_t kDefaultSliceSize = std::size_t{4} << 20;
+// slice of the user's file), which costs some milliseconds besides the
+// bytes: the reader and the archive reader ask for 64 KiB at a time, so the
+// engine reads slices this large and hands them out. 16 MiB slices read an
+// 80 MB file in headless Chromium in 170 ms, 4 MiB slices in 250 ms, 1 MiB
+// slices in 450 ms.
+constexpr std::size_t kDefaultSliceSize = std::size_t{16} << 20;
+
+// A read that does not continue the slice before it (an archive's central
+// directory at its end, the header of a member) gets a slice this large
+// only: the reads after it show whether the input is read in order there.
+constexpr std::size_t kFirstSliceSize = std::size_t{256} << 10;
 
 // The most of an output held before it goes to the caller: every piece of a
 // document is small, and each call crosses into the caller.
@@ -87,8 +94,10 @@ class HostInputs {
 
   // Fills the slice from `offset` of `source`; false when the read fails.
   bool Fill(const Source& source, std::uint64_t offset) {
+    const bool continues = sliceInput_ == source.index && offset == sliceStart_ + sliceFilled_;
+    const std::size_t size = continues ? sliceSize_ : std::min(sliceSize_, kFirstSliceSize);
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_, source.size - offset));
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, source.size - offset));
     if (slice_.size() < want) slice_.resize(want);
     const std::int64_t got = host_.read(host_.state, source.index, offset, slice_.data(), want);
     sliceInput_.reset();

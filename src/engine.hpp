@@ -70,8 +70,9 @@ enum TrailmarkOutputKind {
 typedef struct TrailmarkHost {
   void* state;
   /// The most bytes the engine asks `read` for at a time, 0 for its own
-  /// choice (4 MiB); smaller reads of the engine are served from the slice
-  /// read last.
+  /// choice (16 MiB; 256 KiB for a read that does not continue the one
+  /// before); smaller reads of the engine are served from the slice read
+  /// last.
   size_t sliceSize;
   /// Copies up to `size` bytes of input `input` from `offset` into `buffer`
   /// and returns how many: fewer only at the end of the input. -1 when it

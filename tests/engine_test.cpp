@@ -216,7 +216,7 @@ void ExpectRunsAsTheCommandLine(const std::vector<NamedBytes>& files, const std:
       TestHost host(files, slice);
       ASSERT_EQ(host.Run(settings, c.kind, c.outputName), 0);
       ExpectOutputs(host, expected);
-      EXPECT_LE(host.largestRead, slice == 0 ? std::size_t{4} << 20 : slice);
+      EXPECT_LE(host.largestRead, slice == 0 ? std::size_t{16} << 20 : slice);
       // Each input is told before it is read, first in run order.
       std::vector<std::uint32_t> firsts;
       for (const std::uint32_t input : host.readings) {
