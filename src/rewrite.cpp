@@ -1,5 +1,6 @@
 #include "rewrite.hpp"
 
+#include <array>
 #include <functional>
 #include <limits>
 
@@ -444,26 +445,33 @@ void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
 
   // The description is expanded after the name was replaced, so its name
   // codes see the new name. Without a format it is the cache name, which
-  // then stays as it was.
+  // then stays as it was. The description, the cache name and the symbol
+  // are put into the text together, which is then copied once instead of
+  // moved behind each of them.
+  std::array<SpanEdit, 3> edits;
+  std::size_t count = 0;
   if (descFormat) {
     AssembleFormat(record, *format, *descFormat, FormatName::kDesc, scratch.desc);
     std::string& escaped = scratch.name;
     escaped.clear();
     AppendEscaped(escaped, scratch.desc);
     if (record.cacheNameSpan.offset != 0) {
-      SwapWaypointString(record, &WaypointRecord::cacheNameSpan, escaped);
+      edits[count++] = SpanEdit{&WaypointRecord::cacheNameSpan, escaped};
     }
-    if (record.descSpan.offset != 0) SwapWaypointString(record, &WaypointRecord::descSpan, escaped);
+    if (record.descSpan.offset != 0) edits[count++] = SpanEdit{&WaypointRecord::descSpan, escaped};
   } else if (record.descSpan.offset != 0) {
     scratch.desc.assign(SpanText(record, &WaypointRecord::cacheNameSpan));
-    SwapWaypointString(record, &WaypointRecord::descSpan, scratch.desc);
+    edits[count++] = SpanEdit{&WaypointRecord::descSpan, scratch.desc};
   }
 
   // The symbol comes from the settings file and is escaped like every other
   // text written into the document.
   if (const auto sym = BuildSymTag(record, scratch.word, context)) {
-    SwapEscaped(record, &WaypointRecord::symSpan, *sym, scratch.name);
+    scratch.sym.clear();
+    AppendEscaped(scratch.sym, *sym);
+    edits[count++] = SpanEdit{&WaypointRecord::symSpan, scratch.sym};
   }
+  if (count > 0) SwapWaypointStrings(record, std::span(edits).first(count), scratch.text);
 }
 
 }  // namespace trailmark

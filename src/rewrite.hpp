@@ -290,6 +290,9 @@ struct RewriteContext {
     std::string key;
     std::string name;
     std::string desc;
+    std::string sym;
+    /// The waypoint's text built anew with its edits (SwapWaypointStrings).
+    std::string text;
   } scratch;
 };
 

@@ -414,6 +414,44 @@ void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,
   edited.length = text->size();
 }
 
+void SwapWaypointStrings(WaypointRecord& record, std::span<const SpanEdit> edits,
+                         std::string& scratch) {
+  // The edits in the order their spans stand in the text, each span at most
+  // once: a few per waypoint, so a sort of pointers by insertion does.
+  std::array<const SpanEdit*, std::size(kWaypointSpans)> order{};
+  std::size_t count = 0;
+  for (const SpanEdit& edit : edits.first(std::min(edits.size(), order.size()))) {
+    std::size_t at = count++;
+    const std::size_t offset = (record.*edit.span).offset;
+    for (; at > 0 && (record.*order[at - 1]->span).offset > offset; --at) order[at] = order[at - 1];
+    order[at] = &edit;
+  }
+  const std::string& text = record.rawText;
+  scratch.clear();
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TextSpan& edited = record.*order[i]->span;
+    scratch.append(text, copied, edited.offset - copied).append(order[i]->text);
+    copied = edited.offset + edited.length;
+  }
+  scratch.append(text, copied);
+  // Every span moves by the change in length of the edits before it; spans
+  // never overlap, and one that is not set stays at 0.
+  std::array<TextSpan, std::size(kWaypointSpans)> moved{};
+  for (std::size_t s = 0; s < std::size(kWaypointSpans); ++s) {
+    moved[s] = record.*kWaypointSpans[s];
+    const std::size_t offset = moved[s].offset;
+    for (std::size_t i = 0; i < count; ++i) {
+      const TextSpan& edited = record.*order[i]->span;
+      if (offset > edited.offset)
+        moved[s].offset = moved[s].offset + order[i]->text.size() - edited.length;
+    }
+  }
+  for (std::size_t s = 0; s < std::size(kWaypointSpans); ++s) record.*kWaypointSpans[s] = moved[s];
+  for (std::size_t i = 0; i < count; ++i) (record.*order[i]->span).length = order[i]->text.size();
+  record.rawText.swap(scratch);
+}
+
 std::string_view GetXMLNewline(NewlineKind kind) {
   switch (kind) {
     case NEWLINE_CR:

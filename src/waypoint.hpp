@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,19 @@ std::string_view UrlNameText(const WaypointRecord& record);
 /// after it by the change in length. Does nothing when `text` is none.
 void SwapWaypointString(WaypointRecord& record, TextSpan WaypointRecord::*span,
                         std::optional<std::string_view> text);
+
+/// One replacement of SwapWaypointStrings: a span and its new text.
+struct SpanEdit {
+  TextSpan WaypointRecord::*span = nullptr;
+  std::string_view text;
+};
+
+/// What SwapWaypointString does for each of `edits` (set spans, each once,
+/// their texts not in the record), in one pass over the record's text: the
+/// new text is built in `scratch`, which is left with the old text's buffer,
+/// so that a waypoint's text is copied once however many spans change.
+void SwapWaypointStrings(WaypointRecord& record, std::span<const SpanEdit> edits,
+                         std::string& scratch);
 
 /// The line-end kind of the input, detected while reading: set once per
 /// parse, by the first chunk that holds a line end, and never changed
