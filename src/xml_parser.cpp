@@ -1,5 +1,9 @@
 #include "xml_parser.hpp"
 
+#ifdef __EMSCRIPTEN__
+#include <unistd.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -51,6 +55,14 @@ XmlParser::XmlParser(ParserLimits limits, std::optional<XML_Char> namespaceSepar
   if (parser_ != nullptr && limits.refuseInternalSubset) {
     XML_SetStartDoctypeDeclHandler(parser_, RefuseInternalSubset);
   }
+#ifdef __EMSCRIPTEN__
+  // The web build's expat takes the salt of its hash tables from
+  // /dev/urandom, which a browser has not: it comes from the random source
+  // of the browser (or of node) instead. Made here, below the platform
+  // module, which this one cannot call.
+  unsigned long salt = 0;
+  if (parser_ != nullptr && ::getentropy(&salt, sizeof salt) == 0) XML_SetHashSalt(parser_, salt);
+#endif
 }
 
 XmlParser::~XmlParser() {
