@@ -96,6 +96,9 @@ void Input::CheckReadable() const {
 }
 
 void Input::Open() {
+  if (randomAccess_ && randomAccess_->opened != nullptr) {
+    randomAccess_->opened(randomAccess_->state);
+  }
   // Only a file opened by its path is closed between its turns (Release);
   // any other input stays open from its first turn on.
   if (open_) return;

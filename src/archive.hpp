@@ -116,6 +116,10 @@ struct RandomAccessSource {
   void* state = nullptr;
   /// The number of bytes of the source.
   std::uint64_t size = 0;
+  /// When set, called with `state` at every Input::Open of the input that
+  /// reads the source: the input's turn in the run begins, and a failure
+  /// from now on may be its own, with or without a read.
+  void (*opened)(void* state) = nullptr;
 };
 
 /// An input of a run: a file named by its path, standard input, or any

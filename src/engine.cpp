@@ -76,7 +76,7 @@ class HostInputs {
   HostInputs& operator=(const HostInputs&) = delete;
 
   RandomAccessSource Of(std::size_t index) {
-    return RandomAccessSource{Read, &sources_[index], sources_[index].size};
+    return RandomAccessSource{Read, &sources_[index], sources_[index].size, Opened};
   }
 
  private:
@@ -90,6 +90,20 @@ class HostInputs {
                           std::optional<ParseFailure>& failure) {
     const auto& source = *static_cast<const Source*>(state);
     return source.inputs->ReadAt(source, offset, buffer, size, failure);
+  }
+
+  // A run's turn of an input begins: its failures may come without a read
+  // (a listing that failed before, a clash of its names), and are its own.
+  static void Opened(void* state) {
+    const auto& source = *static_cast<const Source*>(state);
+    source.inputs->Reading(source);
+  }
+
+  // Tells the caller that `source` is the input read from now on, once.
+  void Reading(const Source& source) {
+    if (reading_ == source.index) return;
+    reading_ = source.index;
+    host_.reading(host_.state, source.index);
   }
 
   // Fills the slice from `offset` of `source`; false when the read fails.
@@ -110,10 +124,7 @@ class HostInputs {
 
   std::size_t ReadAt(const Source& source, std::uint64_t offset, char* buffer, std::size_t size,
                      std::optional<ParseFailure>& failure) {
-    if (reading_ != source.index) {
-      reading_ = source.index;
-      host_.reading(host_.state, source.index);
-    }
+    Reading(source);
     if (offset >= source.size) return 0;
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, source.size - offset));
     std::size_t done = 0;

@@ -78,8 +78,9 @@ typedef struct TrailmarkHost {
   /// and returns how many: fewer only at the end of the input. -1 when it
   /// cannot be read.
   int64_t (*read)(void* state, uint32_t input, uint64_t offset, char* buffer, size_t size);
-  /// The engine reads input `input` from now on; called before the first
-  /// read of a call and whenever the input read changes.
+  /// The engine works on input `input` from now on: called before the
+  /// first read of a call, whenever the run takes up another input (also to
+  /// claim its names), and whenever it reads another.
   void (*reading)(void* state, uint32_t input);
   /// Opens the output `name`; returns 0, anything else when it cannot.
   int (*open)(void* state, TrailmarkText name);

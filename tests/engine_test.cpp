@@ -464,12 +464,19 @@ TEST(EngineFailure, EndsWithTheCommandLinesMessageAndStatusAfterNamingTheInput) 
     std::vector<NamedBytes> files;
     std::string settings;
     int status;
-    /// The input the failure belongs to, the last the engine read.
+    /// The input the failure belongs to, the last the engine took up.
     std::optional<int> failedInput;
   };
   const Row rows[] = {
       {"a zip archive cut short, second",
        {{"a.gpx", sample}, {"pq.zip", zip.substr(0, zip.size() / 2)}},
+       "",
+       11,
+       1},
+      // Its members were listed before the third was read: the failure is
+      // the second's all the same.
+      {"a zip archive cut short, second of three",
+       {{"a.gpx", sample}, {"pq.zip", zip.substr(0, zip.size() / 2)}, {"c.gpx", sample}},
        "",
        11,
        1},
