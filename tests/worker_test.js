@@ -1,0 +1,191 @@
+// The engine's worker (web/worker/engine-worker.js) against the command line
+// of the same build: every request as web/PROTOCOL.md gives it, its replies
+// compared with what `trailmark` writes and says for the same files and
+// settings, both under node.
+//
+//   node tests/worker_test.js WORKER_DIR TRAILMARK_JS SOURCE_DIR
+'use strict';
+
+const assert = require('assert');
+const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { loadWorker } = require('./worker_host.js');
+
+const [workerDir, program, sourceDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'trailmark-worker-test-'));
+const request = loadWorker(workerDir);
+let nextId = 1;
+
+// The command line in `work`, where every file is named as the worker
+// names it: its status, standard output and standard error.
+function commandLine(...args) {
+  const done = childProcess.spawnSync(process.execPath, [program, ...args], { cwd: work });
+  return { status: done.status, stdout: done.stdout.toString(), stderr: done.stderr.toString() };
+}
+
+// Sends `message`: the result, with the progress replies before it.
+async function send(message) {
+  const id = nextId++;
+  const replies = await request({ ...message, id });
+  for (const reply of replies) assert.strictEqual(reply.id, id);
+  const result = replies.pop();
+  return { result, progress: replies };
+}
+
+async function bytesOf(blob) {
+  return Buffer.from(await blob.arrayBuffer());
+}
+
+function fixture(name, bytes) {
+  fs.writeFileSync(path.join(work, name), bytes);
+  return name;
+}
+
+const examples = path.join(sourceDir, 'examples');
+const settings = fs.readFileSync(path.join(examples, 'garmin.ini'), 'utf8');
+fixture('garmin.ini', settings);
+fixture('sample.gpx', fs.readFileSync(path.join(examples, 'sample.gpx')));
+fixture('sample-wpts.gpx', fs.readFileSync(path.join(examples, 'sample-wpts.gpx')));
+// A pocket query as a zip of two members, and the same cut short.
+fixture('pq.gpx', fs.readFileSync(path.join(examples, 'sample.gpx')));
+fixture('pq-wpts.gpx', fs.readFileSync(path.join(examples, 'sample-wpts.gpx')));
+assert.strictEqual(commandLine('-o', 'query.zip', 'garmin.ini', 'pq.gpx', 'pq-wpts.gpx').status, 0);
+const zip = fs.readFileSync(path.join(work, 'query.zip'));
+fixture('broken.zip', zip.subarray(0, zip.length / 2));
+const files = (...names) => names.map((name) => path.join(work, name));
+
+const tests = {
+  async version() {
+    const { result } = await send({ op: 'version' });
+    assert.strictEqual(result.op, 'result');
+    assert.strictEqual(result.status, 0);
+    assert.ok(commandLine('--version').stdout.includes(result.version), result.version);
+  },
+
+  // Findings and summary are the check's lines without the name and line.
+  async check() {
+    const cases = [
+      { name: 'garmin.ini', text: settings },
+      { name: 'typo.ini', text: settings + 'Waypoint_Fromat = %N\nDesc_Max_Length = x\n' },
+      { name: 'pasted.ini', text: fs.readFileSync(path.join(work, 'sample.gpx'), 'utf8') },
+    ];
+    for (const c of cases) {
+      fixture(c.name, c.text);
+      const expected = commandLine('--check', c.name);
+      const { result } = await send({ op: 'check', settings: c.text, name: c.name });
+      assert.strictEqual(result.status, expected.status, c.name);
+      const lines = result.findings.map((f) => `${c.name}:${f.line}: ${f.text}\n`);
+      if (result.summary !== '') lines.push(`${c.name}: ${result.summary}\n`);
+      assert.strictEqual(lines.join(''), expected.stdout + expected.stderr, c.name);
+    }
+  },
+
+  // Rows, sections and summary hold the texts of the preview's table.
+  async preview() {
+    const names = ['sample.gpx', 'query.zip'];
+    const expected = commandLine('--preview', 'garmin.ini', ...names);
+    assert.strictEqual(expected.status, 0);
+    for (const rowLimit of [1000, 2]) {
+      const { result, progress } = await send({ op: 'preview', settings, files: files(...names), rowLimit });
+      assert.strictEqual(result.status, 0);
+      assert.strictEqual(result.failedInput, null);
+      const table = expected.stdout.split('\n');
+      for (const section of result.sections) assert.ok(table.includes(section.title), section.title);
+      assert.strictEqual(result.sections.length, 3);
+      const firsts = result.sections.map((s) => s.firstRow);
+      assert.strictEqual(firsts[0], 0);
+      for (let i = 1; i < firsts.length; i++) assert.ok(firsts[i] > firsts[i - 1], String(firsts));
+      assert.strictEqual(result.rows.length, Math.min(rowLimit, result.rowCount));
+      for (const row of result.rows) {
+        const shown = new RegExp(`^${row.oldName}\\s+${row.newName}\\s+${row.symbol}\\s+`);
+        assert.ok(table.some((line) => shown.test(line)), JSON.stringify(row));
+      }
+      assert.deepStrictEqual(result.summary, table.slice(table.length - 1 - result.summary.length, -1));
+      const total = names.reduce((sum, name) => sum + fs.statSync(path.join(work, name)).size, 0);
+      assert.deepStrictEqual(progress[progress.length - 1], { id: result.id, op: 'progress', read: total, total });
+    }
+  },
+
+  // Each kind of output byte for byte as the command line writes it.
+  async run() {
+    const cases = [
+      { kind: 'gpx', name: '', files: ['sample.gpx', 'query.zip'], args: ['-t', 'out'] },
+      { kind: 'gpx', name: 'all.gpx', files: ['sample.gpx', 'query.zip'], args: ['-o', 'out/all.gpx'] },
+      { kind: 'gpx', name: 'all.gpx', files: ['sample.gpx'], args: ['-t', 'out'] },
+    ];
+    for (const c of cases) {
+      fs.rmSync(path.join(work, 'out'), { recursive: true, force: true });
+      fs.mkdirSync(path.join(work, 'out'));
+      assert.strictEqual(commandLine(...c.args, 'garmin.ini', ...c.files).status, 0);
+      const output = { kind: c.kind, name: c.name };
+      const { result } = await send({ op: 'run', settings, files: files(...c.files), output, directory: null });
+      assert.strictEqual(result.status, 0, result.messages);
+      const written = fs.readdirSync(path.join(work, 'out')).sort();
+      assert.deepStrictEqual(result.outputs.map((o) => o.name).sort(), written, JSON.stringify(c));
+      for (const o of result.outputs) {
+        assert.strictEqual(o.blob.type, 'application/gpx+xml');
+        assert.ok((await bytesOf(o.blob)).equals(fs.readFileSync(path.join(work, 'out', o.name))), o.name);
+      }
+    }
+    // A zip and a GGZ hold the times of the run: only their sizes are the
+    // command line's.
+    for (const [kind, name] of [['zip', 'all.zip'], ['ggz', 'all.ggz']]) {
+      assert.strictEqual(commandLine('-o', name, 'garmin.ini', 'sample.gpx', 'query.zip').status, 0);
+      const { result } = await send({
+        op: 'run', settings, files: files('sample.gpx', 'query.zip'), output: { kind, name }, directory: null,
+      });
+      assert.strictEqual(result.status, 0, result.messages);
+      assert.deepStrictEqual(result.outputs.map((o) => o.name), [name]);
+      assert.strictEqual(result.outputs[0].blob.size, fs.statSync(path.join(work, name)).size, name);
+    }
+  },
+
+  // A failure is the command line's status and message, beside the file it
+  // belongs to, and the next request is answered as if nothing happened.
+  async failures() {
+    const cases = [
+      { files: ['sample.gpx', 'broken.zip', 'sample-wpts.gpx'], failedInput: 1 },
+      { files: ['sample.gpx', 'sample.gpx'], failedInput: 1 },
+      { files: ['sample.gpx'], settings: fs.readFileSync(path.join(work, 'sample.gpx'), 'utf8'), failedInput: null },
+    ];
+    for (const c of cases) {
+      const text = c.settings || settings;
+      fixture('settings.ini', text);
+      const expected = commandLine('-t', 'out', 'settings.ini', ...c.files);
+      assert.notStrictEqual(expected.status, 0);
+      for (const op of ['run', 'preview']) {
+        const { result } = await send({
+          op, settings: text, files: files(...c.files), rowLimit: 10, output: { kind: 'gpx', name: '' }, directory: null,
+        });
+        assert.strictEqual(result.status, expected.status, `${op} ${c.files}`);
+        assert.strictEqual(result.failedInput, c.failedInput, `${op} ${c.files}`);
+        // The worker's outputs are in no folder.
+        if (op === 'run') assert.strictEqual(result.messages, expected.stderr.replaceAll('out/', ''));
+      }
+    }
+    const { result } = await send({ op: 'check', settings, name: 'garmin.ini' });
+    assert.strictEqual(result.status, 0);
+  },
+
+  async unknownRequest() {
+    const { result } = await send({ op: 'upload' });
+    assert.strictEqual(result.op, 'error');
+  },
+};
+
+(async () => {
+  let failed = 0;
+  for (const [name, test] of Object.entries(tests)) {
+    try {
+      await test();
+      console.log(`ok ${name}`);
+    } catch (failure) {
+      failed++;
+      console.log(`FAILED ${name}: ${failure.stack}`);
+    }
+  }
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(failed === 0 ? 0 : 1);
+})();
