@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -38,8 +39,7 @@ File Load(const std::string& path) {
   }
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  const std::size_t slash = path.find_last_of('/');
-  return File{slash == std::string::npos ? path : path.substr(slash + 1), bytes.str()};
+  return File{std::string(trailmark::platform::LastPathComponent(path)), bytes.str()};
 }
 
 struct Driver {
@@ -103,9 +103,7 @@ TrailmarkText TextOf(const std::string& text) {
   std::exit(127);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int DriverMain(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 2) Usage();
   Driver driver;
@@ -150,4 +148,12 @@ int main(int argc, char** argv) {
   }
   return trailmark_run(&host, TextOf(settings.bytes), TextOf(settings.name), inputs.data(),
                        inputs.size(), kind, TextOf(output));
+}
+
+}  // namespace
+
+// Started as the command line is: UTF-8 arguments and binary standard
+// streams, so that the messages are the same bytes on every system.
+int main(int argc, char** argv) {
+  return trailmark::platform::RunProgram(argc, argv, DriverMain);
 }
