@@ -161,13 +161,13 @@ def main():
                         "bench.preview(arguments[0], 1000).then(arguments[arguments.length - 1])",
                         changed))
         whole, worker = site_sizes(args.site)
+        size = os.path.getsize(big)
 
     native_s = statistics.median(native)
     node_s = statistics.median(node)
     browser_ms = [r["ms"] for r in runs]
     browser_s = statistics.median(browser_ms) / 1000
     preview_ms = [p["ms"] for p in previews]
-    size = os.path.getsize(big)
     print("input: %s, %.1f MB; settings: bench/realistic.ini" % (os.path.basename(big), size / 1e6))
     print("native program:  %.3f s (median of %d: %s)" %
           (native_s, len(native), ", ".join("%.3f" % t for t in native)))
