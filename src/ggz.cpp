@@ -309,19 +309,7 @@ void GgzWriter::CloseDataFile() {
 }
 
 void GgzWriter::Text(std::string_view text) {
-  // Pass-through text holds whole tags and escaped text, so every `<`
-  // starts a tag and the next `>` ends it (attribute values hold theirs
-  // escaped). Each tag and each run of text between tags is one piece.
-  while (!text.empty() && !failure_) {
-    std::size_t end = text.find(text.front() == '<' ? '>' : '<');
-    if (end == std::string_view::npos) {
-      end = text.size();
-    } else if (text.front() == '<') {
-      ++end;
-    }
-    Piece(text.substr(0, end));
-    text.remove_prefix(end);
-  }
+  while (!text.empty() && !failure_) Piece(TakeTextPiece(text));
 }
 
 void GgzWriter::Piece(std::string_view bytes) {

@@ -125,18 +125,7 @@ void JoinedGpxSink::Refuse(std::string_view message) {
 }
 
 void JoinedGpxSink::Text(std::string_view text) {
-  // Pass-through text holds whole tags and escaped text, so every `<`
-  // starts a tag and the next `>` ends it (attribute values hold `&gt;`).
-  while (!text.empty() && !failure) {
-    std::size_t end = text.front() == '<' ? text.find('>') : text.find('<');
-    if (end == std::string_view::npos) {
-      end = text.size();
-    } else if (text.front() == '<') {
-      ++end;
-    }
-    Piece(text.substr(0, end));
-    text.remove_prefix(end);
-  }
+  while (!text.empty() && !failure) Piece(TakeTextPiece(text));
 }
 
 void JoinedGpxSink::Piece(std::string_view piece) {

@@ -109,6 +109,25 @@ using WaypointCallback = void (*)(WaypointRecord& record, NewlineKind newline, v
 using NonWaypointCallback = void (*)(const char* text, std::size_t length, NewlineKind newline,
                                      void* userData);
 
+/// Takes the first piece off the front of `text`, text outside waypoints as
+/// a run writes it (not empty), and returns it: a tag, from its `<` through
+/// the next `>`, or the text up to the next `<` or the end. Such text holds
+/// whole tags and escaped text, so every `<` starts a tag and the next `>`
+/// ends it (attribute values hold theirs escaped); a tag cut off at the end
+/// is the rest of `text`.
+inline std::string_view TakeTextPiece(std::string_view& text) {
+  const bool tag = text.front() == '<';
+  std::size_t end = text.find(tag ? '>' : '<');
+  if (end == std::string_view::npos) {
+    end = text.size();
+  } else if (tag) {
+    ++end;
+  }
+  const std::string_view piece = text.substr(0, end);
+  text.remove_prefix(end);
+  return piece;
+}
+
 /// The bytes read per chunk until the line-end kind is known.
 inline constexpr std::size_t kDefaultChunkSize = 4096;
 

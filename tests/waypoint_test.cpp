@@ -1115,5 +1115,31 @@ TEST(ReaderProgram, InternalDtdSubset) {
   }
 }
 
+// Text outside waypoints comes apart into whole tags and the runs of text
+// between them, as the GGZ and the joined document read it.
+TEST(TakeTextPiece, WholeTagsAndTheTextBetween) {
+  struct Row {
+    const char* label;
+    std::string_view text;
+    std::vector<std::string_view> pieces;
+  };
+  const Row rows[] = {
+      {"tags and blanks",
+       "<gpx version=\"1.1\">\n  <metadata/></gpx>",
+       {"<gpx version=\"1.1\">", "\n  ", "<metadata/>", "</gpx>"}},
+      {"a > in text and an escaped one in a value",
+       "a > b<x y=\"&gt;\">c",
+       {"a > b", "<x y=\"&gt;\">", "c"}},
+      {"a tag cut off at the end", "x<wpt lat", {"x", "<wpt lat"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string_view text = row.text;
+    std::vector<std::string_view> pieces;
+    while (!text.empty()) pieces.push_back(TakeTextPiece(text));
+    EXPECT_EQ(pieces, row.pieces);
+  }
+}
+
 }  // namespace
 }  // namespace trailmark
