@@ -12,6 +12,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "ini_settings.hpp"
+#include "rewrite.hpp"
+
 namespace trailmark::fuzz {
 
 /// Splits `data` at its first NUL byte: the bytes before it and the bytes
@@ -30,6 +33,18 @@ inline std::FILE* OpenMemory(std::string_view text) {
   std::FILE* f = ::fmemopen(buffer, text.size(), "r");
   if (f == nullptr) std::abort();
   return f;
+}
+
+/// The settings of a fuzz input: the built-in defaults, then the lines of
+/// `text` as a settings file gives them, whatever kind of bytes they are
+/// (a run would refuse an archive, XML or binary data as settings).
+inline SettingsList SettingsOf(std::string_view text) {
+  SettingsList list;
+  WriteDefaultSettings(list);
+  SettingsInput input(text);
+  // Text in memory has no read error to report.
+  ReadSettingsStream(list, input);
+  return list;
 }
 
 /// True when `s` is well-formed UTF-8: no stray or missing continuation

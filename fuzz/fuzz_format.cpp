@@ -94,11 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       trailmark::fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
   format = format.substr(0, format.find('\0'));
 
-  trailmark::SettingsList list;
-  trailmark::WriteDefaultSettings(list);
-  std::FILE* settingsStream = trailmark::fuzz::OpenMemory(settings);
-  if (!trailmark::ReadSettingsStream(list, settingsStream)) Fail("settings read error");
-  std::fclose(settingsStream);
+  trailmark::SettingsList list = trailmark::fuzz::SettingsOf(settings);
   trailmark::RewriteContext context(std::move(list));
 
   // 0xFF is never valid UTF-8, so valid inputs also carry no marker byte.

@@ -322,11 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t limit = std::size_t{512} << ((size / 2) % 4);
 
-  trailmark::SettingsList list;
-  trailmark::WriteDefaultSettings(list);
-  std::FILE* settingsStream = trailmark::fuzz::OpenMemory(settings);
-  if (!trailmark::ReadSettingsStream(list, settingsStream)) Fail("settings read error");
-  std::fclose(settingsStream);
+  trailmark::SettingsList list = trailmark::fuzz::SettingsOf(settings);
   if (size % 2 == 1) trailmark::WriteSetting(list, trailmark::kUniqueNamesKey, "Yes");
   trailmark::RewriteContext context(std::move(list));
 

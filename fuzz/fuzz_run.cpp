@@ -88,11 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [settings, document] =
       trailmark::fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  trailmark::SettingsList list;
-  trailmark::WriteDefaultSettings(list);
-  std::FILE* settingsStream = trailmark::fuzz::OpenMemory(settings);
-  if (!trailmark::ReadSettingsStream(list, settingsStream)) Fail("settings read error");
-  std::fclose(settingsStream);
+  trailmark::SettingsList list = trailmark::fuzz::SettingsOf(settings);
   if (size % 2 == 1) trailmark::WriteSetting(list, trailmark::kUniqueNamesKey, "Yes");
   if (size % 4 >= 2) {
     trailmark::WriteSetting(list, trailmark::kGpxVersionKey, trailmark::kGpxVersion10);
