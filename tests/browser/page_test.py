@@ -37,6 +37,7 @@ try:
     from selenium import webdriver
     from selenium.common.exceptions import TimeoutException
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -543,23 +544,22 @@ class PageTest(unittest.TestCase):
     def test_every_control_is_reached_by_tab_and_has_a_label(self):
         self.give_files(self.inputs / '1234567.zip')
         self.wait_for_preview(14)
-        controls = self.driver.execute_script(
-            '''return [...document.querySelectorAll('a[href], button, input, select, textarea')]
-                 .filter((node) => !node.disabled && node.getClientRects().length > 0)
-                 .map((node) => node.id || node.getAttribute('aria-label'));''')
-        body = self.driver.find_element(By.TAG_NAME, 'body')
+        key = '''const key = (node) => node.id || node.getAttribute('aria-label') || node.textContent;'''
+        controls = self.driver.execute_script(key + '''
+            return [...document.querySelectorAll('a[href], button, input, select, textarea')]
+              .filter((node) => !node.disabled && node.getClientRects().length > 0).map(key);''')
         self.driver.execute_script('document.activeElement.blur(); window.scrollTo(0, 0);')
         reached = []
         for _ in range(len(controls) + 5):
-            body.send_keys(Keys.TAB) if not reached else self.driver.switch_to.active_element.send_keys(Keys.TAB)
-            focused = self.driver.execute_script(
-                '''const node = document.activeElement;
-                   const name = node.getAttribute('aria-label')
-                     || [...(node.labels ?? [])].map((label) => label.textContent).join(' ')
-                     || node.textContent;
-                   return [node.id || node.getAttribute('aria-label'), name.trim(),
-                           getComputedStyle(node).outlineStyle];''')
-            if focused[0] in reached or focused[0] is None:
+            ActionChains(self.driver).send_keys(Keys.TAB).perform()
+            focused = self.driver.execute_script(key + '''
+                const node = document.activeElement;
+                const name = node.getAttribute('aria-label')
+                  || [...(node.labels ?? [])].map((label) => label.textContent).join(' ')
+                  || node.textContent;
+                return [node === document.body ? null : key(node), name.trim(),
+                        getComputedStyle(node).outlineStyle];''')
+            if focused[0] is None or focused[0] in reached:
                 break
             reached.append(focused[0])
             with self.subTest(control=focused[0]):

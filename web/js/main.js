@@ -76,7 +76,9 @@ function showFiles() {
   byId('file-list').replaceChildren(...items);
   const usable = goodInputs().length > 0;
   byId('download').disabled = !usable;
-  byId('save-receiver').disabled = !usable || outputKind() === 'zip';
+  const zip = outputKind() === 'zip';
+  byId('save-receiver').disabled = !usable || zip;
+  byId('receiver-hint').hidden = !zip || byId('save-receiver').hidden;
 }
 
 // The engine says which input failed; that file is marked with the message
@@ -151,7 +153,10 @@ async function updatePreview() {
     }
     clearPreview(table, summary);
     error.textContent = '';
-    status.textContent = 'Give a GPX file or a pocket-query zip to see what the settings make of its waypoints.';
+    status.textContent =
+      inputs.length === 0
+        ? 'Give a GPX file or a pocket-query zip to see what the settings make of its waypoints.'
+        : 'None of the files given can be read: each shows why.';
     return;
   }
   // A preview of older settings or files is of no use any more.
@@ -252,18 +257,32 @@ function listOf(title, names) {
   return part;
 }
 
-async function save(directory) {
-  const result = byId('save-result');
-  const sent = goodInputs();
-  if (sent.length === 0) {
-    return;
-  }
+// While the worker writes, or reads the receiver before it writes, a
+// preview waits for it instead of cancelling it.
+function startSaving() {
   if (reader.busy) {
     reader.cancel();
   }
   saving = true;
   byId('download').disabled = true;
   byId('save-receiver').disabled = true;
+}
+
+function endSaving() {
+  saving = false;
+  showFiles();
+  if (previewAfterSave) {
+    previewAfterSave = false;
+    updatePreview();
+  }
+}
+
+async function save(directory) {
+  const result = byId('save-result');
+  const sent = goodInputs();
+  if (sent.length === 0) {
+    return;
+  }
   result.replaceChildren(element('p', 'Writing…'));
   progress.start('Writing');
   const kind = outputKind();
@@ -311,16 +330,14 @@ async function save(directory) {
     );
   } finally {
     progress.stop();
-    saving = false;
-    showFiles();
-    if (previewAfterSave) {
-      previewAfterSave = false;
-      updatePreview();
-    }
   }
 }
 
-byId('download').addEventListener('click', () => save(null));
+byId('download').addEventListener('click', async () => {
+  startSaving();
+  await save(null);
+  endSaving();
+});
 
 // The receiver's folder is asked for once and kept for the visit; the
 // browser may want its permission confirmed again before each write.
@@ -342,14 +359,21 @@ async function saveToReceiver() {
     info.textContent = `The browser may not write into ${receiver.name}.`;
     return;
   }
-  const reply = await reader.request({ op: 'receiver', directory: receiver });
-  if (reply.status !== 0) {
-    info.textContent = reply.messages.trimEnd();
-    return;
+  startSaving();
+  try {
+    const reply = await reader.request({ op: 'receiver', directory: receiver });
+    if (reply.status !== 0) {
+      info.textContent = reply.messages.trimEnd();
+      return;
+    }
+    const model = reply.model ?? (reply.card ? 'A memory card' : 'A receiver that names no model');
+    info.textContent = `${model} in ${receiver.name}: GPX files go to ${reply.gpxFolder}, GGZ files to ${reply.ggzFolder}.`;
+    await save(receiver);
+  } catch (reason) {
+    info.textContent = reason instanceof Cancelled ? '' : `The engine stopped: ${reason.message}`;
+  } finally {
+    endSaving();
   }
-  const model = reply.model ?? (reply.card ? 'A memory card' : 'A receiver that names no model');
-  info.textContent = `${model} in ${receiver.name}: GPX files go to ${reply.gpxFolder}, GGZ files to ${reply.ggzFolder}.`;
-  await save(receiver);
 }
 
 if ('showDirectoryPicker' in window) {
