@@ -8,8 +8,9 @@ import { ROW_LIMIT, clearPreview, showPreview } from './preview.js';
 import { Settings } from './settings.js';
 import { debounce, download, element, formatSize } from './util.js';
 
-// A preview follows a change of the settings this soon after the last key.
-const PREVIEW_DELAY_MS = 250;
+// A preview follows a change of the settings this soon after the last key:
+// long enough to let a word be typed, short enough to seem at once.
+const PREVIEW_DELAY_MS = 150;
 // Work that ends sooner than this shows no progress bar, which would only
 // flicker.
 const PROGRESS_DELAY_MS = 300;
@@ -136,21 +137,51 @@ byId('cancel').addEventListener('click', () => {
   byId('file-input').focus();
 });
 
-async function updatePreview() {
+// The worker keeps files up to this size between requests (web/PROTOCOL.md),
+// so that a preview after a change of the settings reads none of them
+// again. Terminating it drops them: a preview of such files in flight is
+// waited for, one of bigger files is cancelled, as it is worth less than
+// the time it still takes.
+const KEPT_BYTES = 32 * 1024 * 1024;
+let previewRunning = false;
+let previewAgain = false;
+
+function updatePreview() {
   if (saving) {
     previewAfterSave = true;
     return;
   }
+  const sent = goodInputs();
+  const small = sent.every((input) => input.file.size <= KEPT_BYTES);
+  if (previewRunning && small && sent.length > 0) {
+    previewAgain = true;
+    return;
+  }
+  if (reader.busy) {
+    reader.cancel();
+  }
   const number = ++previewNumber;
+  previewRunning = sent.length > 0;
+  runPreview(number, sent).finally(() => {
+    // Only the newest preview ends the running one; an older one was
+    // cancelled and has nothing to say.
+    if (number !== previewNumber) {
+      return;
+    }
+    previewRunning = false;
+    if (previewAgain) {
+      previewAgain = false;
+      updatePreview();
+    }
+  });
+}
+
+async function runPreview(number, sent) {
   const table = byId('preview');
   const summary = byId('summary');
   const status = byId('preview-status');
   const error = byId('preview-error');
-  const sent = goodInputs();
   if (sent.length === 0) {
-    if (reader.busy) {
-      reader.cancel();
-    }
     clearPreview(table, summary);
     error.textContent = '';
     status.textContent =
@@ -158,10 +189,6 @@ async function updatePreview() {
         ? 'Give a GPX file or a pocket-query zip to see what the settings make of its waypoints.'
         : 'None of the files given can be read: each shows why.';
     return;
-  }
-  // A preview of older settings or files is of no use any more.
-  if (reader.busy) {
-    reader.cancel();
   }
   status.textContent = 'Reading the files…';
   progress.start('Reading the files');
@@ -193,8 +220,9 @@ async function updatePreview() {
     return;
   }
   progress.stop();
+  // The file that failed is marked and the preview goes on without it.
   if (result.status !== 0 && result.failedInput !== null && markFailed(sent, result)) {
-    updatePreview();
+    previewAgain = true;
     return;
   }
   if (result.status !== 0) {
@@ -204,7 +232,8 @@ async function updatePreview() {
     return;
   }
   error.textContent = '';
-  status.textContent = `${result.rowCount.toLocaleString('en')} ${result.rowCount === 1 ? 'waypoint' : 'waypoints'} in ${sent.length} ${sent.length === 1 ? 'file' : 'files'}.`;
+  const waypoints = `${result.rowCount.toLocaleString('en')} ${result.rowCount === 1 ? 'waypoint' : 'waypoints'}`;
+  status.textContent = `${waypoints} in ${sent.length} ${sent.length === 1 ? 'file' : 'files'}.`;
   showPreview(table, byId('preview-caption'), summary, result);
 }
 

@@ -7,7 +7,7 @@ import { debounce, download, element } from './util.js';
 const STORAGE_KEY = 'trailmark.settings';
 const FIRST_EXAMPLE = 'examples/handheld.ini';
 // Long enough to wait for the end of a word, short enough to feel at once.
-const CHECK_DELAY_MS = 300;
+const CHECK_DELAY_MS = 200;
 
 function stored() {
   try {
