@@ -17,6 +17,7 @@ which ctest counts as skipped.
 
 import argparse
 import base64
+import datetime
 import functools
 import http.server
 import io
@@ -182,8 +183,25 @@ def run_program(arguments, cwd, env=None):
 
 
 def zip_members(data):
+    """The names and contents of the members of a zip archive, in order:
+    its headers also hold the time of the run, the page's not the
+    program's."""
     with zipfile.ZipFile(io.BytesIO(data)) as archive:
-        return {info.filename: archive.read(info) for info in archive.infolist()}
+        return [(info.filename, archive.read(info)) for info in archive.infolist()]
+
+
+def ggz_members(data):
+    """The members of a GGZ, with the time of the run left out of its index
+    (the page's run is not the program's); that time must be now."""
+    members = dict(zip_members(data))
+    index = next(name for name in members if name.endswith('index.xml'))
+    times = set(re.findall(rb'<time>([^<]*)</time>', members[index]))
+    assert len(times) == 1, f'{index} has the times {times}'
+    written = datetime.datetime.strptime(times.pop().decode() + '+0000', '%Y-%m-%dT%H:%M:%SZ%z')
+    age = datetime.datetime.now(datetime.timezone.utc) - written
+    assert datetime.timedelta(0) <= age < datetime.timedelta(minutes=10), f'{index} is of {written}'
+    members[index] = re.sub(rb'<time>[^<]*</time>', b'<time></time>', members[index])
+    return list(members.items())
 
 
 class PageTest(unittest.TestCase):
@@ -345,7 +363,7 @@ class PageTest(unittest.TestCase):
         titles = {row[0] for row in rows if len(row) == 1}
         self.assertEqual(rows, self.rows_of(lines[:-len(page_summary)], titles))
         if ARGS.screenshot:
-            self.driver.save_screenshot(ARGS.screenshot)
+            self.save_screenshot(ARGS.screenshot)
 
         # One GPX file for each document, as -t writes them.
         expected = self.work / 'expected-t'
@@ -357,9 +375,8 @@ class PageTest(unittest.TestCase):
         saved = self.expect_downloads(list(files), self.by_id('download').click)
         self.assertEqual(saved, files)
 
-        # One zip and one GGZ, as -o writes them; a GGZ has the time of the
-        # run in its headers, so its members are compared.
-        for kind, compare in (('zip', bytes), ('ggz', zip_members)):
+        # One zip and one GGZ, as -o writes them.
+        for kind, compare in (('zip', zip_members), ('ggz', ggz_members)):
             with self.subTest(kind=kind):
                 output = self.work / f'expected.{kind}'
                 status, _, _ = run_program(['-o', str(output), 'garmin.ini', *names], self.inputs)
@@ -367,6 +384,19 @@ class PageTest(unittest.TestCase):
                 self.choose_output(kind, f'region.{kind}')
                 saved = self.expect_downloads([f'region.{kind}'], self.by_id('download').click)
                 self.assertEqual(compare(saved[f'region.{kind}']), compare(output.read_bytes()))
+
+    def save_screenshot(self, path):
+        """The top of the page as the README shows it: the files, the
+        settings with what the check finds, the first rows of the preview."""
+        try:
+            self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                                        {'width': 960, 'height': 1280, 'deviceScaleFactor': 1, 'mobile': False})
+            self.driver.execute_script('document.activeElement.blur(); window.scrollTo(0, 0);')
+            with open(path, 'wb') as picture:
+                picture.write(base64.b64decode(
+                    self.driver.execute_cdp_cmd('Page.captureScreenshot', {'format': 'png'})['data']))
+        finally:
+            self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
     @staticmethod
     def summary_line_of(lines):
@@ -492,7 +522,15 @@ class PageTest(unittest.TestCase):
                          'Trailfinder 66 in receiver: GPX files go to Garmin/Caches, GGZ files to Garmin/Bundles.')
         self.choose_output('ggz', 'region.ggz')
         button.click()
-        self.wait_for(lambda d: 'Garmin/Bundles/region.ggz' in d.find_element(By.ID, 'save-result').text)
+        self.wait_for(lambda d: d.find_element(By.ID, 'save-result').text
+                      == 'Written to the receiver:\nGarmin/Bundles/region.ggz')
+        # The same GPX files again replace those written first.
+        self.choose_output('gpx')
+        button.click()
+        # In the order of the run: the caches before their waypoints.
+        replaced = 'Garmin/Caches/1234567.gpx\nGarmin/Caches/1234567-wpts.gpx'
+        self.wait_for(lambda d: d.find_element(By.ID, 'save-result').text == 'Replaced on the receiver:\n' + replaced,
+                      message='for the files replaced')
 
         files = self.driver.execute_async_script(
             '''const done = arguments[0];
@@ -516,7 +554,7 @@ class PageTest(unittest.TestCase):
                     for path in (self.work / 'receiver-gpx').iterdir()}
         self.assertEqual(files.pop('Garmin/GarminDevice.xml'), DEVICE_XML.encode())
         ggz = files.pop('Garmin/Bundles/region.ggz')
-        self.assertEqual(zip_members(ggz), zip_members(output.read_bytes()))
+        self.assertEqual(ggz_members(ggz), ggz_members(output.read_bytes()))
         self.assertEqual(files, expected)
 
     def test_narrow_screen_and_dark_scheme(self):
