@@ -343,6 +343,21 @@ class PageTest(unittest.TestCase):
         self.assertEqual(sorted(offered), shipped)
         self.assertEqual(self.by_id('version').text, f'trailmark {ARGS.version}')
 
+    def test_policy_refuses_what_comes_from_elsewhere(self):
+        # Another origin on this machine, where nothing listens: the policy
+        # stops the request before it is made.
+        violations = self.driver.execute_async_script(
+            '''const done = arguments[0];
+            const seen = [];
+            document.addEventListener('securitypolicyviolation', (event) => seen.push(event.effectiveDirective));
+            const script = document.createElement('script');
+            script.textContent = 'document.title = "inline"';
+            document.head.append(script);
+            fetch('http://127.0.0.1:1/').catch(() => {}).finally(() => setTimeout(() => done(seen), 100));''')
+        self.assertEqual(sorted(violations), ['connect-src', 'script-src-elem'])
+        self.assertNotEqual(self.driver.title, 'inline')
+        self.driver.get_log('performance')
+
     def test_corpus_file_and_pocket_query_previewed_and_saved_as_the_program_writes(self):
         corpus = Path(ARGS.corpus or '') / 'geocube-13746815.gpx'
         if not ARGS.corpus or not corpus.exists():
