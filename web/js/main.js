@@ -9,8 +9,9 @@ import { Settings } from './settings.js';
 import { debounce, download, element, formatSize } from './util.js';
 
 // A preview follows a change of the settings this soon after the last key:
-// long enough to let a word be typed, short enough to seem at once.
-const PREVIEW_DELAY_MS = 150;
+// with the engine's 100 ms or so for a query of 1,000 caches, the table
+// follows within a quarter of a second.
+const PREVIEW_DELAY_MS = 80;
 // Work that ends sooner than this shows no progress bar, which would only
 // flicker.
 const PROGRESS_DELAY_MS = 300;
