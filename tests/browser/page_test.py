@@ -3,11 +3,14 @@
 
 The test serves the site on 127.0.0.1 itself (a free port, under a path of
 its own, so that only relative URLs work), drives one browser session
-through chromium-driver and compares what the page saves with what the web
-program writes under node for the same inputs and settings:
+through chromium-driver and compares what the page saves, previews and
+reports with what the command line does for the same inputs and settings:
+the native program given by --native when it exists (the `default`
+preset's), else the web program under node:
 
     page_test.py --site DIR --program trailmark.js --node-run scripts/node-run
-                 --version 1.2 [--corpus DIR] [--screenshot FILE.png]
+                 --version 1.2 [--native trailmark] [--corpus DIR]
+                 [--screenshot FILE.png]
 
 Chromium is the first `chromium` on the PATH, else $TRAILMARK_CHROMIUM;
 the driver `chromedriver` beside it, else $TRAILMARK_CHROMEDRIVER. Without
@@ -49,15 +52,24 @@ SKIPPED = 77
 ARGS = None
 WAIT_SECONDS = 20
 
-# A device file as a receiver writes one, without the serial number and
-# unlock codes a real one holds: the model and where it reads GPX and GGZ
-# files from.
-DEVICE_XML = """<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
+# A device file as a receiver writes one: the model, where it reads GPX and
+# GGZ files from, and a unit id and unlock code, made up here, which the page
+# must never show.
+FAKE_UNIT_ID = '3900000042'
+FAKE_UNLOCK_CODE = 'FAKEUNLOCKCODE000000000042'
+DEVICE_XML = f"""<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
 <Device xmlns="http://www.garmin.com/xmlschemas/GarminDevice/v2">
   <Model>
     <PartNumber>006-B0000-00</PartNumber>
     <Description>Trailfinder 66</Description>
   </Model>
+  <Id>{FAKE_UNIT_ID}</Id>
+  <RegisteredUnlocks>
+    <Unlock>
+      <Id>{FAKE_UNIT_ID}</Id>
+      <UnlockCode>{FAKE_UNLOCK_CODE}</UnlockCode>
+    </Unlock>
+  </RegisteredUnlocks>
   <MassStorageMode>
     <DataType>
       <Name>GPSData</Name>
@@ -176,8 +188,9 @@ def start_browser(profile, downloads):
 
 
 def run_program(arguments, cwd, env=None):
-    """The web program under node: its status, standard output and error."""
-    completed = subprocess.run([ARGS.node_run, ARGS.program, *arguments], cwd=cwd,
+    """The command line the page is compared with: its status, standard
+    output and error."""
+    completed = subprocess.run([*ARGS.command_line, *arguments], cwd=cwd,
                                capture_output=True, env=env, check=False)
     return completed.returncode, completed.stdout, completed.stderr.decode()
 
@@ -535,6 +548,9 @@ class PageTest(unittest.TestCase):
         self.wait_for(lambda d: 'Written to the receiver' in d.find_element(By.ID, 'save-result').text)
         self.assertEqual(self.by_id('receiver-info').text,
                          'Trailfinder 66 in receiver: GPX files go to Garmin/Caches, GGZ files to Garmin/Bundles.')
+        page = self.driver.execute_script('return document.documentElement.outerHTML;')
+        for secret in (FAKE_UNIT_ID, FAKE_UNLOCK_CODE):
+            self.assertNotIn(secret, page)
         self.choose_output('ggz', 'region.ggz')
         button.click()
         self.wait_for(lambda d: d.find_element(By.ID, 'save-result').text
@@ -659,12 +675,18 @@ def main():
     parser.add_argument('--program', required=True)
     parser.add_argument('--node-run', required=True)
     parser.add_argument('--version', required=True)
+    parser.add_argument('--native')
     parser.add_argument('--corpus')
     parser.add_argument('--screenshot')
     ARGS, rest = parser.parse_known_args()
     ARGS.program = str(Path(ARGS.program).resolve())
     ARGS.node_run = str(Path(ARGS.node_run).resolve())
     ARGS.site = str(Path(ARGS.site).resolve())
+    if ARGS.native and Path(ARGS.native).is_file():
+        ARGS.command_line = [str(Path(ARGS.native).resolve())]
+    else:
+        ARGS.command_line = [ARGS.node_run, ARGS.program]
+    print(f'page_test: the page is compared with {" ".join(ARGS.command_line)}')
     if ARGS.corpus:
         ARGS.corpus = str(Path(ARGS.corpus).resolve())
     if webdriver is None:
