@@ -470,18 +470,25 @@ class PageTest(unittest.TestCase):
             ('a document that is not well-formed', 'broken.gpx', good.replace(b'</wpt>', b'</wtp>', 1)),
         ]
         (self.inputs / 'sample.gpx').write_bytes(good)
+        (self.inputs / 'again.gpx').write_bytes(good)
         for label, name, data in cases:
             with self.subTest(label):
+                # Given after a good file, so that the message is the one of
+                # a run of both, beside the file it belongs to.
                 self.open_page()
-                (self.inputs / name).write_bytes(data)
-                status, _, message = run_program(['--preview', 'handheld.ini', name], self.inputs)
-                self.assertNotEqual(status, 0)
-                self.give_files(self.inputs / name)
-                self.wait_for(lambda d: self.file_messages() == [[name, message.rstrip('\n')]],
-                              message=f'for the message {message!r}')
                 self.give_files(self.inputs / 'sample.gpx')
                 self.wait_for_preview(5)
-                self.assertEqual(self.file_messages(), [[name, message.rstrip('\n')], ['sample.gpx', None]])
+                (self.inputs / name).write_bytes(data)
+                status, _, message = run_program(['--preview', 'handheld.ini', 'sample.gpx', name],
+                                                 self.inputs)
+                self.assertNotEqual(status, 0)
+                given = [['sample.gpx', None], [name, message.rstrip('\n')]]
+                self.give_files(self.inputs / name)
+                self.wait_for(lambda d: self.file_messages() == given, message=f'for the message {message!r}')
+                self.wait_for_preview(5)
+                self.give_files(self.inputs / 'again.gpx')
+                self.wait_for_preview(10)
+                self.assertEqual(self.file_messages(), [*given, ['again.gpx', None]])
 
     @staticmethod
     def zip_of(members):
