@@ -8,10 +8,11 @@ benchmark (bench/web_bench.py) and the browser tests.
 SiteServer serves `site_dir` (build/web/site) at /, and each folder of
 `mounts` at its prefix, from a thread of its own, with the types a browser
 needs (application/wasm, text/javascript); it answers nothing but GET and
-HEAD of files under those folders. headless_chromium starts /usr/bin/chromium
-through chromium-driver (python3-selenium) with a new, empty profile that is
-removed afterwards, and no network of its own (no background requests,
-component updates or sync).
+HEAD of files under those folders. Stopped and started again (stop(),
+start()), it listens on the same port, so that the site keeps its origin.
+headless_chromium starts /usr/bin/chromium through chromium-driver
+(python3-selenium) with a new, empty profile that is removed afterwards, and
+no network of its own (no background requests, component updates or sync).
 """
 
 import contextlib
@@ -23,6 +24,9 @@ import sys
 import tempfile
 import threading
 import urllib.parse
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
 class _Handler(http.server.SimpleHTTPRequestHandler):
@@ -73,40 +77,50 @@ class SiteServer:
         self.root = os.path.abspath(root)
         self.mounts = {p: os.path.abspath(f) for p, f in (mounts or {}).items()}
         self.requests = []
+        self._port = 0
 
-    def __enter__(self):
+    def start(self):
         handler = functools.partial(_Handler, root=self.root, mounts=self.mounts)
-        self._server = _Server(("127.0.0.1", 0), handler)
+        self._server = _Server(("127.0.0.1", self._port), handler)
+        self._port = self._server.server_address[1]
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
-        return self
 
-    def __exit__(self, *exc):
+    def stop(self):
         self._server.shutdown()
         self._server.server_close()
         self._thread.join()
 
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
     @property
     def origin(self):
-        return "http://127.0.0.1:%d" % self._server.server_address[1]
+        return "http://127.0.0.1:%d" % self._port
 
     def url(self, path=""):
         return "%s/%s" % (self.origin, path.lstrip("/"))
 
 
 @contextlib.contextmanager
-def headless_chromium(downloads=None):
+def headless_chromium(downloads=None, network_log=False):
     """A Selenium driver of Debian's Chromium, headless, with a new profile;
-    files the page saves go to `downloads` when it is given."""
+    files the page saves go to `downloads` when it is given, as many as it
+    saves at once. With `network_log`, the requests the browser makes are
+    kept in its `performance` log (driver.get_log("performance"))."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
     profile = tempfile.mkdtemp(prefix="trailmark-chromium-")
     options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
+    options.binary_location = CHROMIUM
     for flag in ("--headless", "--disable-gpu", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--user-data-dir=" + profile):
+                 "--disable-sync", "--window-size=1100,1400", "--user-data-dir=" + profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -114,8 +128,12 @@ def headless_chromium(downloads=None):
         options.add_experimental_option("prefs", {
             "download.default_directory": os.path.abspath(downloads),
             "download.prompt_for_download": False,
+            "profile.default_content_setting_values.automatic_downloads": 1,
         })
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    if network_log:
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+        options.add_experimental_option("perfLoggingPrefs", {"enableNetwork": True})
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
     try:
         yield driver
     finally:

@@ -12,26 +12,22 @@ preset's), else the web program under node:
                  --version 1.2 [--native trailmark] [--corpus DIR]
                  [--screenshot FILE.png]
 
-Chromium is the first `chromium` on the PATH, else $TRAILMARK_CHROMIUM;
-the driver `chromedriver` beside it, else $TRAILMARK_CHROMEDRIVER. Without
-either, or without Debian's python3-selenium, the test ends with status 77,
-which ctest counts as skipped.
+The server and the browser are the browser benchmark's (bench/site_server.py):
+Debian's chromium and chromium-driver. Without either, or without Debian's
+python3-selenium, the test ends with status 77, which ctest counts as
+skipped.
 """
 
 import argparse
 import base64
 import datetime
-import functools
-import http.server
 import io
 import json
-import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import zipfile
@@ -40,13 +36,15 @@ from pathlib import Path
 try:
     from selenium import webdriver
     from selenium.common.exceptions import TimeoutException
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     webdriver = None
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / 'bench'))
+from site_server import CHROMEDRIVER, CHROMIUM, SiteServer, headless_chromium  # noqa: E402
 
 SKIPPED = 77
 ARGS = None
@@ -114,79 +112,6 @@ def gpx_document(count, padding=''):
     return (head + body + '</gpx>\n').encode()
 
 
-class SiteServer:
-    """The site, served under /some/path/ on a free port of 127.0.0.1."""
-
-    def __init__(self, site):
-        self.root = Path(tempfile.mkdtemp(prefix='trailmark-site-'))
-        (self.root / 'some').mkdir()
-        (self.root / 'some' / 'path').symlink_to(Path(site).resolve())
-        self.port = 0
-        self.start()
-
-    def start(self):
-        handler = functools.partial(QuietHandler, directory=str(self.root))
-        self.httpd = http.server.ThreadingHTTPServer(('127.0.0.1', self.port), handler)
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        self.thread.join()
-
-    @property
-    def origin(self):
-        return f'http://127.0.0.1:{self.port}'
-
-    @property
-    def url(self):
-        return f'{self.origin}/some/path/'
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {
-        **http.server.SimpleHTTPRequestHandler.extensions_map,
-        '.wasm': 'application/wasm',
-        '.js': 'text/javascript',
-        '.css': 'text/css',
-        '.ini': 'text/plain; charset=utf-8',
-    }
-
-    def log_message(self, *args):
-        pass
-
-
-def find_browser():
-    chromium = shutil.which('chromium') or os.environ.get('TRAILMARK_CHROMIUM')
-    driver = os.environ.get('TRAILMARK_CHROMEDRIVER')
-    if not driver and chromium:
-        beside = Path(chromium).resolve().parent / 'chromedriver'
-        driver = str(beside) if beside.exists() else shutil.which('chromedriver')
-    return chromium, driver
-
-
-def start_browser(profile, downloads):
-    chromium, driver = find_browser()
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for argument in ('--headless=new', '--disable-gpu', '--no-first-run',
-                     '--disable-background-networking', '--disable-component-update',
-                     '--disable-sync', f'--user-data-dir={profile}', '--window-size=1100,1400'):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument('--no-sandbox')
-    options.add_experimental_option('prefs', {
-        'download.default_directory': str(downloads),
-        'download.prompt_for_download': False,
-        'profile.default_content_setting_values.automatic_downloads': 1,
-    })
-    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
-    options.add_experimental_option('perfLoggingPrefs', {'enableNetwork': True})
-    return webdriver.Chrome(service=Service(executable_path=driver), options=options)
-
-
 def run_program(arguments, cwd, env=None):
     """The command line the page is compared with: its status, standard
     output and error."""
@@ -223,8 +148,15 @@ class PageTest(unittest.TestCase):
         cls.work = Path(tempfile.mkdtemp(prefix='trailmark-page-'))
         cls.downloads = cls.work / 'downloads'
         cls.downloads.mkdir()
-        cls.server = SiteServer(ARGS.site)
-        cls.driver = start_browser(cls.work / 'profile', cls.downloads)
+        # The site under a path of its own, nothing at the root, so that
+        # only relative URLs work.
+        root = cls.work / 'root'
+        root.mkdir()
+        cls.server = SiteServer(str(root), {'/some/path/': ARGS.site})
+        cls.server.start()
+        cls.page_url = cls.server.url('some/path/')
+        cls.browser = headless_chromium(cls.downloads, network_log=True)
+        cls.driver = cls.browser.__enter__()
         # What the browser loaded for its own first tab is not the page's.
         cls.driver.get_log('performance')
         cls.inputs = cls.work / 'inputs'
@@ -241,10 +173,9 @@ class PageTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.quit()
+        cls.browser.__exit__(None, None, None)
         cls.server.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
-        shutil.rmtree(cls.server.root, ignore_errors=True)
 
     def setUp(self):
         self.open_page()
@@ -258,7 +189,7 @@ class PageTest(unittest.TestCase):
 
     def open_page(self, keep_settings=False):
         driver = self.driver
-        driver.get(self.server.url)
+        driver.get(self.page_url)
         if not keep_settings:
             driver.execute_script('localStorage.clear()')
             driver.refresh()
@@ -702,9 +633,8 @@ def main():
     if not (Path(ARGS.site) / 'worker' / 'engine-worker.js').exists():
         print(f'page_test: skipped: the site in {ARGS.site} has no engine (worker/engine-worker.js)')
         return SKIPPED
-    chromium, driver = find_browser()
-    if not chromium or not driver:
-        print('page_test: skipped: no chromium and chromedriver found')
+    if not (Path(CHROMIUM).exists() and Path(CHROMEDRIVER).exists()):
+        print(f'page_test: skipped: no {CHROMIUM} and {CHROMEDRIVER}')
         return SKIPPED
     result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
     return 0 if result.wasSuccessful() else 1
