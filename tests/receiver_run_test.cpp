@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -555,6 +557,40 @@ TEST(ReceiverRun, TheReceiverMountedNow) {
 #endif
 }
 
+// strace writes a call that another traced thread interrupts on two lines,
+// "PID name(arguments <unfinished ...>" and later "PID <... name resumed>)
+// = result"; node runs threads beside the web build's program. Each such
+// pair becomes one line where the call ended, as an uninterrupted call is
+// written.
+#ifndef _WIN32
+std::string JoinInterruptedCalls(const std::string& trace) {
+  static const std::string kUnfinished = " <unfinished ...>";
+  static const std::string kResumed = " resumed>";
+  std::istringstream lines(trace);
+  std::map<std::string, std::string> started;
+  std::string joined;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string thread = line.substr(0, line.find(' '));
+    if (line.ends_with(kUnfinished)) {
+      started[thread] = line.substr(0, line.size() - kUnfinished.size());
+      continue;
+    }
+    const std::size_t resumed = line.find(kResumed);
+    const auto call = started.find(thread);
+    if (resumed != std::string::npos && line.find("<... ") != std::string::npos &&
+        call != started.end()) {
+      const std::string rest = line.substr(resumed + kResumed.size());
+      line = call->second + std::regex_replace(rest, std::regex(" += "), " = ",
+                                               std::regex_constants::format_first_only);
+      started.erase(call);
+    }
+    joined += line + "\n";
+  }
+  return joined;
+}
+#endif
+
 // Each file reaches the medium before it takes its name: its temporary
 // file, whose name a receiver does not read as GPX or GGZ, is flushed to
 // the device (fsync) before it is renamed over the name.
@@ -590,7 +626,7 @@ TEST(ReceiverRun, EachFileIsOnTheDeviceBeforeItIsRenamed) {
     command += " " + test::ShellQuoted(settings) + " " + test::ShellQuoted(input);
     const auto result = test::Shell(dir.path(), command);
     ASSERT_EQ(result.status, 0) << result.out;
-    const std::string text = ReadFile(trace);
+    const std::string text = JoinInterruptedCalls(ReadFile(trace));
     std::smatch renamed;
     const std::regex renameCall("rename(?:at2?)?\\((?:AT_FDCWD, )?\"([^\"]+)\", (?:AT_FDCWD, )?\"" +
                                 row.written + "\"[^\n]*\\) = 0");
