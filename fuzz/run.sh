@@ -21,8 +21,14 @@ case "$target" in
   *) echo "unknown target: $target (run, format, ggz or archive)" >&2; exit 2 ;;
 esac
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "fuzz_$target" -- -j4 >/dev/null
+# Runs of several targets side by side share the build folder: one
+# configures and builds at a time.
+mkdir -p build
+(
+  flock 9
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz --target "fuzz_$target" -- -j4 >/dev/null
+) 9>build/fuzz.lock
 
 out="build/fuzz-out/$target"
 rm -rf "$out/seeds"
