@@ -53,6 +53,9 @@ function loadWorker(workerDir) {
     }
   };
   global.self = global;
+  // A worker's scope has the Web Crypto random source, a global of node from
+  // version 19 on; Debian 12's node 18 has it in its crypto module only.
+  if (!global.crypto) global.crypto = require('crypto').webcrypto;
   self.location = { href: url.pathToFileURL(workerFile).href };
   global.importScripts = (...names) => {
     for (const name of names) {
