@@ -11,11 +11,12 @@ const childProcess = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { loadWorker } = require('./worker_host.js');
+const { loadWorker, DiskDirectoryHandle } = require('./worker_host.js');
 
 const [workerDir, program, sourceDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'trailmark-worker-test-'));
-const request = loadWorker(workerDir);
+fs.mkdirSync(path.join(work, 'private'));
+const request = loadWorker(workerDir, path.join(work, 'private'));
 let nextId = 1;
 
 // The command line in `work`, where every file is named as the worker
@@ -167,6 +168,69 @@ const tests = {
     }
     const { result } = await send({ op: 'check', settings, name: 'garmin.ini' });
     assert.strictEqual(result.status, 0);
+  },
+
+  // Save to receiver: every output where the command line puts it in the
+  // same receiver, the folders its device file declares, byte for byte for
+  // GPX files, also a GPX file whose name ends in another extension; the
+  // files that were there named as the command line names them replaced.
+  async receiver() {
+    const device =
+      '<?xml version="1.0"?>\n<Device xmlns="http://www.garmin.com/xmlschemas/GarminDevice/v2">' +
+      '<Model><Description>Trailfinder 66</Description></Model><Id>0000000000</Id><MassStorageMode>' +
+      '<DataType><Name>GPSData</Name><File><Location><Path>Garmin/Caches</Path><FileExtension>GPX' +
+      '</FileExtension></Location><TransferDirection>InputToUnit</TransferDirection></File></DataType>' +
+      '<DataType><Name>Geocaches</Name><File><Location><Path>Garmin/Bundles</Path><FileExtension>ggz' +
+      '</FileExtension></Location><TransferDirection>InputOutput</TransferDirection></File></DataType>' +
+      '</MassStorageMode></Device>\n';
+    fixture('trip.zip', fs.readFileSync(path.join(work, 'sample-wpts.gpx')));
+    const inputs = ['sample.gpx', 'query.zip', 'trip.zip'];
+    const units = {};
+    for (const unit of ['cli-unit', 'web-unit']) {
+      fs.mkdirSync(path.join(work, unit, 'Garmin'), { recursive: true });
+      fixture(path.join(unit, 'Garmin', 'GarminDevice.xml'), device);
+      units[unit] = new DiskDirectoryHandle(path.join(work, unit));
+    }
+    // The files of a unit but its device file, relative to its root.
+    const filesOf = (unit) =>
+      fs
+        .readdirSync(path.join(work, unit), { recursive: true })
+        .filter((f) => fs.statSync(path.join(work, unit, f)).isFile() && !f.endsWith('GarminDevice.xml'))
+        .sort();
+    const replacedBy = (stderr) =>
+      stderr
+        .split('\n')
+        .filter((line) => line.startsWith('Replaced on the receiver: '))
+        .map((line) => line.slice('Replaced on the receiver: cli-unit/'.length))
+        .sort();
+    const cases = [
+      { kind: 'gpx', name: '', args: ['-t', 'cli-unit'] },
+      { kind: 'ggz', name: 'all.ggz', args: ['--receiver=cli-unit', '-o', 'all.ggz'] },
+    ];
+    for (const c of cases) {
+      for (const time of ['first', 'again']) {
+        const label = `${c.kind} ${time}`;
+        const expected = commandLine(...c.args, 'garmin.ini', ...inputs);
+        assert.strictEqual(expected.status, 0, expected.stderr);
+        const output = { kind: c.kind, name: c.name };
+        const { result } = await send({ op: 'run', settings, files: files(...inputs), output, directory: units['web-unit'] });
+        assert.strictEqual(result.status, 0, result.messages);
+        assert.deepStrictEqual(filesOf('web-unit'), filesOf('cli-unit'), label);
+        assert.deepStrictEqual([...result.written].sort(), filesOf('web-unit').filter((f) => f.endsWith(c.name)), label);
+        assert.deepStrictEqual([...result.replaced].sort(), replacedBy(expected.stderr), label);
+        for (const f of filesOf('cli-unit')) {
+          const [web, cli] = ['web-unit', 'cli-unit'].map((unit) => fs.readFileSync(path.join(work, unit, f)));
+          if (c.kind === 'gpx') assert.ok(web.equals(cli), f);
+          assert.strictEqual(web.length, cli.length, f);
+        }
+      }
+    }
+    const { result } = await send({ op: 'receiver', directory: units['web-unit'] });
+    assert.deepStrictEqual([result.status, result.model, result.gpxFolder, result.ggzFolder, result.card], [
+      0, 'Trailfinder 66', 'Garmin/Caches', 'Garmin/Bundles', false,
+    ]);
+    // The outputs went through the Origin Private File System, and left it.
+    assert.deepStrictEqual(fs.readdirSync(path.join(work, 'private')), []);
   },
 
   async unknownRequest() {

@@ -330,22 +330,19 @@ function temporaryName(name) {
   return `.${name}.${Math.random().toString(36).slice(2, 10)}`;
 }
 
-// Copies each output of the spool into `directory`: a GGZ into the GGZ
-// folder, a zip into `directory` itself, anything else into the GPX folder.
-// A file is there under its name only once its copy is complete: a file
+// Copies each output of the spool, all of the run's `kind`, into
+// `directory`: a GGZ into the GGZ folder, a zip into `directory` itself,
+// GPX files into the GPX folder, as the command line places a run into a
+// receiver by the kind of its output, never by the name of a document (a
+// GPX file named `trip.zip` is still one). A file is there under its name only once its copy is complete: a file
 // that was there is replaced through the browser's writable stream, which
 // writes beside it and puts the new content in place when it is closed; a
 // new one is written under a temporary name and moved to its own.
-async function writeInto(directory, receiver, spool) {
+async function writeInto(directory, receiver, kind, spool) {
   const written = [];
   const replaced = [];
+  const folderPath = { ggz: receiver.ggzFolder, zip: '' }[kind] ?? receiver.gpxFolder;
   for (const output of spool.done) {
-    const lower = folded(output.name);
-    const folderPath = lower.endsWith('.ggz')
-      ? receiver.ggzFolder
-      : lower.endsWith('.zip')
-        ? ''
-        : receiver.gpxFolder;
     let path = folderPath ? `${folderPath}/${output.name}` : output.name;
     let folder;
     let handle;
@@ -458,7 +455,7 @@ async function run(request) {
     progress.done();
     if (status !== 0) return failed(status, messages, host.failedInput);
     if (!request.directory) return { ...failed(0, messages), outputs: outputs.done };
-    const copied = await writeInto(request.directory, receiver, outputs);
+    const copied = await writeInto(request.directory, receiver, request.output.kind, outputs);
     return { ...failed(copied.status, messages + copied.messages), written: copied.written, replaced: copied.replaced };
   } finally {
     if (request.directory) await outputs.remove();
