@@ -14,7 +14,6 @@
 #include "check.hpp"
 #include "display.hpp"
 #include "ini_settings.hpp"
-#include "mem_str.hpp"
 #include "options.hpp"
 #include "preview.hpp"
 #include "receiver.hpp"
@@ -257,7 +256,7 @@ Destination GpxDestination(RunInputList& inputs, std::string_view name) {
     }
     input->Release();
   }
-  if (documents > 1 && EndsWithFolded(name, ".gpx")) {
+  if (documents > 1 && KindByName(name) == DestinationKind::kGpx) {
     return DestinationOf(DestinationKind::kGpx, name);
   }
   return DestinationOf(DestinationKind::kDirectory, {});
