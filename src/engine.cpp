@@ -14,7 +14,9 @@
 #include "check.hpp"
 #include "display.hpp"
 #include "ini_settings.hpp"
+#include "mem_str.hpp"
 #include "options.hpp"
+#include "platform.hpp"
 #include "preview.hpp"
 #include "receiver.hpp"
 #include "rewrite.hpp"
@@ -199,14 +201,42 @@ class HostOutput final : public Output {
   bool closed_ = false;
 };
 
+// The entries of a folder the caller lists.
+std::vector<platform::FolderEntry> EntriesOf(const TrailmarkFolderEntry* entries,
+                                             std::size_t count) {
+  std::vector<platform::FolderEntry> listed;
+  listed.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    platform::FolderEntry entry;
+    entry.name = std::string(View(entries[i].name));
+    entry.isFolder = entries[i].isFolder != 0;
+    listed.push_back(std::move(entry));
+  }
+  return listed;
+}
+
+// A receiver of the caller's, the folders it lists as the medium holds
+// them.
+struct HostReceiver {
+  std::string folder;
+  Receiver receiver;
+  std::vector<platform::FolderEntry> gpxEntries;
+  std::vector<platform::FolderEntry> ggzEntries;
+};
+
 // The caller's outputs, opened by name: where the command line writes a file
-// of a folder or an archive, the caller gets an output of that name.
+// of a folder or an archive, the caller gets an output of that name; into a
+// receiver, of its path below the caller's folder.
 class HostOutputs final : public RunOutputs {
  public:
-  explicit HostOutputs(const TrailmarkHost& host) : host_(host) {}
+  HostOutputs(const TrailmarkHost& host, const HostReceiver* receiver)
+      : host_(host), receiver_(receiver) {}
   std::unique_ptr<Output> Open(std::optional<std::string_view> path, OutputForm /*form*/,
                                const Input* /*input*/) override {
-    const std::string_view name = path.value_or(std::string_view());
+    std::string_view name = path.value_or(std::string_view());
+    if (receiver_ != nullptr && name.starts_with(receiver_->folder + "/")) {
+      name.remove_prefix(receiver_->folder.size() + 1);
+    }
     if (host_.open(host_.state, TextOf(name)) != 0) {
       FatalPrintable(ExitStatus::kOutputOpen, OutputOpenMessage(name));
     }
@@ -215,9 +245,46 @@ class HostOutputs final : public RunOutputs {
   std::optional<std::string> FolderProblem(const std::string& /*path*/) override {
     return std::nullopt;
   }
+  // The caller makes the folders as it writes into them.
+  std::string MakeReceiverFolder(const std::string& root, std::string_view relative) override {
+    return ReceiverPathBelow(root, relative);
+  }
+  std::optional<std::vector<platform::FolderEntry>> ReceiverEntries(
+      const std::string& path) override {
+    if (const auto* entries = EntriesAt(path)) return *entries;
+    return std::nullopt;
+  }
+  // FAT finds a name in any case.
+  bool ReceiverHolds(const std::string& path) override {
+    const std::string_view name = platform::LastPathComponent(path);
+    if (name.size() >= path.size()) return false;
+    const auto* entries = EntriesAt(path.substr(0, path.size() - name.size() - 1));
+    if (entries == nullptr) return false;
+    return std::any_of(entries->begin(), entries->end(),
+                       [&](const auto& entry) { return EqualsFolded(entry.name, name); });
+  }
+  // The caller tells what it replaced as it writes.
+  void ReceiverNotice(bool warning, std::string_view line) override {
+    if (!warning) return;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    Record(host_, TRAILMARK_RECORD_WARNING, 0, {line});
+  }
 
  private:
+  const std::vector<platform::FolderEntry>* EntriesAt(const std::string& folder) const {
+    if (receiver_ == nullptr) return nullptr;
+    const Receiver& receiver = receiver_->receiver;
+    if (folder == ReceiverPathBelow(receiver.root, receiver.gpxFolder)) {
+      return &receiver_->gpxEntries;
+    }
+    if (folder == ReceiverPathBelow(receiver.root, receiver.ggzFolder)) {
+      return &receiver_->ggzEntries;
+    }
+    return nullptr;
+  }
+
   const TrailmarkHost& host_;
+  const HostReceiver* receiver_;
 };
 
 // The inputs of a call, each read at offsets of the caller's bytes.
@@ -298,45 +365,126 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
   return static_cast<int>(ExitStatus::kSuccess);
 }
 
+// The receiver the caller gives a run.
+HostReceiver ReceiverOf(const TrailmarkReceiver& given) {
+  HostReceiver host;
+  host.folder = std::string(View(given.folder));
+  host.receiver.root = std::string(View(given.root));
+  host.receiver.model = std::string(View(given.model));
+  host.receiver.gpxFolder = std::string(View(given.gpxFolder));
+  host.receiver.ggzFolder = std::string(View(given.ggzFolder));
+  host.receiver.card = given.card != 0;
+  host.gpxEntries = EntriesOf(given.gpxEntries, given.gpxEntryCount);
+  host.ggzEntries = EntriesOf(given.ggzEntries, given.ggzEntryCount);
+  return host;
+}
+
+// Where a run into a receiver writes, as `--receiver=ROOT` with the
+// output's name as `-o` takes it: none for GPX files under their own names.
+std::string ReceiverOutputName(int kind, std::string_view name) {
+  if (kind == TRAILMARK_OUTPUT_GPX && KindByName(name) != DestinationKind::kGpx) return {};
+  std::string named(name);
+  if (auto problem = ReceiverOutputProblem(named)) {
+    FatalPrintable(ExitStatus::kIncorrectArguments, *problem);
+  }
+  return named;
+}
+
 int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
-              const TrailmarkInput* inputs, std::size_t count, int kind, TrailmarkText outputName) {
+              const TrailmarkInput* inputs, std::size_t count, int kind, TrailmarkText outputName,
+              const TrailmarkReceiver* receiver) {
   InstallOutOfMemoryHandler();
+  const std::string_view name = View(outputName);
+  // The order of the command line's refusals: no input, then the name.
+  if (count == 0) {
+    const std::string_view option = receiver != nullptr            ? "--receiver"
+                                    : kind == TRAILMARK_OUTPUT_GPX ? "-t"
+                                                                   : "-o";
+    FatalPrintable(ExitStatus::kIncorrectArguments,
+                   IncorrectArgumentsMessage(NoInputReason(option)));
+  }
+  std::optional<HostReceiver> into;
+  Destination destination;
+  if (receiver != nullptr) {
+    into = ReceiverOf(*receiver);
+    destination.kind = DestinationKind::kReceiver;
+    destination.outputName = ReceiverOutputName(kind, name);
+  }
   SettingsList list = LoadRunSettingsText(View(settings), View(settingsName));
   HostInputs sources(host, inputs, count);
   RunInputList runInputs = InputsOf(sources, inputs, count);
-  const std::string_view name = View(outputName);
-  Destination destination;
-  switch (kind) {
-    case TRAILMARK_OUTPUT_GPX:
-      destination = GpxDestination(runInputs, name);
-      break;
-    case TRAILMARK_OUTPUT_ZIP:
-      destination = DestinationOf(DestinationKind::kZip, name);
-      break;
-    case TRAILMARK_OUTPUT_GGZ:
-      destination = DestinationOf(DestinationKind::kGgz, name);
-      break;
-    default:
-      Fatal(ExitStatus::kIncorrectArguments, "Unknown output kind\n");
+  if (into) {
+    AimAtReceiver(destination, into->receiver);
+  } else {
+    switch (kind) {
+      case TRAILMARK_OUTPUT_GPX:
+        destination = GpxDestination(runInputs, name);
+        break;
+      case TRAILMARK_OUTPUT_ZIP:
+        destination = DestinationOf(DestinationKind::kZip, name);
+        break;
+      case TRAILMARK_OUTPUT_GGZ:
+        destination = DestinationOf(DestinationKind::kGgz, name);
+        break;
+      default:
+        Fatal(ExitStatus::kIncorrectArguments, "Unknown output kind\n");
+    }
   }
-  HostOutputs outputs(host);
+  HostOutputs outputs(host, into ? &*into : nullptr);
   RunInputs(std::move(list), runInputs, destination, outputs);
   return static_cast<int>(ExitStatus::kSuccess);
 }
 
-int EngineReceiver(const TrailmarkHost& host, TrailmarkText root, TrailmarkText garminFolder,
-                   const TrailmarkText* deviceFile, TrailmarkText devicePath) {
+int EngineReceiverRoots(const TrailmarkHost& host, TrailmarkText folder,
+                        const TrailmarkFolderEntry* entries, std::size_t count) {
   InstallOutOfMemoryHandler();
-  const std::optional<std::string_view> bytes =
-      deviceFile != nullptr ? std::optional<std::string_view>(View(*deviceFile)) : std::nullopt;
-  const ReceiverReading reading = ReceiverOfDeviceFile(std::string(View(root)), View(garminFolder),
-                                                       bytes, std::string(View(devicePath)));
-  if (const auto* failure = std::get_if<ReceiverFailure>(&reading)) {
-    FatalPrintable(failure->status, failure->message);
+  const std::vector<platform::FolderEntry> listed = EntriesOf(entries, count);
+  std::vector<platform::FolderEntry> top;
+  for (const platform::FolderEntry& entry : listed) {
+    if (entry.name.find('/') == std::string::npos) top.push_back(entry);
   }
-  const auto& receiver = std::get<Receiver>(reading);
+  const auto holds = [&listed](const std::string& child, std::string_view spelling) {
+    const std::string path = child + "/" + std::string(spelling);
+    return std::any_of(listed.begin(), listed.end(), [&](const platform::FolderEntry& entry) {
+      return entry.isFolder && entry.name == path;
+    });
+  };
+  const std::vector<std::string> roots = ReceiverRootsAmong(top, holds);
+  if (roots.empty()) ReceiverOfRun({}, std::string(View(folder)), false, std::nullopt);
+  for (const std::string& root : roots) {
+    std::vector<platform::FolderEntry> entriesOfRoot;
+    if (root.empty()) {
+      entriesOfRoot = top;
+    } else {
+      const std::string prefix = root + "/";
+      for (const platform::FolderEntry& entry : listed) {
+        if (!entry.name.starts_with(prefix)) continue;
+        platform::FolderEntry inRoot = entry;
+        inRoot.name.erase(0, prefix.size());
+        if (inRoot.name.find('/') == std::string::npos) entriesOfRoot.push_back(inRoot);
+      }
+    }
+    Record(host, TRAILMARK_RECORD_RECEIVER_ROOT, 0,
+           {root, GarminFolderAmong(entriesOfRoot).value_or("")});
+  }
+  return static_cast<int>(ExitStatus::kSuccess);
+}
+
+int EngineReceiver(const TrailmarkHost& host, TrailmarkText folder,
+                   const TrailmarkReceiverPlace* places, std::size_t count) {
+  InstallOutOfMemoryHandler();
+  std::vector<ReceiverReading> found;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TrailmarkReceiverPlace& place = places[i];
+    const std::optional<std::string_view> bytes =
+        place.deviceFile != nullptr ? std::optional<std::string_view>(View(*place.deviceFile))
+                                    : std::nullopt;
+    found.push_back(ReceiverOfDeviceFile(std::string(View(place.root)), View(place.garminFolder),
+                                         bytes, std::string(View(place.devicePath))));
+  }
+  const Receiver& receiver = ReceiverOfRun(found, std::string(View(folder)), false, std::nullopt);
   Record(host, TRAILMARK_RECORD_RECEIVER, receiver.card ? 1 : 0,
-         {receiver.model, receiver.gpxFolder, receiver.ggzFolder});
+         {receiver.model, receiver.gpxFolder, receiver.ggzFolder, receiver.root});
   return static_cast<int>(ExitStatus::kSuccess);
 }
 
@@ -361,13 +509,20 @@ int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, Trailma
 }
 
 int trailmark_run(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
-                  const TrailmarkInput* inputs, size_t count, int kind, TrailmarkText outputName) {
-  return trailmark::EngineRun(*host, settings, settingsName, inputs, count, kind, outputName);
+                  const TrailmarkInput* inputs, size_t count, int kind, TrailmarkText outputName,
+                  const TrailmarkReceiver* receiver) {
+  return trailmark::EngineRun(*host, settings, settingsName, inputs, count, kind, outputName,
+                              receiver);
 }
 
-int trailmark_receiver(const TrailmarkHost* host, TrailmarkText root, TrailmarkText garminFolder,
-                       const TrailmarkText* deviceFile, TrailmarkText devicePath) {
-  return trailmark::EngineReceiver(*host, root, garminFolder, deviceFile, devicePath);
+int trailmark_receiver_roots(const TrailmarkHost* host, TrailmarkText folder,
+                             const TrailmarkFolderEntry* entries, size_t count) {
+  return trailmark::EngineReceiverRoots(*host, folder, entries, count);
+}
+
+int trailmark_receiver(const TrailmarkHost* host, TrailmarkText folder,
+                       const TrailmarkReceiverPlace* places, size_t count) {
+  return trailmark::EngineReceiver(*host, folder, places, count);
 }
 
 }  // extern "C"

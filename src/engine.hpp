@@ -47,10 +47,55 @@ enum TrailmarkRecordKind {
   TRAILMARK_RECORD_FINDING = 5,
   /// The check's summary (1 text, as it prints it after "NAME: ").
   TRAILMARK_RECORD_CHECK_SUMMARY = 6,
-  /// A receiver: its model, GPX folder and GGZ folder (3 texts); the number
-  /// is 1 for a memory card, which has no device file, else 0.
-  TRAILMARK_RECORD_RECEIVER = 7
+  /// A receiver: its model, GPX folder, GGZ folder and root (4 texts); the
+  /// number is 1 for a memory card, which has no device file, else 0.
+  TRAILMARK_RECORD_RECEIVER = 7,
+  /// Where a receiver's root stands in a folder and its `Garmin` folder as
+  /// spelled there (2 texts): `""` for the folder itself, else the name of a
+  /// folder directly in it.
+  TRAILMARK_RECORD_RECEIVER_ROOT = 8,
+  /// A warning of a run into a receiver (1 text, no line end): what the
+  /// unit will not read, as the command line warns of it.
+  TRAILMARK_RECORD_WARNING = 9
 };
+
+/// An entry of a folder the caller lists: its name (or its path below the
+/// folder listed, components separated by `/`) and whether it is a folder.
+typedef struct TrailmarkFolderEntry {
+  TrailmarkText name;
+  int isFolder;
+} TrailmarkFolderEntry;
+
+/// A receiver's root as trailmark_receiver reads it.
+typedef struct TrailmarkReceiverPlace {
+  /// The root as messages name it: the folder's name, then `/` and a
+  /// folder directly in it where the root is one.
+  TrailmarkText root;
+  /// Its `Garmin` folder, as spelled there.
+  TrailmarkText garminFolder;
+  /// The device file's bytes; null for a memory card without one.
+  const TrailmarkText* deviceFile;
+  /// The device file as messages name it.
+  TrailmarkText devicePath;
+} TrailmarkReceiverPlace;
+
+/// The receiver a run writes into, as a RECEIVER record gave it.
+typedef struct TrailmarkReceiver {
+  /// The name of the folder the caller gave (the first component of `root`).
+  TrailmarkText folder;
+  TrailmarkText root;
+  TrailmarkText model;
+  TrailmarkText gpxFolder;
+  TrailmarkText ggzFolder;
+  /// 1 for a memory card, else 0.
+  int card;
+  /// The entries of its GPX folder and of its GGZ folder (none for a
+  /// folder not there yet).
+  const TrailmarkFolderEntry* gpxEntries;
+  size_t gpxEntryCount;
+  const TrailmarkFolderEntry* ggzEntries;
+  size_t ggzEntryCount;
+} TrailmarkReceiver;
 
 /// What trailmark_run writes.
 enum TrailmarkOutputKind {
@@ -112,16 +157,32 @@ int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, Trailma
 /// A run over `count` inputs with `settings` (the settings file
 /// `settingsName`), writing `kind` (TrailmarkOutputKind) named `outputName`
 /// into outputs the host opens: byte for byte what the command line writes.
-/// Returns 0.
+/// With `receiver` (else null), what the command line writes into that
+/// receiver (`--receiver=ROOT`, with `-o outputName` where it is not empty
+/// or `kind` is not GPX): each output named by its path below `folder`
+/// (`Garmin/GPX/1234567.gpx`), its GPX or GGZ folder by the output's name;
+/// a WARNING record for each warning of the unit's limits; a zip archive, a
+/// name with a folder or of a kind a receiver does not read refused with
+/// status 1, as the command line refuses them. No input: status 1, as a
+/// command line with no input after the settings file. Returns 0.
 int trailmark_run(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
-                  const TrailmarkInput* inputs, size_t count, int kind, TrailmarkText outputName);
+                  const TrailmarkInput* inputs, size_t count, int kind, TrailmarkText outputName,
+                  const TrailmarkReceiver* receiver);
 
-/// The receiver whose root is named `root`, its `Garmin` folder spelled
-/// `garminFolder`, whose device file `deviceFile` holds (null for a memory
-/// card without one), named `devicePath` in messages: a RECEIVER record.
-/// Returns 0; a device file that cannot be used ends with status 16.
-int trailmark_receiver(const TrailmarkHost* host, TrailmarkText root, TrailmarkText garminFolder,
-                       const TrailmarkText* deviceFile, TrailmarkText devicePath);
+/// Where the receivers in the folder named `folder` have their roots, as
+/// `--receiver=ROOT` looks for them there: a RECEIVER_ROOT record for each.
+/// `entries` are the entries of the folder and of each folder directly in
+/// it (`Internal Storage/Garmin`). Returns 0; none ends with status 15 and
+/// the command line's message.
+int trailmark_receiver_roots(const TrailmarkHost* host, TrailmarkText folder,
+                             const TrailmarkFolderEntry* entries, size_t count);
+
+/// The receiver a run into the folder named `folder` writes to, among the
+/// `count` roots found in it (trailmark_receiver_roots): a RECEIVER record.
+/// Returns 0; a device file that cannot be used ends with status 16, several
+/// receivers with status 15, as the command line ends.
+int trailmark_receiver(const TrailmarkHost* host, TrailmarkText folder,
+                       const TrailmarkReceiverPlace* places, size_t count);
 
 #ifdef __cplusplus
 }

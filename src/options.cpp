@@ -75,6 +75,16 @@ int WriteHelp() {
   return WriteStandardOutput(help);
 }
 
+std::string IncorrectArgumentsMessage(std::string_view reason) {
+  std::string message(kVersionLine);
+  message.append("Error:  Incorrect arguments\n").append(kUsageLines).append(kMoreUsageLines);
+  return message.append(reason).append("\n");
+}
+
+std::string NoInputReason(std::string_view option) {
+  return "No input follows the settings file; " + std::string(option) + " needs at least one.";
+}
+
 int WriteVersion() {
   return WriteStandardOutput(kVersionLine);
 }

@@ -2,6 +2,7 @@
 // the help and the argument errors show.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace trailmark {
@@ -34,6 +35,16 @@ inline constexpr std::string_view kMoreUsageLines =
     "    trailmark --receivers\n"
     "    trailmark --help\n"
     "    trailmark --version\n";
+
+/// The message of a command line the program cannot read (status 1): the
+/// banner, the error line, every form, and `reason`, what was wrong, on a
+/// line of its own.
+std::string IncorrectArgumentsMessage(std::string_view reason);
+
+/// What IncorrectArgumentsMessage says of a run into a destination named by
+/// `option` (`-t`, `-o`, `--receiver`) with no input after the settings
+/// file.
+std::string NoInputReason(std::string_view option);
 
 /// `--help`: writes the help to standard output; returns 0.
 int WriteHelp();

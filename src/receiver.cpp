@@ -364,15 +364,10 @@ std::optional<ReceiverReading> ReadListedReceiver(
   return receiver;
 }
 
-// True when `folder` holds a `Garmin` folder in one of the spellings units
-// and cards use; asked of each folder one level down, where reading every
-// folder of a large disk to find a name in any case would take long.
-bool HoldsGarminFolder(const std::string& folder) {
-  for (const std::string_view spelling : {"Garmin", "GARMIN", "garmin"}) {
-    if (platform::IsDirectory(platform::JoinPath(folder, spelling).c_str())) return true;
-  }
-  return false;
-}
+// The spellings of a `Garmin` folder looked for one level down, where
+// reading every folder of a large disk to find a name in any case would take
+// long.
+constexpr std::string_view kGarminSpellings[] = {"Garmin", "GARMIN", "garmin"};
 
 // ---- the limits of the model families ----------------------------------------
 
@@ -445,6 +440,33 @@ const std::string& RootOf(const ReceiverReading& reading) {
   return std::visit([](const auto& r) -> const std::string& { return r.root; }, reading);
 }
 
+std::optional<std::string> GarminFolderAmong(const std::vector<platform::FolderEntry>& entries) {
+  const platform::FolderEntry* garmin = FindEntry(entries, kGarminFolder, true);
+  if (garmin == nullptr) return std::nullopt;
+  return garmin->name;
+}
+
+std::vector<std::string> ReceiverRootsAmong(
+    std::vector<platform::FolderEntry> entries,
+    const std::function<bool(const std::string& folder, std::string_view spelling)>& holds) {
+  if (GarminFolderAmong(entries)) return {std::string()};
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::vector<std::string> roots;
+  for (const platform::FolderEntry& entry : entries) {
+    if (!entry.isFolder || entry.isLink) continue;
+    if (std::any_of(std::begin(kGarminSpellings), std::end(kGarminSpellings),
+                    [&](std::string_view spelling) { return holds(entry.name, spelling); })) {
+      roots.push_back(entry.name);
+    }
+  }
+  return roots;
+}
+
+std::string NoReceiverLine(std::string_view folder) {
+  return "Error: no receiver or Garmin card in " + std::string(folder) + "\n";
+}
+
 std::optional<ReceiverReading> ReadReceiver(const std::string& root) {
   const auto entries = platform::ListFolder(root);
   if (!entries) return std::nullopt;
@@ -487,19 +509,16 @@ ReceiverReading ReceiverOfDeviceFile(const std::string& root, std::string_view g
 
 std::vector<ReceiverReading> ReceiversIn(const std::string& folder) {
   std::vector<ReceiverReading> found;
-  auto entries = platform::ListFolder(folder);
+  const auto entries = platform::ListFolder(folder);
   if (!entries) return found;
-  if (auto reading = ReadListedReceiver(folder, *entries)) {
-    found.push_back(std::move(*reading));
-    return found;
-  }
-  std::sort(entries->begin(), entries->end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const platform::FolderEntry& entry : *entries) {
-    if (!entry.isFolder || entry.isLink) continue;
-    const std::string child = platform::JoinPath(folder, entry.name);
-    if (!HoldsGarminFolder(child)) continue;
-    if (auto reading = ReadReceiver(child)) found.push_back(std::move(*reading));
+  const auto holds = [&folder](const std::string& child, std::string_view spelling) {
+    const std::string path = platform::JoinPath(platform::JoinPath(folder, child), spelling);
+    return platform::IsDirectory(path.c_str());
+  };
+  for (const std::string& root : ReceiverRootsAmong(*entries, holds)) {
+    auto reading = root.empty() ? ReadListedReceiver(folder, *entries)
+                                : ReadReceiver(platform::JoinPath(folder, root));
+    if (reading) found.push_back(std::move(*reading));
   }
   return found;
 }

@@ -3,12 +3,14 @@
 // receivers mounted now, and the limits Garmin publishes per model family.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "platform.hpp"
 #include "status.hpp"
 
 namespace trailmark {
@@ -83,6 +85,29 @@ std::optional<ReceiverReading> ReadReceiver(const std::string& root);
 ReceiverReading ReceiverOfDeviceFile(const std::string& root, std::string_view garminFolder,
                                      std::optional<std::string_view> deviceFile,
                                      const std::string& devicePath);
+
+/// The `Garmin` folder among `entries`, the entries of a folder: a folder
+/// (or a link to check where it leads) named `Garmin` in any case, the one
+/// spelled so when a case-sensitive file system holds several, else the
+/// first by name. Its name as spelled there; none when there is none.
+std::optional<std::string> GarminFolderAmong(const std::vector<platform::FolderEntry>& entries);
+
+/// Where the receivers of a folder whose entries are `entries` have their
+/// roots, as ReceiversIn looks for them: `""` for the folder itself when
+/// GarminFolderAmong finds one among `entries`; else the names of the
+/// folders directly in it (links left out), in the order of their names,
+/// that hold a `Garmin` folder in one of the spellings units and cards use
+/// (`Garmin`, `GARMIN`, `garmin`), which `holds(name, spelling)` tells.
+std::vector<std::string> ReceiverRootsAmong(
+    std::vector<platform::FolderEntry> entries,
+    const std::function<bool(const std::string& folder, std::string_view spelling)>& holds);
+
+/// The first line of the failure of a folder that holds no receiver (the
+/// folder as the user named it), with its line end; the line after it gives
+/// the folder's own problem, else kNoGarminFolder.
+std::string NoReceiverLine(std::string_view folder);
+inline constexpr std::string_view kNoGarminFolder =
+    "Neither it nor a folder directly in it holds a Garmin folder.";
 
 /// The receivers in `folder`: `folder` itself when it is a receiver's root
 /// (ReadReceiver), else each folder directly in it that holds a `Garmin`

@@ -190,8 +190,11 @@ FilePtr OpenOutputFile(const std::string& path, const Input& input) {
   return file;
 }
 
+std::string PathBelow(const std::string& root, std::string_view relative, bool create);
+
 // The outputs of the command line: files by their paths and standard
 // output.
+
 class FileOutputs final : public RunOutputs {
  public:
   std::unique_ptr<Output> Open(std::optional<std::string_view> path, OutputForm form,
@@ -220,6 +223,19 @@ class FileOutputs final : public RunOutputs {
   }
   std::optional<std::string> FolderProblem(const std::string& path) override {
     return platform::FolderProblem(path.c_str());
+  }
+  std::string MakeReceiverFolder(const std::string& root, std::string_view relative) override {
+    return PathBelow(root, relative, true);
+  }
+  std::optional<std::vector<platform::FolderEntry>> ReceiverEntries(
+      const std::string& path) override {
+    return platform::ListFolder(path);
+  }
+  bool ReceiverHolds(const std::string& path) override {
+    return platform::IdentityOf(path.c_str()).has_value();
+  }
+  void ReceiverNotice(bool /*warning*/, std::string_view line) override {
+    WriteStandardError(line);
   }
 };
 
@@ -333,43 +349,9 @@ void FindReceiver(Destination& destination) {
     }
     if (found.empty()) return;
   }
-  const DisplayColumns display;
-  if (found.empty() && mounted) {
-    Fatal(ExitStatus::kReceiverNotFound, "Error: no receiver or Garmin card is mounted\n");
-  }
-  if (found.empty()) {
-    constexpr std::string_view kNoGarminFolder =
-        "Neither it nor a folder directly in it holds a Garmin folder.";
-    const std::string why =
-        platform::FolderProblem(destination.path.c_str()).value_or(std::string(kNoGarminFolder));
-    Fatal(ExitStatus::kReceiverNotFound, "Error: no receiver or Garmin card in " +
-                                             display.Printable(destination.path) + "\n" +
-                                             display.Printable(why) + "\n");
-  }
-  const ReceiverReading* one = OneReceiver(found);
-  if (one == nullptr) {
-    const std::string several =
-        mounted ? "several receivers are mounted"
-                : display.Printable(destination.path) + " holds several receivers";
-    Fatal(ExitStatus::kReceiverNotFound, "Error: " + several + "; write to one with " +
-                                             (target ? "-t ROOT" : "--receiver=ROOT") + ":\n" +
-                                             FoundLines(found, display));
-  }
-  if (const auto* failure = std::get_if<ReceiverFailure>(one)) {
-    Fatal(failure->status, display.PrintableLines(failure->message));
-  }
-  const Receiver& receiver = std::get<Receiver>(*one);
-  const std::string folder =
-      PathBelow(receiver.root, ReceiverFolder(receiver, destination.outputName), false);
-  if (destination.outputName.empty()) {
-    destination.kind = DestinationKind::kDirectory;
-    destination.path = folder;
-  } else {
-    // The command line took only a name of a kind a receiver reads.
-    destination.kind = *KindByName(destination.outputName);
-    destination.path = platform::JoinPath(folder, destination.outputName);
-  }
-  destination.receiver = receiver;
+  const std::optional<std::string> problem =
+      mounted || !found.empty() ? std::nullopt : platform::FolderProblem(destination.path.c_str());
+  AimAtReceiver(destination, ReceiverOfRun(found, destination.path, target, problem));
 }
 
 // What a run into a receiver says beside writing, on standard error and
@@ -378,8 +360,9 @@ void FindReceiver(Destination& destination) {
 // not read. Says nothing for any other destination.
 class ReceiverNotices {
  public:
-  explicit ReceiverNotices(const Destination& destination)
-      : receiver_(destination.receiver ? &*destination.receiver : nullptr),
+  ReceiverNotices(const Destination& destination, RunOutputs& outputs)
+      : outputs_(outputs),
+        receiver_(destination.receiver ? &*destination.receiver : nullptr),
         toGgz_(destination.kind == DestinationKind::kGgz) {
     if (receiver_ == nullptr) return;
     display_.emplace();
@@ -393,7 +376,7 @@ class ReceiverNotices {
     if (receiver_ == nullptr || paths.empty()) return;
     std::size_t added = 0;
     for (const std::string& path : paths) {
-      if (platform::IdentityOf(path.c_str())) {
+      if (outputs_.ReceiverHolds(path)) {
         existing_.push_back(path);
       } else {
         ++added;
@@ -402,23 +385,25 @@ class ReceiverNotices {
     if (!limits_) return;
     if (toGgz_) {
       if (!limits_->readsGgz) {
-        WriteStandardError("Warning: the " + Shown(receiver_->model) +
-                           " reads no GGZ files and does not show " + Shown(paths.front()) +
-                           "; it reads the GPX files --receiver writes without -o\n");
+        outputs_.ReceiverNotice(
+            true, "Warning: the " + Shown(receiver_->model) +
+                      " reads no GGZ files and does not show " + Shown(paths.front()) +
+                      "; it reads the GPX files --receiver writes without -o\n");
       }
       return;
     }
     if (!limits_->gpxFiles) return;
     std::size_t files = added;
-    if (const auto entries = platform::ListFolder(folder)) {
+    if (const auto entries = outputs_.ReceiverEntries(folder)) {
       for (const platform::FolderEntry& entry : *entries) {
         if (!entry.isFolder && EndsWithFolded(entry.name, ".gpx")) ++files;
       }
     }
     if (files > *limits_->gpxFiles) {
-      WriteStandardError("Warning: " + Shown(folder) + " will hold " + std::to_string(files) +
-                         " GPX files, of which the " + Shown(receiver_->model) + " reads at most " +
-                         std::to_string(*limits_->gpxFiles) + "\n");
+      outputs_.ReceiverNotice(true, "Warning: " + Shown(folder) + " will hold " +
+                                        std::to_string(files) + " GPX files, of which the " +
+                                        Shown(receiver_->model) + " reads at most " +
+                                        std::to_string(*limits_->gpxFiles) + "\n");
     }
   }
 
@@ -430,7 +415,7 @@ class ReceiverNotices {
     geocaches_ += geocaches;
     lastPath_ = path;
     if (std::find(existing_.begin(), existing_.end(), path) != existing_.end()) {
-      WriteStandardError("Replaced on the receiver: " + Shown(path) + "\n");
+      outputs_.ReceiverNotice(false, "Replaced on the receiver: " + Shown(path) + "\n");
     }
   }
 
@@ -442,9 +427,10 @@ class ReceiverNotices {
     const std::string files = written_ == 1
                                   ? Shown(lastPath_) + " holds"
                                   : "the " + std::to_string(written_) + " GPX files written hold";
-    WriteStandardError("Warning: " + files + " " + std::to_string(geocaches_) +
-                       " geocaches, of which the " + Shown(receiver_->model) + " shows at most " +
-                       std::to_string(*limits_->geocaches) + "\n");
+    outputs_.ReceiverNotice(true, "Warning: " + files + " " + std::to_string(geocaches_) +
+                                      " geocaches, of which the " + Shown(receiver_->model) +
+                                      " shows at most " + std::to_string(*limits_->geocaches) +
+                                      "\n");
   }
 
  private:
@@ -452,6 +438,7 @@ class ReceiverNotices {
   // the terminal.
   std::string Shown(std::string_view text) const { return display_->Printable(text); }
 
+  RunOutputs& outputs_;
   const Receiver* receiver_;
   bool toGgz_;
   std::optional<DisplayColumns> display_;
@@ -465,10 +452,10 @@ class ReceiverNotices {
 // Before a run into a receiver writes the files at `paths`: makes what is
 // missing of the folder they go into and notes what is there.
 void PrepareReceiver(const Destination& destination, const std::vector<std::string>& paths,
-                     ReceiverNotices& notices) {
+                     RunOutputs& outputs, ReceiverNotices& notices) {
   const Receiver& receiver = *destination.receiver;
   const std::string folder =
-      PathBelow(receiver.root, ReceiverFolder(receiver, destination.outputName), true);
+      outputs.MakeReceiverFolder(receiver.root, ReceiverFolder(receiver, destination.outputName));
   notices.BeforeWriting(folder, paths);
 }
 
@@ -499,7 +486,7 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
   }
   names.CheckNotAnInput(inputs);
   const bool named = inputs.size() > 1;
-  ReceiverNotices notices(destination);
+  ReceiverNotices notices(destination, outputs);
   if (destination.receiver) {
     std::vector<std::string> paths;
     if (toDirectory) {
@@ -507,7 +494,7 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
     } else {
       paths.push_back(destination.path);
     }
-    PrepareReceiver(destination, paths, notices);
+    PrepareReceiver(destination, paths, outputs, notices);
   }
 
   if (toDirectory) {
@@ -588,8 +575,8 @@ void RunJoinedDocuments(RewriteContext& context, RunInputList& inputs,
     }
     input->Release();
   }
-  ReceiverNotices notices(destination);
-  if (destination.receiver) PrepareReceiver(destination, {destination.path}, notices);
+  ReceiverNotices notices(destination, outputs);
+  if (destination.receiver) PrepareReceiver(destination, {destination.path}, outputs, notices);
   RunOutput output;
   output.Open(outputs, destination.path, OutputForm::kWhole);
   JoinedGpxSink sink(output.Get(), context.resolved.layout == GpxLayout::kGpx10);
@@ -614,6 +601,68 @@ void RunJoinedDocuments(RewriteContext& context, RunInputList& inputs,
 }
 
 }  // namespace
+
+const Receiver& ReceiverOfRun(const std::vector<ReceiverReading>& found, const std::string& path,
+                              bool target, const std::optional<std::string>& problem) {
+  const DisplayColumns display;
+  const bool mounted = path.empty();
+  if (found.empty() && mounted) {
+    Fatal(ExitStatus::kReceiverNotFound, "Error: no receiver or Garmin card is mounted\n");
+  }
+  if (found.empty()) {
+    const std::string why = problem.value_or(std::string(kNoGarminFolder));
+    Fatal(ExitStatus::kReceiverNotFound,
+          NoReceiverLine(display.Printable(path)) + display.Printable(why) + "\n");
+  }
+  const ReceiverReading* one = OneReceiver(found);
+  if (one == nullptr) {
+    const std::string several = mounted ? "several receivers are mounted"
+                                        : display.Printable(path) + " holds several receivers";
+    Fatal(ExitStatus::kReceiverNotFound, "Error: " + several + "; write to one with " +
+                                             (target ? "-t ROOT" : "--receiver=ROOT") + ":\n" +
+                                             FoundLines(found, display));
+  }
+  if (const auto* failure = std::get_if<ReceiverFailure>(one)) {
+    Fatal(failure->status, display.PrintableLines(failure->message));
+  }
+  return std::get<Receiver>(*one);
+}
+
+std::string ReceiverPathBelow(const std::string& root, std::string_view relative) {
+  return PathBelow(root, relative, false);
+}
+
+void AimAtReceiver(Destination& destination, const Receiver& receiver) {
+  const std::string folder =
+      PathBelow(receiver.root, ReceiverFolder(receiver, destination.outputName), false);
+  if (destination.outputName.empty()) {
+    destination.kind = DestinationKind::kDirectory;
+    destination.path = folder;
+  } else {
+    // The command line took only a name of a kind a receiver reads.
+    destination.kind = *KindByName(destination.outputName);
+    destination.path = platform::JoinPath(folder, destination.outputName);
+  }
+  destination.receiver = receiver;
+}
+
+std::optional<std::string> ReceiverOutputProblem(const std::string& name) {
+  constexpr std::string_view kStart = "Error: with --receiver the output of -o is ";
+  std::string_view reason;
+  const auto kind = KindByName(name);
+  if (name.find_first_of("/\\") != std::string::npos) {
+    reason = "a file name without a folder: ";
+  } else if (kind == DestinationKind::kZip) {
+    reason = "named .ggz or .gpx, as a receiver reads no zip archive: ";
+  } else if (kind != DestinationKind::kGgz && kind != DestinationKind::kGpx) {
+    reason = "named .ggz or .gpx: ";
+  } else if (platform::IsReservedFileName(name)) {
+    reason = "no file name this system can write: ";
+  } else {
+    return std::nullopt;
+  }
+  return std::string(kStart).append(reason).append(name).append("\n");
+}
 
 std::optional<DestinationKind> KindByName(std::string_view path) {
   if (IsGgzName(path)) return DestinationKind::kGgz;

@@ -46,6 +46,12 @@ enum class DestinationKind {
 /// `.ggz`, kGpx for `.gpx`, kZip for `.zip` (any case); none for another.
 std::optional<DestinationKind> KindByName(std::string_view path);
 
+/// Why `name`, the `-o` of a run into a receiver, names no file the
+/// receiver reads in the folder for its kind (a message of status 1, its
+/// line end included): a name with a folder, a zip archive, another kind,
+/// a name the system cannot write; none when it names one.
+std::optional<std::string> ReceiverOutputProblem(const std::string& name);
+
 struct Destination {
   DestinationKind kind = DestinationKind::kStandardOutput;
   /// The file or folder; empty for standard output. For kReceiver the
@@ -139,6 +145,20 @@ class RunOutputs {
   /// Why no file can be written into the folder `path` of a kDirectory
   /// destination, in the system's words; none when one can.
   virtual std::optional<std::string> FolderProblem(const std::string& path) = 0;
+  /// What a run into a receiver asks of the medium. The path of the folder
+  /// `relative` (components separated by `/`) below a receiver's `root`,
+  /// each folder on the way that is missing made; one that cannot be ends
+  /// the run with status 4.
+  virtual std::string MakeReceiverFolder(const std::string& root, std::string_view relative) = 0;
+  /// The entries of a receiver's folder `path`; none when it cannot be read.
+  virtual std::optional<std::vector<platform::FolderEntry>> ReceiverEntries(
+      const std::string& path) = 0;
+  /// True when something stands at `path` in a receiver's folder already.
+  virtual bool ReceiverHolds(const std::string& path) = 0;
+  /// What a run into a receiver says beside writing, a line with its line
+  /// end: that a file there was replaced, or (`warning`) what the unit will
+  /// not read. Leaves the status as it is.
+  virtual void ReceiverNotice(bool warning, std::string_view line) = 0;
 };
 
 /// The inputs of a run, each opened in its turn.
@@ -152,6 +172,29 @@ using RunInputList = std::vector<std::unique_ptr<Input>>;
 /// replaced output left behind.
 void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,
                RunOutputs& outputs);
+
+/// The receiver a run into `path` (a kReceiver's or kDirectory's folder,
+/// empty for the ones mounted now) writes to among `found`: OneReceiver.
+/// None ends the run with status 15 ("Error: no receiver or Garmin card is
+/// mounted\n", or NoReceiverLine and `problem`, why the folder cannot be
+/// read, else kNoGarminFolder), several with status 15 and a line per
+/// receiver as `--receivers` shows them (the option to name one is `-t ROOT`
+/// for `target`, else `--receiver=ROOT`), and one that cannot be used with its
+/// message and status 16.
+const Receiver& ReceiverOfRun(const std::vector<ReceiverReading>& found, const std::string& path,
+                              bool target, const std::optional<std::string>& problem);
+
+/// The path of the folder `relative` (components separated by `/`, empty
+/// for the root itself) below a receiver's `root`, each component joined as
+/// the system joins them.
+std::string ReceiverPathBelow(const std::string& root, std::string_view relative);
+
+/// Makes `destination`, a kReceiver's or a kDirectory's, the destination
+/// of the folder or file the run writes in `receiver`: each document into
+/// its GPX folder (kDirectory), or, for an `outputName` of which
+/// ReceiverOutputProblem finds none, that file in the folder for its kind,
+/// of the kind its name gives.
+void AimAtReceiver(Destination& destination, const Receiver& receiver);
 
 /// Runs `plan`, a kRun: loads the settings, checks that every input can be
 /// read, finds the receiver of the destination, then RunInputs into the

@@ -13,14 +13,9 @@ namespace trailmark {
 
 namespace {
 
-// The usage the program prints for a command line it cannot read: the
-// banner, the error line, every form, and what was wrong on a line of its
-// own.
+// A command line the program cannot read.
 ArgumentError IncorrectArguments(std::string_view reason) {
-  std::string message(kVersionLine);
-  message.append("Error:  Incorrect arguments\n").append(kUsageLines).append(kMoreUsageLines);
-  message.append(reason).append("\n");
-  return ArgumentError{std::move(message)};
+  return ArgumentError{IncorrectArgumentsMessage(reason)};
 }
 
 // An option that takes a value, in each of the ways GNU tools take it:
@@ -44,26 +39,6 @@ constexpr std::string_view kReceiverOption = "--receiver";
 bool GoTogether(std::string_view one, std::string_view other) {
   return (one == kReceiverOption && other == kOutputOption.shortName) ||
          (one == kOutputOption.shortName && other == kReceiverOption);
-}
-
-// Why NAME, the -o of a run into a receiver, names no file the receiver
-// reads in the folder for its kind; none when it does.
-std::optional<ArgumentError> ReceiverOutputError(const std::string& name) {
-  constexpr std::string_view kStart = "Error: with --receiver the output of -o is ";
-  std::string_view reason;
-  const auto kind = KindByName(name);
-  if (name.find_first_of("/\\") != std::string::npos) {
-    reason = "a file name without a folder: ";
-  } else if (kind == DestinationKind::kZip) {
-    reason = "named .ggz or .gpx, as a receiver reads no zip archive: ";
-  } else if (kind != DestinationKind::kGgz && kind != DestinationKind::kGpx) {
-    reason = "named .ggz or .gpx: ";
-  } else if (platform::IsReservedFileName(name)) {
-    reason = "no file name this system can write: ";
-  } else {
-    return std::nullopt;
-  }
-  return ArgumentError{std::string(kStart).append(reason).append(name).append("\n")};
 }
 
 // The options that are commands of their own.
@@ -217,12 +192,13 @@ std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::stri
   if (destination) {
     // The settings file and at least one input follow the folder or file.
     if (plan.inputs.empty()) {
-      return IncorrectArguments("No input follows the settings file; " + std::string(*destination) +
-                                " needs at least one.");
+      return IncorrectArguments(NoInputReason(*destination));
     }
     if (plan.destination.kind == DestinationKind::kReceiver) {
       if (plan.destination.outputName.empty()) return plan;
-      if (auto error = ReceiverOutputError(plan.destination.outputName)) return *error;
+      if (auto error = ReceiverOutputProblem(plan.destination.outputName)) {
+        return ArgumentError{std::move(*error)};
+      }
       return plan;
     }
     if (plan.destination.kind == DestinationKind::kZip) {

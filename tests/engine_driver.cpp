@@ -7,6 +7,7 @@
 //   trailmark_engine_driver preview SETTINGS INPUT...
 //   trailmark_engine_driver run gpx|zip|ggz OUTPUT SETTINGS INPUT...
 //   trailmark_engine_driver receiver ROOT GARMIN DEVICEFILE|-
+//   trailmark_engine_driver roots FOLDER ENTRY...   (a folder's ending in /)
 //
 // Files are named to the engine by their last path component, as the
 // browser names a file it is given. Standard output gets one line per call
@@ -99,7 +100,7 @@ TrailmarkText TextOf(const std::string& text) {
 }
 
 [[noreturn]] void Usage() {
-  std::cerr << "usage: trailmark_engine_driver check|preview|run|receiver ...\n";
+  std::cerr << "usage: trailmark_engine_driver check|preview|run|receiver|roots ...\n";
   std::exit(127);
 }
 
@@ -118,8 +119,23 @@ int DriverMain(int argc, char** argv) {
     const bool card = args[3] == "-";
     const File device = card ? File{} : Load(args[3]);
     const TrailmarkText bytes = TextOf(device.bytes);
-    return trailmark_receiver(&host, TextOf(args[1]), TextOf(args[2]), card ? nullptr : &bytes,
-                              TextOf(args[2] + "/" + device.name));
+    const std::string devicePath = args[2] + "/" + device.name;
+    const TrailmarkReceiverPlace place{TextOf(args[1]), TextOf(args[2]), card ? nullptr : &bytes,
+                                       TextOf(devicePath)};
+    return trailmark_receiver(&host, TextOf(args[1]), &place, 1);
+  }
+  if (command == "roots") {
+    // The entries after the folder's name, a folder's ending in `/`.
+    std::vector<std::string> names;
+    std::vector<TrailmarkFolderEntry> entries;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const bool folder = args[i].ends_with('/');
+      names.push_back(folder ? args[i].substr(0, args[i].size() - 1) : args[i]);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      entries.push_back(TrailmarkFolderEntry{TextOf(names[i]), args[i + 2].ends_with('/') ? 1 : 0});
+    }
+    return trailmark_receiver_roots(&host, TextOf(args[1]), entries.data(), entries.size());
   }
   std::size_t first = 2;
   int kind = 0;
@@ -147,7 +163,7 @@ int DriverMain(int argc, char** argv) {
                              inputs.size(), 1000);
   }
   return trailmark_run(&host, TextOf(settings.bytes), TextOf(settings.name), inputs.data(),
-                       inputs.size(), kind, TextOf(output));
+                       inputs.size(), kind, TextOf(output), nullptr);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ class TestHost {
 
   int Run(const std::string& settings, int kind, const std::string& outputName) {
     return trailmark_run(&host_, Text(settings), Text(kSettingsName), inputs_.data(),
-                         inputs_.size(), kind, Text(outputName));
+                         inputs_.size(), kind, Text(outputName), nullptr);
   }
   int Preview(const std::string& settings, std::size_t rowLimit) {
     return trailmark_preview(&host_, Text(settings), Text(kSettingsName), inputs_.data(),
@@ -426,11 +426,15 @@ TEST(EngineReceiver, ReadsTheFoldersFromTheDeviceFilesBytes) {
     TestHost host({});
     const TrailmarkText bytes =
         row.device != nullptr ? TestHost::Text(*row.device) : TrailmarkText{nullptr, 0};
-    ASSERT_EQ(trailmark_receiver(host.Host(), TestHost::Text("UNIT"), TestHost::Text("GARMIN"),
-                                 row.device != nullptr ? &bytes : nullptr,
-                                 TestHost::Text("GARMIN/GarminDevice.xml")),
-              0);
-    EXPECT_EQ(host.TextsOf(TRAILMARK_RECORD_RECEIVER), std::vector<std::string>{row.expected});
+    const std::string root = "UNIT";
+    const std::string garmin = "GARMIN";
+    const std::string devicePath = "GARMIN/GarminDevice.xml";
+    const TrailmarkReceiverPlace place{TestHost::Text(root), TestHost::Text(garmin),
+                                       row.device != nullptr ? &bytes : nullptr,
+                                       TestHost::Text(devicePath)};
+    ASSERT_EQ(trailmark_receiver(host.Host(), TestHost::Text(root), &place, 1), 0);
+    EXPECT_EQ(host.TextsOf(TRAILMARK_RECORD_RECEIVER),
+              std::vector<std::string>{row.expected + "\tUNIT"});
     EXPECT_EQ(host.records.at(0).number, row.device != nullptr ? 0u : 1u);
   }
   EXPECT_EQ(std::string(trailmark_version()), "1.2");
@@ -551,6 +555,51 @@ TEST(EngineFailure, AReceiverWhoseFolderLeadsOutOfItsRoot) {
   EXPECT_EQ(engine.run.status, 16);
   EXPECT_EQ(engine.run.err, "Error using receiver: UNIT\nIts GPX folder leads out of it: ../GPX\n");
   EXPECT_TRUE(engine.lines.empty());
+}
+
+// A folder chosen in the browser is looked into as `--receiver=ROOT` looks:
+// the folder itself, else the folders directly in it, as an MTP mount shows
+// a unit's storages.
+TEST(EngineFailure, TheReceiversOfAFolderAreFoundAsTheCommandLineFindsThem) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> entries;
+    int status;
+    std::vector<std::string> lines;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"its own Garmin folder, in any case",
+       {"GARMIN/", "Music/", "Music/Garmin/"},
+       0,
+       {"record 8 0\t\tGARMIN"},
+       ""},
+      {"a storage one level down",
+       {"Internal Storage/", "Internal Storage/Garmin/", "Music/"},
+       0,
+       {"record 8 0\tInternal Storage\tGarmin"},
+       ""},
+      {"two storages, in the order of their names",
+       {"Phone/", "Phone/garmin/", "Card/", "Card/GARMIN/"},
+       0,
+       {"record 8 0\tCard\tGARMIN", "record 8 0\tPhone\tgarmin"},
+       ""},
+      {"a file named Garmin, and a Garmin folder two levels down",
+       {"Garmin", "Docs/", "Docs/Old/", "Docs/Old/Garmin/"},
+       15,
+       {},
+       "Error: no receiver or Garmin card in USB\nNeither it nor a folder directly in it holds a "
+       "Garmin folder.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::string> args{"roots", "USB"};
+    args.insert(args.end(), row.entries.begin(), row.entries.end());
+    const DriverResult engine = RunDriver(args);
+    EXPECT_EQ(engine.run.status, row.status);
+    EXPECT_EQ(engine.lines, row.lines);
+    EXPECT_EQ(engine.run.err, row.err);
+  }
 }
 
 }  // namespace

@@ -57,6 +57,43 @@ const zip = fs.readFileSync(path.join(work, 'query.zip'));
 fixture('broken.zip', zip.subarray(0, zip.length / 2));
 const files = (...names) => names.map((name) => path.join(work, name));
 
+// A device file of the model `model`, which declares nothing but it.
+function unitDevice(model) {
+  return `<?xml version="1.0"?>\n<Device xmlns="http://www.garmin.com/xmlschemas/GarminDevice/v2"><Model><Description>${model}</Description></Model><Id>0000000000</Id></Device>\n`;
+}
+
+// The folder `name` of `work`, made afresh with the files of `shape`
+// (paths below it, their contents).
+function unitFolder(name, shape) {
+  const root = path.join(work, name);
+  fs.rmSync(root, { recursive: true, force: true });
+  fs.mkdirSync(root);
+  for (const [file, bytes] of Object.entries(shape)) {
+    fs.mkdirSync(path.dirname(path.join(root, file)), { recursive: true });
+    fs.writeFileSync(path.join(root, file), bytes);
+  }
+  return root;
+}
+
+// The files below `root`, each with its content.
+function takeFiles(root) {
+  const taken = {};
+  for (const file of fs.readdirSync(root, { recursive: true }).sort()) {
+    const at = path.join(root, file);
+    if (fs.statSync(at).isFile()) taken[file] = fs.readFileSync(at).toString('base64');
+  }
+  return taken;
+}
+
+// Removes every file below `root` that `files` (takeFiles) does not hold.
+function restoreFiles(root, files) {
+  for (const file of Object.keys(takeFiles(root))) {
+    if (!(file in files)) fs.rmSync(path.join(root, file));
+  }
+}
+
+const handleOf = (root) => new DiskDirectoryHandle(root);
+
 const tests = {
   async version() {
     const { result } = await send({ op: 'version' });
@@ -231,6 +268,90 @@ const tests = {
     ]);
     // The outputs went through the Origin Private File System, and left it.
     assert.deepStrictEqual(fs.readdirSync(path.join(work, 'private')), []);
+  },
+
+  // A folder chosen for Save to receiver is looked into as --receiver=ROOT
+  // looks into it: the same status and messages where it holds none, and
+  // the same files where the unit stands one level down (an MTP mount's
+  // `Internal Storage`).
+  async receiverFolders() {
+    const shapes = {
+      'no-garmin': { 'Music/Garmin.txt': 'not a folder' },
+      'two-storages': { 'Card/Garmin/GPX/.keep': '', 'Phone/GARMIN/GPX/.keep': '' },
+      'one-level-down': { 'Internal Storage/Garmin/GarminDevice.xml': unitDevice('GPSMAP 66sr') },
+    };
+    for (const [name, shape] of Object.entries(shapes)) {
+      const root = unitFolder(name, shape);
+      const before = takeFiles(root);
+      const expected = commandLine(`--receiver=${name}`, 'garmin.ini', 'sample.gpx');
+      const cliFiles = takeFiles(root);
+      restoreFiles(root, before);
+      const output = { kind: 'gpx', name: '' };
+      const { result } = await send({ op: 'run', settings, files: files('sample.gpx'), output, directory: handleOf(root) });
+      const asked = (await send({ op: 'receiver', directory: handleOf(root) })).result;
+      // The free space of a drive the browser gives is not known.
+      const known = (text) => text.replace(/; [^;\n]* free$|; free space unknown$/gm, '');
+      for (const given of [result, asked]) {
+        assert.deepStrictEqual([given.status, known(given.messages)], [expected.status, known(expected.stderr)], name);
+      }
+      assert.deepStrictEqual(takeFiles(root), cliFiles, name);
+    }
+  },
+
+  // The warnings of a run into a unit whose limits are known, as the
+  // command line gives them on standard error: a GPX folder holding more
+  // files than the unit reads, more geocaches than it shows, a GGZ for a
+  // unit that reads none.
+  async receiverWarnings() {
+    const text = fs.readFileSync(path.join(work, 'sample.gpx'), 'utf8');
+    const cache = text.match(/<wpt[\s\S]*?<\/wpt>/)[0];
+    const end = text.indexOf('<wpt');
+    fixture('many.gpx', text.slice(0, end) + cache.repeat(2001) + '\n</gpx>\n');
+    const full = {};
+    for (let i = 0; i < 500; i++) full[`Garmin/GPX/old${i}.gpx`] = '';
+    const cases = [
+      { label: 'files', model: 'eTrex 10', shape: full, input: 'sample.gpx', output: { kind: 'gpx', name: '' }, args: [] },
+      { label: 'geocaches', model: 'eTrex 10', shape: {}, input: 'many.gpx', output: { kind: 'gpx', name: '' }, args: [] },
+      { label: 'GGZ', model: 'eTrex 20', shape: {}, input: 'sample.gpx', output: { kind: 'ggz', name: 'all.ggz' }, args: ['-o', 'all.ggz'] },
+    ];
+    for (const c of cases) {
+      const root = unitFolder(`warned-${c.label}`, { ...c.shape, 'Garmin/GarminDevice.xml': unitDevice(c.model) });
+      const before = takeFiles(root);
+      const expected = commandLine(`--receiver=warned-${c.label}`, ...c.args, 'garmin.ini', c.input);
+      const warnings = expected.stderr.split('\n').filter((line) => line.startsWith('Warning: '));
+      assert.strictEqual(warnings.length, 1, `${c.label}: ${expected.stderr}`);
+      restoreFiles(root, before);
+      const { result } = await send({ op: 'run', settings, files: files(c.input), output: c.output, directory: handleOf(root) });
+      assert.strictEqual(result.status, expected.status, c.label);
+      assert.deepStrictEqual(result.warnings, warnings, c.label);
+    }
+    // Downloads warn of nothing: no receiver is known.
+    const { result } = await send({ op: 'run', settings, files: files('many.gpx'), output: { kind: 'gpx', name: '' } });
+    assert.deepStrictEqual([result.status, result.warnings], [0, []]);
+  },
+
+  // What the command line refuses of a run into a receiver, the worker
+  // refuses with the same status and message, and writes nothing.
+  async receiverRefusals() {
+    const cases = [
+      { label: 'a zip archive', output: { kind: 'zip', name: 'all.zip' }, inputs: ['sample.gpx'], args: ['-o', 'all.zip'] },
+      { label: 'a name with a folder', output: { kind: 'ggz', name: 'sub/all.ggz' }, inputs: ['sample.gpx'], args: ['-o', 'sub/all.ggz'] },
+      { label: 'no input', output: { kind: 'gpx', name: '' }, inputs: [], args: [] },
+      { label: 'a folder where the file goes', output: { kind: 'gpx', name: '' }, inputs: ['sample.gpx'], args: [], shape: { 'Garmin/GPX/sample.gpx/.keep': '' } },
+    ];
+    for (const c of cases) {
+      const root = unitFolder('refusing', { 'Garmin/GarminDevice.xml': unitDevice('GPSMAP 66sr'), ...c.shape });
+      const before = takeFiles(root);
+      const expected = commandLine('--receiver=refusing', ...c.args, 'garmin.ini', ...c.inputs);
+      assert.notStrictEqual(expected.status, 0, c.label);
+      const { result } = await send({ op: 'run', settings, files: files(...c.inputs), output: c.output, directory: handleOf(root) });
+      assert.deepStrictEqual([result.status, result.messages], [expected.status, expected.stderr], c.label);
+      assert.deepStrictEqual(takeFiles(root), before, c.label);
+    }
+    // Without a receiver, no input is refused as `-t DIR` refuses it.
+    const expected = commandLine('-t', 'out', 'garmin.ini');
+    const { result } = await send({ op: 'run', settings, files: [], output: { kind: 'gpx', name: '' } });
+    assert.deepStrictEqual([result.status, result.messages], [expected.status, expected.stderr]);
   },
 
   async unknownRequest() {

@@ -16,7 +16,17 @@ const KEPT_FILE_LIMIT = 32 * 1024 * 1024;
 // Progress replies at most this often, in milliseconds.
 const PROGRESS_INTERVAL = 100;
 // The engine's record kinds (src/engine.hpp).
-const RECORD = { row: 1, rowCount: 2, section: 3, summary: 4, finding: 5, checkSummary: 6, receiver: 7 };
+const RECORD = {
+  row: 1,
+  rowCount: 2,
+  section: 3,
+  summary: 4,
+  finding: 5,
+  checkSummary: 6,
+  receiver: 7,
+  receiverRoot: 8,
+  warning: 9,
+};
 const OUTPUT_KINDS = { gpx: 1, zip: 2, ggz: 3 };
 const BLOB_TYPES = { gpx: 'application/gpx+xml', zip: 'application/zip', ggz: 'application/octet-stream' };
 // What an unfinished output of this worker is called in the Origin Private
@@ -294,34 +304,96 @@ async function folderAt(directory, path) {
   return { folder, spelled: spelled.join('/') };
 }
 
-// The receiver whose root is `directory`: its model and folders through the
-// engine, or the status and message of why it cannot be used.
+// Texts joined for the engine by NUL bytes (web/worker/engine_exports.cpp).
+function joined(texts) {
+  return texts.join('\u0000');
+}
+
+// The entries of `folder` for the engine: names, a folder's ending in `/`,
+// each below `prefix`.
+async function entriesOf(folder, prefix = '') {
+  const entries = [];
+  for await (const [name, handle] of folder.entries()) {
+    entries.push(`${prefix}${name}${handle.kind === 'directory' ? '/' : ''}`);
+  }
+  return entries;
+}
+
+// The folder `path` below `directory`, each component found in any case;
+// null when one is missing.
+async function existingFolderAt(directory, path) {
+  let folder = directory;
+  for (const component of path.split('/').filter((c) => c !== '')) {
+    folder = await findEntry(folder, component, 'directory');
+    if (!folder) return null;
+  }
+  return folder;
+}
+
+// The receiver in `directory`, as `--receiver=ROOT` finds it there (the
+// folder itself, or a folder directly in it): its model and folders through
+// the engine, or the status and message of why there is none to use. The
+// engine decides from a listing of the folder and of each folder in it, then
+// from the device files of the roots it names.
 async function readReceiver(directory) {
-  const garmin = await findEntry(directory, 'Garmin', 'directory');
-  if (!garmin) {
-    return {
-      status: 16,
-      messages: `Error using receiver: ${directory.name}\nIt holds no Garmin folder\n`,
-    };
+  const entries = await entriesOf(directory);
+  for await (const [name, handle] of directory.entries()) {
+    if (handle.kind === 'directory') entries.push(...(await entriesOf(handle, `${name}/`)));
   }
-  const deviceHandle = await findEntry(garmin, 'GarminDevice.xml', 'file');
-  let deviceFile = null;
-  if (deviceHandle) {
-    deviceFile = new Uint8Array(fileReader.readAsArrayBuffer(await deviceHandle.getFile()));
+  const rootRecords = [];
+  const found = await callEngine(
+    hostOf({ folder: directory.name, entries: joined(entries) }, null, rootRecords, noOutputs),
+    (engine) => engine._trailmark_web_receiver_roots(),
+  );
+  if (found.status !== 0) return found;
+  const places = [];
+  const texts = { folder: directory.name };
+  for (const [index, record] of rootRecords.filter((r) => r.kind === RECORD.receiverRoot).entries()) {
+    const [storage, garminName] = record.texts;
+    const root = storage ? await directory.getDirectoryHandle(storage) : directory;
+    const garmin = await root.getDirectoryHandle(garminName);
+    const deviceHandle = await findEntry(garmin, 'GarminDevice.xml', 'file');
+    if (deviceHandle) {
+      texts[`deviceFile:${index}`] = new Uint8Array(fileReader.readAsArrayBuffer(await deviceHandle.getFile()));
+    }
+    const rootName = storage ? `${directory.name}/${storage}` : directory.name;
+    const below = storage ? `${storage}/` : '';
+    places.push(rootName, garminName, `${below}${garminName}/${deviceHandle ? deviceHandle.name : 'GarminDevice.xml'}`);
   }
+  texts.places = joined(places);
   const records = [];
-  const texts = {
-    root: directory.name,
-    garminFolder: garmin.name,
-    deviceFile,
-    devicePath: `${garmin.name}/${deviceHandle ? deviceHandle.name : 'GarminDevice.xml'}`,
-  };
-  const host = hostOf(texts, null, records, noOutputs);
-  const { status, messages } = await callEngine(host, (engine) => engine._trailmark_web_receiver());
+  const { status, messages } = await callEngine(hostOf(texts, null, records, noOutputs), (engine) =>
+    engine._trailmark_web_receiver(),
+  );
   const record = records.find((r) => r.kind === RECORD.receiver);
   if (status !== 0 || !record) return { status, messages };
-  const [model, gpxFolder, ggzFolder] = record.texts;
-  return { status, messages, model: model || null, gpxFolder, ggzFolder, card: record.number === 1 };
+  const [model, gpxFolder, ggzFolder, root] = record.texts;
+  const storage = root === directory.name ? '' : root.slice(directory.name.length + 1);
+  const below = (folder) => [storage, folder].filter((part) => part !== '').join('/');
+  return {
+    status,
+    messages,
+    model: model || null,
+    gpxFolder: below(gpxFolder),
+    ggzFolder: below(ggzFolder),
+    card: record.number === 1,
+    // As the engine gave them, for the run.
+    engineTexts: [directory.name, root, model, gpxFolder, ggzFolder, record.number === 1 ? '1' : '0'],
+  };
+}
+
+// What the engine is told of `receiver` for a run into it: the receiver and
+// the entries of its GPX and GGZ folders, where they are.
+async function receiverTexts(directory, receiver) {
+  const texts = { receiver: joined(receiver.engineTexts) };
+  for (const [key, path] of [
+    ['gpxEntries', receiver.gpxFolder],
+    ['ggzEntries', receiver.ggzFolder],
+  ]) {
+    const folder = await existingFolderAt(directory, path);
+    texts[key] = joined(folder ? await entriesOf(folder) : []);
+  }
+  return texts;
 }
 
 // A name for an output while it is copied, beside its own: it never ends in
@@ -330,32 +402,33 @@ function temporaryName(name) {
   return `.${name}.${Math.random().toString(36).slice(2, 10)}`;
 }
 
-// Copies each output of the spool, all of the run's `kind`, into
-// `directory`: a GGZ into the GGZ folder, a zip into `directory` itself,
-// GPX files into the GPX folder, as the command line places a run into a
-// receiver by the kind of its output, never by the name of a document (a
-// GPX file named `trip.zip` is still one). A file is there under its name only once its copy is complete: a file
-// that was there is replaced through the browser's writable stream, which
-// writes beside it and puts the new content in place when it is closed; a
-// new one is written under a temporary name and moved to its own.
-async function writeInto(directory, receiver, kind, spool) {
+// Copies each output of the spool into `directory`, at the path the engine
+// named it by (its folder there, `Garmin/GPX/1234567.gpx`), as the command
+// line places a run into a receiver. A file is there under its name only
+// once its copy is complete: a file that was there is replaced through the
+// browser's writable stream, which writes beside it and puts the new content
+// in place when it is closed; a new one is written under a temporary name
+// and moved to its own.
+async function writeInto(directory, spool) {
   const written = [];
   const replaced = [];
-  const folderPath = { ggz: receiver.ggzFolder, zip: '' }[kind] ?? receiver.gpxFolder;
   for (const output of spool.done) {
-    let path = folderPath ? `${folderPath}/${output.name}` : output.name;
+    const slash = output.name.lastIndexOf('/');
+    const folderPath = output.name.slice(0, Math.max(0, slash));
+    const name = output.name.slice(slash + 1);
+    let path = output.name;
     let folder;
     let handle;
     let existed = true;
     try {
       let spelled;
       ({ folder, spelled } = await folderAt(directory, folderPath));
-      path = spelled ? `${spelled}/${output.name}` : output.name;
+      path = spelled ? `${spelled}/${name}` : name;
       try {
-        handle = await folder.getFileHandle(output.name);
+        handle = await folder.getFileHandle(name);
       } catch (missing) {
         existed = false;
-        handle = await folder.getFileHandle(temporaryName(output.name), { create: true });
+        handle = await folder.getFileHandle(temporaryName(name), { create: true });
       }
     } catch (failure) {
       return { status: 4, messages: `Error opening output file: ${path}\n${failure.message}\n`, written, replaced };
@@ -366,7 +439,7 @@ async function writeInto(directory, receiver, kind, spool) {
       await spool.copy(output, writable);
       await writable.close();
       writable = null;
-      if (!existed) await handle.move(output.name);
+      if (!existed) await handle.move(name);
     } catch (failure) {
       if (writable) await writable.abort().catch(() => {});
       if (!existed) await folder.removeEntry(handle.name).catch(() => {});
@@ -437,26 +510,31 @@ async function run(request) {
     failedInput,
   });
   let receiver = null;
-  if (request.directory) {
-    receiver = await readReceiver(request.directory);
-    if (receiver.status !== 0) return failed(receiver.status, receiver.messages);
-  }
-  const progress = progressOf(request.id, files);
-  const inputs = inputsOf(files, (bytes) => progress.add(bytes));
-  const outputs = request.directory ? await spoolOutputs() : blobOutputs(BLOB_TYPES[request.output.kind]);
   const texts = {
     settings: request.settings,
     settingsName: request.settingsName || 'settings.ini',
     outputName: request.output.name || '',
   };
-  const host = hostOf(texts, inputs, [], outputs);
+  if (request.directory) {
+    receiver = await readReceiver(request.directory);
+    if (receiver.status !== 0) return failed(receiver.status, receiver.messages);
+    Object.assign(texts, await receiverTexts(request.directory, receiver));
+  }
+  const progress = progressOf(request.id, files);
+  const inputs = inputsOf(files, (bytes) => progress.add(bytes));
+  const outputs = request.directory ? await spoolOutputs() : blobOutputs(BLOB_TYPES[request.output.kind]);
+  const records = [];
+  const host = hostOf(texts, inputs, records, outputs);
   try {
     const { status, messages } = await callEngine(host, (engine) => engine._trailmark_web_run(kind));
     progress.done();
     if (status !== 0) return failed(status, messages, host.failedInput);
-    if (!request.directory) return { ...failed(0, messages), outputs: outputs.done };
-    const copied = await writeInto(request.directory, receiver, request.output.kind, outputs);
-    return { ...failed(copied.status, messages + copied.messages), written: copied.written, replaced: copied.replaced };
+    const warnings = records.filter((r) => r.kind === RECORD.warning).map((r) => r.texts[0]);
+    if (!request.directory) return { ...failed(0, messages), outputs: outputs.done, warnings };
+    const copied = await writeInto(request.directory, outputs);
+    const result = { ...failed(copied.status, messages + copied.messages), written: copied.written };
+    if (copied.status !== 0) return { ...result, replaced: copied.replaced };
+    return { ...result, replaced: copied.replaced, warnings };
   } finally {
     if (request.directory) await outputs.remove();
   }

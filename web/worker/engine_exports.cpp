@@ -4,9 +4,15 @@
 // outputs and records to that object's functions.
 //
 //   host.bytes(key)          a Uint8Array, or null: the UTF-8 texts and the
-//                            device file ("settings", "settingsName",
-//                            "outputName", "root", "garminFolder",
-//                            "deviceFile", "devicePath", "input:N")
+//                            device files ("settings", "settingsName",
+//                            "outputName", "input:N"; "folder", the name of
+//                            the folder chosen; "entries", "gpxEntries",
+//                            "ggzEntries", folder entries joined by NUL
+//                            bytes, a folder's ending in "/"; "places",
+//                            per receiver root its name, Garmin folder and
+//                            device file's name, joined by NUL bytes;
+//                            "deviceFile:N"; "receiver", the texts of the
+//                            receiver of a run joined by NUL bytes)
 //   host.sizes               the sizes of the inputs, in order
 //   host.read(i, offset, n)  up to n bytes of input i from offset, a
 //                            Uint8Array; null when the input cannot be read
@@ -96,6 +102,44 @@ TrailmarkText TextOf(const std::string& text) {
   return TrailmarkText{text.data(), text.size()};
 }
 
+// Texts the host gives under `key` joined by NUL bytes; none when it gives
+// none.
+struct Texts {
+  std::vector<std::string> texts;
+};
+
+std::optional<Texts> HostTexts(const std::string& key) {
+  const std::optional<std::string> bytes = HostBytes(key);
+  if (!bytes) return std::nullopt;
+  Texts split;
+  if (bytes->empty()) return split;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = bytes->find('\0', start);
+    split.texts.push_back(bytes->substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return split;
+}
+
+// The entries of a folder the host lists under `key`: names joined by NUL
+// bytes, a folder's ending in `/`.
+struct FolderEntries {
+  explicit FolderEntries(const std::string& key) {
+    names = HostTexts(key).value_or(Texts{}).texts;
+    for (std::string& name : names) {
+      const bool folder = name.ends_with('/');
+      if (folder) name.pop_back();
+      entries.push_back(TrailmarkFolderEntry{TextOf(name), folder ? 1 : 0});
+    }
+  }
+  FolderEntries(const FolderEntries&) = delete;
+  FolderEntries& operator=(const FolderEntries&) = delete;
+  std::vector<std::string> names;
+  std::vector<TrailmarkFolderEntry> entries;
+};
+
 TrailmarkHost Host() {
   TrailmarkHost host{};
   host.read = [](void* /*state*/, std::uint32_t input, std::uint64_t offset, char* buffer,
@@ -165,19 +209,53 @@ EMSCRIPTEN_KEEPALIVE int trailmark_web_run(int kind) {
   const std::string name = HostText("settingsName");
   const std::string output = HostText("outputName");
   const HostInputs inputs;
+  const std::optional<Texts> receiver = HostTexts("receiver");
+  std::optional<FolderEntries> gpxEntries;
+  std::optional<FolderEntries> ggzEntries;
+  TrailmarkReceiver into{};
+  if (receiver) {
+    // folder, root, model, GPX folder, GGZ folder, "1" for a card.
+    const auto& texts = receiver->texts;
+    if (texts.size() != 6) return 127;
+    gpxEntries.emplace("gpxEntries");
+    ggzEntries.emplace("ggzEntries");
+    into = TrailmarkReceiver{TextOf(texts[0]),           TextOf(texts[1]),
+                             TextOf(texts[2]),           TextOf(texts[3]),
+                             TextOf(texts[4]),           texts[5] == "1" ? 1 : 0,
+                             gpxEntries->entries.data(), gpxEntries->entries.size(),
+                             ggzEntries->entries.data(), ggzEntries->entries.size()};
+  }
   return trailmark_run(&host, TextOf(settings), TextOf(name), inputs.inputs.data(),
-                       inputs.inputs.size(), kind, TextOf(output));
+                       inputs.inputs.size(), kind, TextOf(output), receiver ? &into : nullptr);
+}
+
+EMSCRIPTEN_KEEPALIVE int trailmark_web_receiver_roots() {
+  const TrailmarkHost host = Host();
+  const std::string folder = HostText("folder");
+  const FolderEntries entries("entries");
+  return trailmark_receiver_roots(&host, TextOf(folder), entries.entries.data(),
+                                  entries.entries.size());
 }
 
 EMSCRIPTEN_KEEPALIVE int trailmark_web_receiver() {
   const TrailmarkHost host = Host();
-  const std::string root = HostText("root");
-  const std::string garmin = HostText("garminFolder");
-  const std::string path = HostText("devicePath");
-  const std::optional<std::string> device = HostBytes("deviceFile");
-  const TrailmarkText deviceText = device ? TextOf(*device) : TrailmarkText{nullptr, 0};
-  return trailmark_receiver(&host, TextOf(root), TextOf(garmin), device ? &deviceText : nullptr,
-                            TextOf(path));
+  const std::string folder = HostText("folder");
+  // Per root: its name, its Garmin folder and its device file's name.
+  const Texts places = HostTexts("places").value_or(Texts{});
+  const std::size_t count = places.texts.size() / 3;
+  std::vector<std::optional<std::string>> devices;
+  std::vector<TrailmarkText> deviceTexts(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    devices.push_back(HostBytes("deviceFile:" + std::to_string(i)));
+    if (devices.back()) deviceTexts[i] = TextOf(*devices.back());
+  }
+  std::vector<TrailmarkReceiverPlace> handed;
+  for (std::size_t i = 0; i < count; ++i) {
+    handed.push_back(TrailmarkReceiverPlace{
+        TextOf(places.texts[3 * i]), TextOf(places.texts[3 * i + 1]),
+        devices[i] ? &deviceTexts[i] : nullptr, TextOf(places.texts[3 * i + 2])});
+  }
+  return trailmark_receiver(&host, TextOf(folder), handed.data(), handed.size());
 }
 
 }  // extern "C"
