@@ -94,6 +94,31 @@ function restoreFiles(root, files) {
 
 const handleOf = (root) => new DiskDirectoryHandle(root);
 
+// A folder of a drive whose files the browser cannot move: their move() is
+// `missing`, or `failing`.
+class MovelessDirectory extends DiskDirectoryHandle {
+  constructor(folder, how) {
+    super(folder);
+    this.how = how;
+  }
+  moveless(handle) {
+    if (handle.kind === 'directory') return new MovelessDirectory(handle.path, this.how);
+    handle.move =
+      this.how === 'missing'
+        ? undefined
+        : async () => {
+            throw new TypeError('Failed to move the file');
+          };
+    return handle;
+  }
+  entryAt(name, kind, create) {
+    return this.moveless(super.entryAt(name, kind, create));
+  }
+  async *entries() {
+    for await (const [name, handle] of super.entries()) yield [name, this.moveless(handle)];
+  }
+}
+
 const tests = {
   async version() {
     const { result } = await send({ op: 'version' });
@@ -352,6 +377,26 @@ const tests = {
     const expected = commandLine('-t', 'out', 'garmin.ini');
     const { result } = await send({ op: 'run', settings, files: [], output: { kind: 'gpx', name: '' } });
     assert.deepStrictEqual([result.status, result.messages], [expected.status, expected.stderr]);
+  },
+
+  // Where the browser cannot move a file of the drive (no move(), or one
+  // that fails), a new file is written under its own name all the same, the
+  // bytes the command line writes, and no temporary file stays.
+  async receiverWithoutMove() {
+    for (const how of ['missing', 'failing']) {
+      const root = unitFolder(`moveless-${how}`, { 'Garmin/GarminDevice.xml': unitDevice('GPSMAP 66sr') });
+      const before = takeFiles(root);
+      const expected = commandLine(`--receiver=moveless-${how}`, 'garmin.ini', 'sample.gpx', 'query.zip');
+      assert.strictEqual(expected.status, 0, expected.stderr);
+      const cliFiles = takeFiles(root);
+      restoreFiles(root, before);
+      const output = { kind: 'gpx', name: '' };
+      const directory = new MovelessDirectory(root, how);
+      const { result } = await send({ op: 'run', settings, files: files('sample.gpx', 'query.zip'), output, directory });
+      assert.strictEqual(result.status, 0, result.messages);
+      assert.deepStrictEqual(takeFiles(root), cliFiles, how);
+      assert.strictEqual(result.written.length, 3, how);
+    }
   },
 
   async unknownRequest() {

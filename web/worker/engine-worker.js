@@ -402,13 +402,27 @@ function temporaryName(name) {
   return `.${name}.${Math.random().toString(36).slice(2, 10)}`;
 }
 
+// Moves the file of `handle` to `name` in its folder: false where the
+// browser has no move() for it, or cannot move it (a file of a user's drive
+// rather than of the Origin Private File System, in some browsers).
+async function movedTo(handle, name) {
+  if (typeof handle.move !== 'function') return false;
+  try {
+    await handle.move(name);
+    return true;
+  } catch (failure) {
+    return false;
+  }
+}
+
 // Copies each output of the spool into `directory`, at the path the engine
 // named it by (its folder there, `Garmin/GPX/1234567.gpx`), as the command
 // line places a run into a receiver. A file is there under its name only
 // once its copy is complete: a file that was there is replaced through the
 // browser's writable stream, which writes beside it and puts the new content
 // in place when it is closed; a new one is written under a temporary name
-// and moved to its own.
+// and moved to its own, or, where it cannot be moved, written again under its
+// own through a writable stream.
 async function writeInto(directory, spool) {
   const written = [];
   const replaced = [];
@@ -434,15 +448,28 @@ async function writeInto(directory, spool) {
       return { status: 4, messages: `Error opening output file: ${path}\n${failure.message}\n`, written, replaced };
     }
     let writable = null;
+    let final = null;
     try {
       writable = await handle.createWritable();
       await spool.copy(output, writable);
       await writable.close();
       writable = null;
-      if (!existed) await handle.move(name);
+      if (!existed && !(await movedTo(handle, name))) {
+        // The browser cannot move a file of this drive: the final name is
+        // written through a writable stream, which puts the content in
+        // place only once it is closed, and the copy under the temporary
+        // name is removed.
+        final = await folder.getFileHandle(name, { create: true });
+        writable = await final.createWritable();
+        await spool.copy(output, writable);
+        await writable.close();
+        writable = null;
+        await folder.removeEntry(handle.name).catch(() => {});
+      }
     } catch (failure) {
       if (writable) await writable.abort().catch(() => {});
       if (!existed) await folder.removeEntry(handle.name).catch(() => {});
+      if (final) await folder.removeEntry(name).catch(() => {});
       return { status: 7, messages: 'Error writing output\n', written, replaced };
     }
     written.push(path);
