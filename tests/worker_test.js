@@ -399,6 +399,36 @@ const tests = {
     }
   },
 
+  // Files kept between previews hold at most 64 MiB together: of three
+  // files of 30 MiB previewed together the first two are kept, the third is
+  // read in slices, and the next preview reads none of them whole again.
+  async keptFilesHaveATotalLimit() {
+    const big = ['big-a.gpx', 'big-b.gpx', 'big-c.gpx'];
+    for (const name of big) fixture(name, Buffer.alloc(30 * 1024 * 1024, 'x'));
+    const reads = [];
+    const read = FileReaderSync.prototype.readAsArrayBuffer;
+    FileReaderSync.prototype.readAsArrayBuffer = function (file) {
+      if (file.start === 0 && file.end === fs.statSync(file.path).size) reads.push(path.basename(file.path));
+      return read.call(this, file);
+    };
+    try {
+      const counts = [];
+      for (let time = 0; time < 2; time++) {
+        reads.length = 0;
+        const { result } = await send({ op: 'preview', settings, files: files(...big), rowLimit: 10 });
+        assert.notStrictEqual(result.status, 0, result.messages);
+        counts.push(big.map((name) => reads.filter((r) => r === name).length));
+      }
+      assert.deepStrictEqual(counts, [
+        [1, 1, 0],
+        [0, 0, 0],
+      ]);
+    } finally {
+      FileReaderSync.prototype.readAsArrayBuffer = read;
+      for (const name of big) fs.rmSync(path.join(work, name));
+    }
+  },
+
   async unknownRequest() {
     const { result } = await send({ op: 'upload' });
     assert.strictEqual(result.op, 'error');

@@ -13,6 +13,12 @@ importScripts('trailmark-engine.js');
 // Files up to this size are kept whole between requests, so that a preview
 // after a change of the settings reads nothing again.
 const KEPT_FILE_LIMIT = 32 * 1024 * 1024;
+// The most kept of all files together. Only the files of the request
+// answered last are kept, and a file that would take the total above this
+// is not kept but read in slices, as a larger one is: dropping one kept
+// before it would only have it read again, whole, in the same request.
+// Two files of the largest kept size fit.
+const KEPT_TOTAL_LIMIT = 64 * 1024 * 1024;
 // Progress replies at most this often, in milliseconds.
 const PROGRESS_INTERVAL = 100;
 // The engine's record kinds (src/engine.hpp).
@@ -89,6 +95,13 @@ function keyOf(file) {
   return `${file.name}\u0000${file.size}\u0000${file.lastModified}`;
 }
 
+// The bytes of all files kept.
+function keptTotal() {
+  let total = 0;
+  for (const kept of keptFiles.values()) total += kept.length;
+  return total;
+}
+
 // The inputs of a request: names, sizes and reads of `files`, with the
 // progress of the reads.
 function inputsOf(files, onRead) {
@@ -106,13 +119,13 @@ function inputsOf(files, onRead) {
       const end = Math.min(file.size, offset + size);
       try {
         let bytes;
-        if (file.size <= KEPT_FILE_LIMIT) {
-          const key = keyOf(file);
-          let whole = keptFiles.get(key);
-          if (!whole) {
-            whole = new Uint8Array(fileReader.readAsArrayBuffer(file));
-            keptFiles.set(key, whole);
-          }
+        const key = keyOf(file);
+        let whole = keptFiles.get(key);
+        if (!whole && file.size <= KEPT_FILE_LIMIT && keptTotal() + file.size <= KEPT_TOTAL_LIMIT) {
+          whole = new Uint8Array(fileReader.readAsArrayBuffer(file));
+          keptFiles.set(key, whole);
+        }
+        if (whole) {
           bytes = whole.subarray(offset, end);
         } else {
           bytes = new Uint8Array(fileReader.readAsArrayBuffer(file.slice(offset, end)));
