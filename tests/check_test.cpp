@@ -276,7 +276,14 @@ TEST(Check, EndsQuicklyOnWhatIsNoSettingsFile) {
   for (int i = 0; i < 1000; ++i)
     longKeys += std::string(1000, "abcdefgh"[i % 8]) + "_" + std::to_string(i) + " = v\n";
   test::RunOptions options;
+#ifdef TRAILMARK_UNDER_ASAN
+  // The sanitized build takes some 16 times the CPU time of the plain one
+  // here (0.65 s against 0.04 s for the keys): a second would fail it on a
+  // busy machine, while the plain build still shows a quadratic slip.
+  options.cpuSecondsLimit = 5;
+#else
   options.cpuSecondsLimit = 1;
+#endif
   const auto keys = test::Run({"--check", dir.Write("keys.ini", longKeys)}, options);
   EXPECT_EQ(keys.status, 8);
   EXPECT_TRUE(keys.out.ends_with(": 1000 problems found\n")) << keys.out.substr(0, 300);
