@@ -40,7 +40,8 @@ struct DataTypeDeclaration {
 };
 
 // A device file as units write one: model, serial number, unlocks, then the
-// data types of mass-storage mode, one element a line with CR LF.
+// data types of mass-storage mode, one element a line with CR LF (each file's
+// format identifier, which the reader does not look at, left out).
 std::string DeviceXml(std::string_view model, const std::vector<DataTypeDeclaration>& types,
                       std::string_view ns = kNamespaceV2) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n";
@@ -57,9 +58,7 @@ std::string DeviceXml(std::string_view model, const std::vector<DataTypeDeclarat
   for (const DataTypeDeclaration& type : types) {
     xml += "    <DataType>\r\n      <Name>" + std::string(type.name) + "</Name>\r\n";
     for (const FileDeclaration& file : type.files) {
-      xml += "      <File>\r\n        <Specification>\r\n";
-      xml += "          <Identifier>http://www.topografix.com/GPX/1/1</Identifier>\r\n";
-      xml += "        </Specification>\r\n        <Location>\r\n";
+      xml += "      <File>\r\n        <Location>\r\n";
       xml += "          <Path>" + std::string(file.path) + "</Path>\r\n";
       xml += "          <FileExtension>" + std::string(file.extension) + "</FileExtension>\r\n";
       xml += "        </Location>\r\n";
