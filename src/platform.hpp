@@ -1,11 +1,14 @@
-// The few calls that differ between POSIX systems and Windows. Everything
-// else in the program is written once for both. Paths are UTF-8 bytes on
-// both systems; on Windows they are opened through the wide API, so a name
-// outside the ANSI code page opens as well.
+// The few calls that differ between POSIX systems, Windows and the web
+// build. Everything else in the program is written once for all of them.
+// Paths are UTF-8 bytes on every system; on Windows they are opened through
+// the wide API, so a name outside the ANSI code page opens as well. What the
+// systems share is in platform.cpp; the build adds platform_posix.cpp (with
+// platform_web.cpp for the web build) or platform_windows.cpp.
 #pragma once
 
 #ifndef _WIN32
 #include <locale.h>
+#include <sys/types.h>
 #endif
 
 #include <cstddef>
@@ -347,6 +350,41 @@ std::optional<std::string> RemovableMountFolder(std::string_view line);
 /// without the system asking for a missing medium. Links among the folders
 /// listed are left out. Some folders may appear twice.
 std::vector<std::string> MediaFolders();
+
+/// What the files of this module share among themselves; the rest of the
+/// program calls none of it.
+namespace detail {
+
+/// What ReadProblem says of a folder and FolderProblem of a file, the same
+/// on every system: POSIX opens a folder and fails at its first read,
+/// Windows refuses to open it at all.
+inline constexpr std::string_view kFolderProblem = "It is a folder, not a file";
+inline constexpr std::string_view kNoFolderProblem = "It is a file, not a folder";
+
+/// The separator JoinPath puts between a folder and a name.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+/// The length of the well-formed UTF-8 character at `pos` of `text` and its
+/// code point in `code`, or 0 when the bytes there are none.
+std::size_t DecodeUtf8(std::string_view text, std::size_t pos, std::int32_t& code);
+
+#ifndef _WIN32
+/// The permissions a newly created file does not get.
+mode_t CreationMask();
+
+/// The user the program runs as.
+uid_t UserId();
+
+/// The name of the user the program runs as; empty when the system has
+/// none.
+std::string UserName();
+#endif
+
+}  // namespace detail
 
 }  // namespace platform
 }  // namespace trailmark
