@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -91,12 +92,44 @@ void InstallHandlers() {
 
 #else
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process, as far as the system
+// defines them; the real-time signals, which end it too, are added to the
+// set at run time. SIGKILL and SIGSTOP cannot be caught; SIGCHLD, SIGCONT,
+// SIGURG, SIGWINCH and the stops end nothing. SIGIO and SIGPWR end a
+// process on Linux only (elsewhere SIGIO is discarded).
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+#ifdef __linux__
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#endif
+};
 
+// The set of every ending signal: those the handler is installed for, those
+// an ExitPathHold holds back, those held back while the handler runs. A
+// fault (SIGSEGV, SIGBUS) the program itself causes while they are held
+// back ends it at once with the default action, as the system ends it then.
 sigset_t EndingSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int number : kEndingSignals) sigaddset(&set, number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&set, number);
+#endif
   return set;
 }
 
@@ -104,7 +137,9 @@ void EndOnSignal(int number) {
   TemporaryFileSet::RemoveFiles();
   // With the default action back, the signal raised again is held back
   // until the handler returns and then ends the process as it would have,
-  // with the status a shell shows as 128 + its number.
+  // with the status a shell shows as 128 + its number (a core dump where
+  // its action dumps one). A fault returns to the instruction that caused
+  // it only after the signal raised again has ended the process.
   ::signal(number, SIG_DFL);
   ::raise(number);
 }
@@ -113,9 +148,11 @@ void InstallHandlers() {
   struct sigaction action {};
   action.sa_handler = EndOnSignal;
   action.sa_mask = EndingSignals();
-  for (const int number : kEndingSignals) {
+  for (int number = 1; number < NSIG; ++number) {
+    if (sigismember(&action.sa_mask, number) != 1) continue;
     // A signal the process was started ignoring (nohup, a background job)
-    // ends nothing and stays ignored.
+    // ends nothing and stays ignored; one that has a handler already (a
+    // sanitizer's) keeps it.
     struct sigaction previous {};
     if (::sigaction(number, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
     ::sigaction(number, &action, nullptr);

@@ -96,8 +96,8 @@ using SystemPath = std::string;
 
 /// Keeps the exit path waiting for its lifetime, so that what happens in
 /// between (a temporary file created and registered) is one step for it: on
-/// POSIX SIGINT, SIGTERM and SIGHUP are held back on the thread, on Windows
-/// the console's control handler waits. Holds may be nested; Fatal within
+/// POSIX every signal that ends the process is held back on the thread, on
+/// Windows the console's control handler waits. Holds may be nested; Fatal within
 /// one still removes the files.
 class ExitPathHold {
  public:
@@ -118,9 +118,13 @@ class TemporaryFileSet;
 
 /// One temporary file in the set the exit path removes. From Register to
 /// Unregister (or its end), every Fatal and every signal that ends the
-/// process removes the file at Path(): SIGINT, SIGTERM and SIGHUP on POSIX,
-/// each then ending the process as it would have (one the process was
-/// started ignoring stays ignored); on Windows Ctrl-C, Ctrl-Break, closing
+/// process removes the file at Path(): on POSIX each signal whose default
+/// action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+/// SIGALRM, SIGUSR1, SIGXFSZ, SIGSEGV, SIGBUS, SIGABRT, the real-time
+/// signals and the rest the system defines), each then ending the process
+/// as it would have, with its default action (one the process was started
+/// ignoring stays ignored, one that has a handler before the first
+/// registration keeps it); on Windows Ctrl-C, Ctrl-Break, closing
 /// the console, logging off and shutting down, after which the system ends
 /// the process. The removal allocates nothing and, on POSIX, makes only
 /// async-signal-safe calls. Neither copied nor moved: the set refers to the

@@ -8,6 +8,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -124,6 +126,23 @@ class PipedRun {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(err, 2);
+      // As a shell starts a program in the foreground, whatever the test
+      // was started with: no signal held back, each at its default action;
+      // no core file of a signal whose action dumps one.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+#ifdef TRAILMARK_UNDER_ASAN
+      // The sanitizer's own handlers of faults would take the program's
+      // place: it leaves them to the program.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      const std::string handled = std::string(options != nullptr ? options : "") +
+                                  ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+      ::setenv("ASAN_OPTIONS", handled.c_str(), 1);
+#endif
       // As nohup starts a program; the disposition stays through exec.
       if (ignoreHangUp) ::signal(SIGHUP, SIG_IGN);
       test::ExecProgram(args);
@@ -146,7 +165,9 @@ class PipedRun {
   PipedRun(const PipedRun&) = delete;
   PipedRun& operator=(const PipedRun&) = delete;
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const {
+    return fd_ >= 0;
+  }
   bool Write(std::string_view bytes) const {
     return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
@@ -154,7 +175,9 @@ class PipedRun {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  void Signal(int number) const { ::kill(pid_, number); }
+  void Signal(int number) const {
+    ::kill(pid_, number);
+  }
   // Its status as test::Run gives it, 128 + the number of a signal that
   // ended it, and its messages.
   test::RunResult Wait() {
@@ -230,6 +253,52 @@ TEST(ReplacedOutput, SignalLeavesTheOldFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(ReadFile(old).find("<wpt lat=\"1\" lon=\"2\">"), std::string::npos);
   EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"big.gpx"});
+#endif
+}
+
+// Every other signal whose default action ends the process does so too,
+// after removing the temporary file, with the signal's own end: a fault
+// (SIGSEGV, SIGBUS) and an abort as much as a quit, a file-size limit or a
+// timer.
+TEST(ReplacedOutput, EveryEndingSignalLeavesTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals";
+#elif defined(__EMSCRIPTEN__)
+  GTEST_SKIP() << "a WebAssembly program under node is given no signal while it runs";
+#else
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string fifo = dir.File("big.gpx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::pair<int, std::string> > signals = {
+      {SIGQUIT, "SIGQUIT"},     {SIGILL, "SIGILL"},       {SIGTRAP, "SIGTRAP"},
+      {SIGABRT, "SIGABRT"},     {SIGBUS, "SIGBUS"},       {SIGFPE, "SIGFPE"},
+      {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"},     {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"},     {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+      {SIGSYS, "SIGSYS"},
+#ifdef __linux__
+      {SIGSTKFLT, "SIGSTKFLT"}, {SIGIO, "SIGIO"},         {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGRTMIN
+      {SIGRTMIN, "SIGRTMIN"},   {SIGRTMAX, "SIGRTMAX"},
+#endif
+  };
+  for (const auto& [number, name] : signals) {
+    SCOPED_TRACE(name);
+    TempDir out;
+    const std::string old = out.Write("big.gpx", "old");
+    PipedRun run({"-t", out.path().string(), settings, fifo}, fifo, false);
+    ASSERT_TRUE(run.Connected());
+    ASSERT_TRUE(run.Write(kDocumentStart));
+    ASSERT_TRUE(WaitForTemporaryFile(out.path(), 1));
+    run.Signal(number);
+    const auto r = run.Wait();
+    EXPECT_EQ(r.status, 128 + number);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(old), "old");
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"big.gpx"});
+  }
 #endif
 }
 
