@@ -120,6 +120,25 @@ class MovelessDirectory extends DiskDirectoryHandle {
 }
 
 const tests = {
+  // First, before anything has compiled the engine: a compile that failed
+  // (the wasm could not be fetched) is not kept, and the next request
+  // compiles it; a module the page hands over is taken as it is.
+  async failedCompileIsTriedAgain() {
+    const fetched = global.fetch;
+    global.fetch = async () => {
+      throw new TypeError('Failed to fetch');
+    };
+    let failed;
+    try {
+      ({ result: failed } = await send({ op: 'version' }));
+    } finally {
+      global.fetch = fetched;
+    }
+    assert.deepStrictEqual([failed.op, failed.message], ['error', 'Failed to fetch']);
+    const { result } = await send({ op: 'version' });
+    assert.deepStrictEqual([result.op, result.status], ['result', 0]);
+  },
+
   async version() {
     const { result } = await send({ op: 'version' });
     assert.strictEqual(result.op, 'result');

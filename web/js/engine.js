@@ -3,8 +3,39 @@
 // the way. Cancelling terminates the worker, since the engine runs a
 // request to its end once started, and starts a fresh one for what comes
 // next.
+//
+// The page compiles the engine's wasm once and hands the compiled module to
+// every worker it starts, so that neither a second worker nor one started
+// after a cancel compiles it again. A compile that failed (offline before
+// the site was kept, a server that went away) is not kept: the next request
+// tries again, and meanwhile the worker compiles the wasm itself.
 
 const WORKER_URL = new URL('../worker/engine-worker.js', import.meta.url);
+const WASM_URL = new URL('../worker/trailmark-engine.wasm', import.meta.url);
+
+let compiled = null;
+let compiling = null;
+
+/** The engine's module compiled by the page; null when it cannot be compiled now. */
+function compiledEngine() {
+  if (compiled || typeof WebAssembly?.compileStreaming !== 'function') {
+    return Promise.resolve(compiled);
+  }
+  if (!compiling) {
+    compiling = WebAssembly.compileStreaming(fetch(WASM_URL))
+      .then(
+        (module) => {
+          compiled = module;
+          return module;
+        },
+        () => null,
+      )
+      .finally(() => {
+        compiling = null;
+      });
+  }
+  return compiling;
+}
 
 /** The reason a request ends when its worker was terminated. */
 export class Cancelled extends Error {
@@ -24,6 +55,7 @@ export class Engine {
 
   start() {
     this.worker = new Worker(this.url);
+    this.handed = false;
     this.worker.addEventListener('message', (event) => this.receive(event.data));
     // A worker that fails to load, or whose engine throws, ends every
     // request it holds; the next request gets a fresh worker.
@@ -56,9 +88,18 @@ export class Engine {
   /** Sends `message` with an id of its own; resolves to the worker's result. */
   request(message, onProgress = null) {
     const id = this.nextId++;
+    const worker = this.worker;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, onProgress });
-      this.worker.postMessage({ ...message, id });
+      compiledEngine().then((module) => {
+        // A worker cancelled meanwhile has ended the request already.
+        if (worker !== this.worker || !this.pending.has(id)) {
+          return;
+        }
+        const handing = module && !this.handed;
+        this.handed ||= Boolean(module);
+        worker.postMessage(handing ? { ...message, id, module } : { ...message, id });
+      });
     });
   }
 

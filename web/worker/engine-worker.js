@@ -1,7 +1,7 @@
 // The engine's worker: answers the page's requests (web/PROTOCOL.md) with the
 // engine compiled to WebAssembly (trailmark-engine.js and .wasm beside this
-// file). The wasm is compiled once; every request gets an instance of its
-// own, since a failure ends the instance it happens in, as it ends the
+// file). The wasm is compiled once, by the page that hands it over or by the
+// worker itself; every request gets an instance of its own, since a failure ends the instance it happens in, as it ends the
 // command line. Files are read in slices as the engine asks for them, never
 // whole (but the small ones, kept between previews); outputs come out in
 // blocks, as Blob parts or into a file of the Origin Private File System that
@@ -44,19 +44,37 @@ const COPY_BLOCK = 1 << 20;
 const encoder = new TextEncoder();
 const fileReader = new FileReaderSync();
 const keptFiles = new Map();
+// The compiled engine, once it is compiled: a failed compile (a fetch that
+// failed offline, a server that stopped) is not kept, so that the next
+// request tries again.
 let compiled = null;
+let compiling = null;
 
+// The wasm compiled by this worker, unless the page has handed it one
+// (`module` of a request, web/PROTOCOL.md).
 function compileEngine() {
-  if (!compiled) {
+  if (compiled) return Promise.resolve(compiled);
+  if (!compiling) {
     const url = new URL('trailmark-engine.wasm', self.location.href);
-    compiled = WebAssembly.compileStreaming(fetch(url)).catch(() =>
-      // A server that does not say application/wasm: compiled from the bytes.
-      fetch(url)
-        .then((response) => response.arrayBuffer())
-        .then((bytes) => WebAssembly.compile(bytes)),
-    );
+    compiling = WebAssembly.compileStreaming(fetch(url))
+      .catch(() =>
+        // A server that does not say application/wasm: compiled from the bytes.
+        fetch(url)
+          .then((response) => {
+            if (response.ok === false) throw new Error(`the engine cannot be loaded (${response.status})`);
+            return response.arrayBuffer();
+          })
+          .then((bytes) => WebAssembly.compile(bytes)),
+      )
+      .then((module) => {
+        compiled = module;
+        return module;
+      })
+      .finally(() => {
+        compiling = null;
+      });
   }
-  return compiled;
+  return compiling;
 }
 
 // A fresh instance of the engine; what it writes on standard error goes into
@@ -601,6 +619,11 @@ const OPERATIONS = { version, check, preview, run, receiver };
 
 async function answer(request) {
   const id = request && request.id;
+  // The page compiles the wasm once and hands the module to each worker it
+  // starts, so that a new worker (after a cancel) compiles nothing.
+  if (request && typeof WebAssembly.Module === 'function' && request.module instanceof WebAssembly.Module) {
+    compiled = request.module;
+  }
   const operation = request && OPERATIONS[request.op];
   if (!operation) {
     self.postMessage({ id, op: 'error', message: `unknown request: ${request && request.op}` });
