@@ -484,6 +484,7 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
   std::unordered_map<std::string, std::size_t> firstLine;
   std::unordered_map<std::string, std::size_t> lastLine;
   SettingsList store;
+  std::vector<CheckSetting> read;
 
   // Lines are read exactly as a run reads them; `number` is the physical
   // line a read starts on. A cut at the length limit continues the same
@@ -509,7 +510,9 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
     if (head.IsOtherKind()) {
       return SettingsCheck{ExitStatus::kNotSettings,
                            {CheckFinding{head.FirstTextLine(), NotSettingsProblem(*head.Kind())}},
-                           {}};
+                           {},
+                           {},
+                           head.Kind()};
     }
     const std::size_t lineNumber = number;
     const bool crLf = previous == LineEnd::kCr && *end == LineEnd::kLf && line.empty();
@@ -540,6 +543,7 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
     }
     for (const std::string& problem : ValueProblems(key, value)) report.Add(lineNumber, problem);
     WriteSetting(store, key, value);
+    read.push_back(CheckSetting{lineNumber, std::string(key), std::string(value)});
     lastLine[Folded(key)] = lineNumber;
     const auto [it, inserted] = firstLine.try_emplace(Folded(key), lineNumber);
     if (!inserted) {
@@ -551,6 +555,7 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
   CheckFilteredText(store, lastLine, report);
   SettingsCheck check;
   check.findings = std::move(report.findings);
+  check.settings = std::move(read);
   std::stable_sort(check.findings.begin(), check.findings.end(),
                    [](const CheckFinding& a, const CheckFinding& b) { return a.line < b.line; });
   const std::size_t count = check.findings.size();

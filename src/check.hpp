@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ struct CheckFinding {
   std::string text;
 };
 
+/// A setting the check read: its line (from 1), its key as written and its
+/// value, as a run reads them.
+struct CheckSetting {
+  std::size_t line = 0;
+  std::string key;
+  std::string value;
+};
+
 /// What the check of one settings file found.
 struct SettingsCheck {
   /// kSuccess when there is nothing to report, kCheckFindings when there
@@ -31,6 +40,10 @@ struct SettingsCheck {
   /// The last line the check prints after "PATH: ": "no problems found",
   /// "1 problem found", "N problems found"; empty for kNotSettings.
   std::string summary;
+  /// Every setting read, in line order; none for kNotSettings.
+  std::vector<CheckSetting> settings;
+  /// For kNotSettings, the kind of file it is.
+  std::optional<SettingsFileKind> otherKind;
 };
 
 /// Checks the settings `input` holds, read as a run would read them, and

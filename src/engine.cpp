@@ -61,6 +61,14 @@ void Record(const TrailmarkHost& host, TrailmarkRecordKind kind, std::uint64_t n
   host.record(host.state, kind, number, handed.data(), handed.size());
 }
 
+void RecordTexts(const TrailmarkHost& host, TrailmarkRecordKind kind, std::uint64_t number,
+                 const std::vector<std::string>& texts) {
+  std::vector<TrailmarkText> handed;
+  handed.reserve(texts.size());
+  for (const std::string& text : texts) handed.push_back(TextOf(text));
+  host.record(host.state, kind, number, handed.data(), handed.size());
+}
+
 // The caller's inputs, each a RandomAccessSource, read through one slice of
 // memory: an input is read in order, and an archive's reads stay near each
 // other, so one slice serves nearly every read.
@@ -333,10 +341,19 @@ int EngineCheck(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText
   InstallOutOfMemoryHandler();
   SettingsInput input(View(settings));
   const SettingsCheck check = CheckSettingsInput(input, View(name));
+  for (const CheckSetting& setting : check.settings) {
+    Record(host, TRAILMARK_RECORD_SETTING, setting.line, {setting.key, setting.value});
+  }
   for (const CheckFinding& finding : check.findings) {
     Record(host, TRAILMARK_RECORD_FINDING, finding.line, {finding.text});
   }
-  if (check.status != ExitStatus::kNotSettings) {
+  if (check.otherKind) {
+    const SettingsFileKind kind = *check.otherKind;
+    const int number = kind == SettingsFileKind::kArchive ? 1
+                       : kind == SettingsFileKind::kXml   ? 2
+                                                          : 3;
+    Record(host, TRAILMARK_RECORD_NOT_SETTINGS, static_cast<std::uint64_t>(number), {});
+  } else {
     Record(host, TRAILMARK_RECORD_CHECK_SUMMARY, 0, {check.summary});
   }
   return static_cast<int>(check.status);
@@ -361,6 +378,17 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
   const DisplayColumns display;
   for (const std::string& line : PreviewSummary(preview.rows, preview.uniqueNames, display)) {
     Record(host, TRAILMARK_RECORD_SUMMARY, 0, {line});
+  }
+  const PreviewCounts counts = CountPreview(preview.rows, preview.uniqueNames);
+  std::vector<std::string> values = {
+      std::to_string(counts.waypoints),   std::to_string(counts.geocaches),
+      std::to_string(counts.sharedNames), std::to_string(counts.sharingWaypoints),
+      std::to_string(counts.unnamed),     std::to_string(counts.noTypeLetter),
+      counts.suggestUnique ? "1" : "0"};
+  values.insert(values.end(), counts.missingPrefixKeys.begin(), counts.missingPrefixKeys.end());
+  RecordTexts(host, TRAILMARK_RECORD_PREVIEW_COUNTS, 0, values);
+  for (const std::size_t index : preview.emptyInputs) {
+    Record(host, TRAILMARK_RECORD_EMPTY_INPUT, index, {});
   }
   return static_cast<int>(ExitStatus::kSuccess);
 }
@@ -485,6 +513,13 @@ int EngineReceiver(const TrailmarkHost& host, TrailmarkText folder,
   const Receiver& receiver = ReceiverOfRun(found, std::string(View(folder)), false, std::nullopt);
   Record(host, TRAILMARK_RECORD_RECEIVER, receiver.card ? 1 : 0,
          {receiver.model, receiver.gpxFolder, receiver.ggzFolder, receiver.root});
+  if (const std::optional<ModelLimits> limits = LimitsOf(receiver.model)) {
+    const auto number = [](std::optional<unsigned> value) {
+      return value ? std::to_string(*value) : std::string();
+    };
+    Record(host, TRAILMARK_RECORD_RECEIVER_LIMITS, 0,
+           {number(limits->gpxFiles), number(limits->geocaches), limits->readsGgz ? "1" : "0"});
+  }
   return static_cast<int>(ExitStatus::kSuccess);
 }
 

@@ -56,7 +56,28 @@ enum TrailmarkRecordKind {
   TRAILMARK_RECORD_RECEIVER_ROOT = 8,
   /// A warning of a run into a receiver (1 text, no line end): what the
   /// unit will not read, as the command line warns of it.
-  TRAILMARK_RECORD_WARNING = 9
+  TRAILMARK_RECORD_WARNING = 9,
+  /// What the receiver of the RECEIVER record before it reads, where the
+  /// limits table knows its model (3 texts): the most GPX files it reads
+  /// and the most geocaches it shows, each in decimal or `""` where no
+  /// number is known, and `"1"` when it reads GGZ files, else `"0"`.
+  TRAILMARK_RECORD_RECEIVER_LIMITS = 10,
+  /// What the preview's summary counts (at least 7 texts, in decimal): the
+  /// waypoints, the geocaches among them, the names given to more than one
+  /// waypoint, the waypoints that carry them, the waypoints left without a
+  /// name, the waypoints without a type letter, `"1"` when names are shared
+  /// and the settings do not number them (else `"0"`), then the keys that
+  /// would give the type letters.
+  TRAILMARK_RECORD_PREVIEW_COUNTS = 11,
+  /// An input of the preview that holds no waypoint (no texts); the number
+  /// is its index.
+  TRAILMARK_RECORD_EMPTY_INPUT = 12,
+  /// A setting the check read (2 texts: the key as written and its value);
+  /// the number is its line. A key set again has a record for each line.
+  TRAILMARK_RECORD_SETTING = 13,
+  /// Settings that are another kind of file (no texts); the number is the
+  /// kind: 1 a zip archive, 2 an XML document, 3 binary data.
+  TRAILMARK_RECORD_NOT_SETTINGS = 14
 };
 
 /// An entry of a folder the caller lists: its name (or its path below the
@@ -141,16 +162,18 @@ typedef struct TrailmarkHost {
 /// The program's version, as `--version` names it ("1.2"), NUL-ended.
 const char* trailmark_version(void);
 
-/// `--check` of `settings`, the settings file `name`: a FINDING record for
-/// each finding in line order, then a CHECK_SUMMARY record, which settings
-/// that are another kind of file have none of. Returns the check's status:
+/// `--check` of `settings`, the settings file `name`: a SETTING record for
+/// each setting it reads, a FINDING record for each finding in line order,
+/// then a CHECK_SUMMARY record, which settings that are another kind of
+/// file have none of: they have a NOT_SETTINGS record. Returns the check's status:
 /// 0, 8 with findings, 14 for another kind of file.
 int trailmark_check(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText name);
 
 /// `--preview` of `count` inputs with `settings` (the settings file
 /// `settingsName`): a ROW record for each of the first `rowLimit` waypoints,
 /// a ROW_COUNT record, a SECTION record per document where there are several
-/// or an archive, and a SUMMARY record per line. Returns 0.
+/// or an archive, a SUMMARY record per line, a PREVIEW_COUNTS record and an
+/// EMPTY_INPUT record for each input without waypoints. Returns 0.
 int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
                       const TrailmarkInput* inputs, size_t count, size_t rowLimit);
 
@@ -178,7 +201,8 @@ int trailmark_receiver_roots(const TrailmarkHost* host, TrailmarkText folder,
                              const TrailmarkFolderEntry* entries, size_t count);
 
 /// The receiver a run into the folder named `folder` writes to, among the
-/// `count` roots found in it (trailmark_receiver_roots): a RECEIVER record.
+/// `count` roots found in it (trailmark_receiver_roots): a RECEIVER record,
+/// then a RECEIVER_LIMITS record where its model's limits are known.
 /// Returns 0; a device file that cannot be used ends with status 16, several
 /// receivers with status 15, as the command line ends.
 int trailmark_receiver(const TrailmarkHost* host, TrailmarkText folder,

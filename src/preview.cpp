@@ -82,8 +82,7 @@ std::string Counted(std::size_t n, std::string_view one, std::string_view many) 
 
 // A key named here is made of a type text of the document, so it is
 // written through Printable like the table's texts.
-std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, bool uniqueNames,
-                                        const DisplayColumns& display) {
+PreviewCounts CountPreview(const std::vector<PreviewRow>& rows, bool uniqueNames) {
   // The waypoints each name is given to. A receiver shows the same waypoint
   // met again (two overlapping downloads hold the same cache) once: the rule
   // of Waypoint_Unique tells it, which keeps it one name.
@@ -91,53 +90,60 @@ std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, boo
   UniqueNames seen;
   std::string folded;
   std::string given;
-  std::size_t unnamed = 0;
+  PreviewCounts counts;
+  counts.waypoints = rows.size();
   for (const PreviewRow& row : rows) {
-    if (row.newName.empty()) ++unnamed;
+    if (row.isCache) ++counts.geocaches;
+    if (row.newName.empty()) ++counts.unnamed;
+    if (!row.missingPrefixKey.empty()) {
+      ++counts.noTypeLetter;
+      auto& keys = counts.missingPrefixKeys;
+      if (std::find(keys.begin(), keys.end(), row.missingPrefixKey) == keys.end()) {
+        keys.push_back(row.missingPrefixKey);
+      }
+    }
     if (!row.hasName || seen.IsSameWaypointAgain(row.newName, row.oldName)) continue;
     given = row.newName;
     seen.Give(given, 0, row.oldName);
     FoldName(row.newName, folded);
     ++uses[folded];
   }
-  std::size_t shared = 0;
-  std::size_t carriers = 0;
   for (const auto& [name, count] : uses) {
     if (count < 2) continue;
-    ++shared;
-    carriers += count;
+    ++counts.sharedNames;
+    counts.sharingWaypoints += count;
   }
+  counts.suggestUnique = counts.sharedNames > 0 && !uniqueNames;
+  return counts;
+}
 
+std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, bool uniqueNames,
+                                        const DisplayColumns& display) {
+  const PreviewCounts counts = CountPreview(rows, uniqueNames);
   std::vector<std::string> lines;
-  lines.push_back(Counted(rows.size(), "waypoint", "waypoints"));
-  if (shared == 0) {
+  lines.push_back(Counted(counts.waypoints, "waypoint", "waypoints"));
+  if (counts.sharedNames == 0) {
     lines.emplace_back("no name is given to more than one waypoint");
   } else {
-    lines.push_back(Counted(shared, "name is", "names are") + " given to more than one waypoint, " +
-                    Counted(carriers, "waypoint", "waypoints") + " in all");
+    lines.push_back(Counted(counts.sharedNames, "name is", "names are") +
+                    " given to more than one waypoint, " +
+                    Counted(counts.sharingWaypoints, "waypoint", "waypoints") + " in all");
   }
-  if (unnamed == 0) {
+  if (counts.unnamed == 0) {
     lines.emplace_back("every waypoint has a name");
   } else {
-    lines.push_back(Counted(unnamed, "waypoint is", "waypoints are") + " left without a name");
+    lines.push_back(Counted(counts.unnamed, "waypoint is", "waypoints are") +
+                    " left without a name");
   }
-  std::size_t noLetter = 0;
-  std::vector<std::string_view> keys;
-  for (const PreviewRow& row : rows) {
-    if (row.missingPrefixKey.empty()) continue;
-    ++noLetter;
-    if (std::find(keys.begin(), keys.end(), row.missingPrefixKey) == keys.end()) {
-      keys.push_back(row.missingPrefixKey);
-    }
-  }
-  if (noLetter > 0) {
-    std::string& line = lines.emplace_back(Counted(noLetter, "waypoint has", "waypoints have") +
-                                           " no type letter: set ");
+  if (counts.noTypeLetter > 0) {
+    std::string& line = lines.emplace_back(
+        Counted(counts.noTypeLetter, "waypoint has", "waypoints have") + " no type letter: set ");
+    const auto& keys = counts.missingPrefixKeys;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       line.append(i == 0 ? "" : ", ").append(display.Printable(keys[i]));
     }
   }
-  if (shared > 0 && !uniqueNames) {
+  if (counts.suggestUnique) {
     lines.emplace_back(
         "a receiver keeps one waypoint per name: `Waypoint_Unique = Yes` numbers the "
         "shared names");
@@ -201,6 +207,7 @@ void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData
   sink.context.newline = newline;
   PreviewRow& row = sink.rows.emplace_back();
   row.hasName = record.nameSpan.offset != 0;
+  row.isCache = record.hasCacheData;
   AppendUnescaped(row.oldName, SpanText(record, &WaypointRecord::nameSpan));
   if (sink.prefixInName && record.hasCacheData) {
     GetFormattedCacheType(record, sink.word);
@@ -312,7 +319,9 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
   }
   const bool titled = inputs.size() > 1 || (!inputs.empty() && inputs.front()->IsArchive());
   Preview preview;
-  for (const auto& input : inputs) {
+  for (std::size_t index = 0; index < inputs.size(); ++index) {
+    const auto& input = inputs[index];
+    const std::size_t rowsBefore = sink.rows.size();
     input->Open();
     const auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
       if (titled) {
@@ -329,6 +338,7 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
     // The message may name an archive's member, as the section titles do.
     if (failure) FatalPrintable(failure->status, failure->message);
     input->Release();
+    if (sink.rows.size() == rowsBefore) preview.emptyInputs.push_back(index);
   }
   preview.rows = std::move(sink.rows);
   preview.uniqueNames = sink.context.resolved.uniqueNames;

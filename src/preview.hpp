@@ -28,6 +28,9 @@ struct PreviewRow {
   /// when its name format inserts one, it has cache data and there is no
   /// such setting; empty otherwise.
   std::string missingPrefixKey;
+  /// True for a geocache (a waypoint with cache data), which a unit's
+  /// limit counts; false for an additional waypoint.
+  bool isCache = false;
 };
 
 /// A line of the preview naming the document whose rows follow it.
@@ -47,6 +50,8 @@ struct Preview {
   std::vector<PreviewSection> sections;
   /// True when the settings number shared names (`Waypoint_Unique`).
   bool uniqueNames = false;
+  /// The indexes of the inputs that hold no waypoint, in order.
+  std::vector<std::size_t> emptyInputs;
 };
 
 /// Rewrites every waypoint of every document of `inputs` (each opened in
@@ -56,11 +61,33 @@ struct Preview {
 /// messages and statuses of that run.
 Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<Input>>& inputs);
 
+/// What the preview's summary counts of its rows.
+struct PreviewCounts {
+  std::size_t waypoints = 0;
+  /// The geocaches among them (waypoints with cache data).
+  std::size_t geocaches = 0;
+  /// The names given to more than one waypoint, and how many waypoints
+  /// carry them.
+  std::size_t sharedNames = 0;
+  std::size_t sharingWaypoints = 0;
+  /// The waypoints left without a name.
+  std::size_t unnamed = 0;
+  /// The waypoints a type letter is missing for, and the keys that would
+  /// give them one, in the order first met.
+  std::size_t noTypeLetter = 0;
+  std::vector<std::string> missingPrefixKeys;
+  /// True when names are shared and the settings do not number them.
+  bool suggestUnique = false;
+};
+
+/// The counts of the preview's summary of `rows`.
+PreviewCounts CountPreview(const std::vector<PreviewRow>& rows, bool uniqueNames);
+
 /// The lines of the preview's summary of `rows`, without line ends: the
 /// number of waypoints, the names given to more than one waypoint and how
 /// many waypoints carry them, the waypoints left without a name, the
 /// waypoints a type letter is missing for, and, when names are shared and
-/// `uniqueNames` is off, how to number them.
+/// `uniqueNames` is off, how to number them (CountPreview's counts).
 std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, bool uniqueNames,
                                         const DisplayColumns& display);
 

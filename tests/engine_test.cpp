@@ -360,7 +360,30 @@ TEST(EnginePreview, GivesTheRowsSectionsAndSummaryThePreviewPrints) {
       ++row;
     }
     EXPECT_EQ(row, rows.size());
+    // What the summary says, as counts: 19 waypoints, of which the 8
+    // geocaches of the two copies of sample.gpx, no name shared.
+    EXPECT_EQ(host.TextsOf(TRAILMARK_RECORD_PREVIEW_COUNTS),
+              std::vector<std::string>{"19\t8\t0\t0\t0\t0\t0"});
+    EXPECT_TRUE(host.TextsOf(TRAILMARK_RECORD_EMPTY_INPUT).empty());
   }
+}
+
+TEST(EnginePreview, NamesTheInputsWithoutWaypoints) {
+  const std::vector<NamedBytes> files = {
+      {"route.gpx",
+       "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" "
+       "xmlns=\"http://www.topografix.com/GPX/1/1\"><rte/></gpx>\n"},
+      {"one.gpx", Example("sample.gpx")},
+      {"empty.gpx",
+       "<?xml version=\"1.0\"?>\n<gpx version=\"1.0\" "
+       "xmlns=\"http://www.topografix.com/GPX/1/0\"/>\n"}};
+  TestHost host(files);
+  ASSERT_EQ(host.Preview(Example("handheld.ini"), 0), 0);
+  std::vector<std::uint64_t> empty;
+  for (const auto& record : host.records) {
+    if (record.kind == TRAILMARK_RECORD_EMPTY_INPUT) empty.push_back(record.number);
+  }
+  EXPECT_EQ(empty, (std::vector<std::uint64_t>{0, 2}));
 }
 
 TEST(EngineCheck, GivesTheFindingsAndSummaryTheCheckPrints) {
@@ -368,12 +391,18 @@ TEST(EngineCheck, GivesTheFindingsAndSummaryTheCheckPrints) {
     const char* label;
     std::string settings;
     int status;
+    // The settings read, "LINE KEY=VALUE" each, or the kind of another file.
+    std::vector<std::string> read;
+    std::uint64_t otherKind;
   };
   const Row rows[] = {
-      {"the shipped example", Example("garmin.ini"), 0},
+      {"the shipped example", Example("garmin.ini"), 0, {}, 0},
       {"mistakes on three lines",
-       "Waypoint_Fromat = %C%I\nDesc_Format = %Q\n\nno equals sign here\nDesc_Format = %D\n", 8},
-      {"a GPX file given as settings", "\n\n" + Example("sample.gpx"), 14},
+       "Waypoint_Fromat = %C%I\nDesc_Format = %Q\n\nno equals sign here\nDesc_Format = %D\n",
+       8,
+       {"1 Waypoint_Fromat=%C%I", "2 Desc_Format=%Q", "5 Desc_Format=%D"},
+       0},
+      {"a GPX file given as settings", "\n\n" + Example("sample.gpx"), 14, {}, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -385,7 +414,20 @@ TEST(EngineCheck, GivesTheFindingsAndSummaryTheCheckPrints) {
     TestHost host({});
     EXPECT_EQ(host.Check(row.settings, "mine.ini"), row.status);
     std::string text;
+    std::vector<std::string> read;
+    std::uint64_t otherKind = 0;
     for (const auto& record : host.records) {
+      if (record.kind == TRAILMARK_RECORD_SETTING) {
+        ASSERT_EQ(record.texts.size(), 2u);
+        read.push_back(std::to_string(record.number) + " " + record.texts[0] + "=" +
+                       record.texts[1]);
+        continue;
+      }
+      if (record.kind == TRAILMARK_RECORD_NOT_SETTINGS) {
+        EXPECT_TRUE(record.texts.empty());
+        otherKind = record.number;
+        continue;
+      }
       ASSERT_EQ(record.texts.size(), 1u);
       if (record.kind == TRAILMARK_RECORD_FINDING) {
         text += "mine.ini:" + std::to_string(record.number) + ": " + record.texts[0] + "\n";
@@ -399,6 +441,10 @@ TEST(EngineCheck, GivesTheFindingsAndSummaryTheCheckPrints) {
       printed.replace(at, path.size(), "mine.ini");
     }
     EXPECT_EQ(text, printed);
+    if (!row.read.empty()) {
+      EXPECT_EQ(read, row.read);
+    }
+    EXPECT_EQ(otherKind, row.otherKind);
   }
 }
 
@@ -412,14 +458,22 @@ TEST(EngineReceiver, ReadsTheFoldersFromTheDeviceFilesBytes) {
       "<Path>Garmin/Bundles</Path><FileExtension>ggz</FileExtension></Location>"
       "<TransferDirection>InputOutput</TransferDirection></File></DataType></MassStorageMode>"
       "</Device>\n";
+  std::string etrex = device;
+  etrex.replace(etrex.find("Trailfinder 66"), 14, "eTrex 10");
   struct Row {
     const char* label;
     const std::string* device;
     std::string expected;
+    // What the unit reads, as the limits table holds it.
+    std::vector<std::string> limits;
   };
   const Row rows[] = {
-      {"a device file", &device, "Trailfinder 66\tGarmin/Caches\tGarmin/Bundles"},
-      {"a card", nullptr, "\tGARMIN/GPX\tGARMIN/GGZ"},
+      {"a device file", &device, "Trailfinder 66\tGarmin/Caches\tGarmin/Bundles", {}},
+      {"a card", nullptr, "\tGARMIN/GPX\tGARMIN/GGZ", {}},
+      {"a unit the limits table knows",
+       &etrex,
+       "eTrex 10\tGarmin/Caches\tGarmin/Bundles",
+       {"500\t2000\t0"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -436,6 +490,7 @@ TEST(EngineReceiver, ReadsTheFoldersFromTheDeviceFilesBytes) {
     EXPECT_EQ(host.TextsOf(TRAILMARK_RECORD_RECEIVER),
               std::vector<std::string>{row.expected + "\tUNIT"});
     EXPECT_EQ(host.records.at(0).number, row.device != nullptr ? 0u : 1u);
+    EXPECT_EQ(host.TextsOf(TRAILMARK_RECORD_RECEIVER_LIMITS), row.limits);
   }
   EXPECT_EQ(std::string(trailmark_version()), "1.2");
 }
