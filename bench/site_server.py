@@ -38,6 +38,9 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
         ".html": "text/html",
         ".css": "text/css",
         ".json": "application/json",
+        ".webmanifest": "application/manifest+json",
+        ".png": "image/png",
+        ".svg": "image/svg+xml",
         ".ini": "text/plain; charset=utf-8",
     }
 
@@ -97,6 +100,10 @@ class SiteServer:
 
     def __exit__(self, *exc):
         self.stop()
+
+    @property
+    def port(self):
+        return self._port
 
     @property
     def origin(self):

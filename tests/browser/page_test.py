@@ -25,9 +25,11 @@ import io
 import json
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zipfile
@@ -219,13 +221,34 @@ class PageTest(unittest.TestCase):
 
     def wait_for_preview(self, count):
         words = f'{count:,} waypoint'
-        self.wait_for(lambda d: d.find_element(By.ID, 'preview-status').text.startswith(words),
-                      message=f'for a preview of {count} waypoints')
+
+        def shown(driver):
+            return (driver.find_element(By.ID, 'preview-status').text.startswith('The preview of')
+                    and driver.execute_script(
+                        'return document.querySelector("#summary li")?.textContent ?? ""').startswith(words))
+        self.wait_for(shown, message=f'for a preview of {count} waypoints')
 
     def preview_rows(self):
+        """Every row of the preview, the panel scrolled from top to bottom
+        (it draws only the rows in view), each row's cells in order."""
         return self.driver.execute_script(
-            'return [...document.querySelectorAll("#preview tbody tr")]'
-            '.map((row) => [...row.cells].map((cell) => cell.textContent));')
+            '''const panel = document.getElementById('preview-panel');
+            const rows = new Map();
+            const take = () => {
+              for (const row of panel.querySelectorAll('#preview-body [role="row"]')) {
+                rows.set(Number(row.getAttribute('aria-rowindex')),
+                         [...row.children].map((cell) => cell.textContent));
+              }
+            };
+            for (let top = 0; ; top += panel.clientHeight / 2) {
+              panel.scrollTop = top;
+              panel.dispatchEvent(new Event('scroll'));
+              take();
+              if (panel.scrollTop + panel.clientHeight >= panel.scrollHeight - 1) break;
+            }
+            panel.scrollTop = 0;
+            panel.dispatchEvent(new Event('scroll'));
+            return [...rows.keys()].sort((a, b) => a - b).map((index) => rows.get(index));''')
 
     def summary(self):
         return [item.text for item in self.driver.find_elements(By.CSS_SELECTOR, '#summary li')]
@@ -237,7 +260,7 @@ class PageTest(unittest.TestCase):
             '  item.querySelector(".message")?.textContent ?? null]);')
 
     def choose_output(self, kind, name=None):
-        self.by_id(f'kind-{kind}').click()
+        Select(self.by_id('output-kind')).select_by_value(kind)
         if name is not None:
             field = self.by_id('output-name')
             field.clear()
@@ -314,13 +337,16 @@ class PageTest(unittest.TestCase):
         status, preview, _ = run_program(['--preview', 'garmin.ini', *names], self.inputs)
         self.assertEqual(status, 0)
         lines = preview.decode().splitlines()
-        count = int(re.match(r'(\d+) waypoints', self.summary_line_of(lines)).group(1))
+        summary_line = self.summary_line_of(lines)
+        count = int(re.match(r'(\d+) waypoints', summary_line).group(1))
         self.wait_for_preview(count)
-        page_summary = self.summary()
-        self.assertEqual(page_summary, lines[-len(page_summary):])
+        # The page's own words for what the command line's summary says.
+        cli_summary = lines[lines.index(summary_line):]
+        self.assertEqual(self.summary(), [self.page_words_of(line) for line in cli_summary
+                                          if self.page_words_of(line) is not None])
         rows = self.preview_rows()
         titles = {row[0] for row in rows if len(row) == 1}
-        self.assertEqual(rows, self.rows_of(lines[:-len(page_summary)], titles))
+        self.assertEqual(rows, self.rows_of(lines[:lines.index(summary_line)], titles))
         if ARGS.screenshot:
             self.save_screenshot(ARGS.screenshot)
 
@@ -357,6 +383,22 @@ class PageTest(unittest.TestCase):
         finally:
             self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
+    def page_words_of(self, line):
+        """What the page says for a line of the command line's summary (none
+        for a line it leaves out); the geocaches it counts besides are read
+        from the page, which the command line does not count."""
+        waypoints = re.fullmatch(r'(\d+) waypoints?', line)
+        if waypoints:
+            first = self.summary()[0]
+            count = int(waypoints.group(1))
+            caches = re.search(r', of which ([\d,]+) (is a geocache|are geocaches)\.$', first)
+            tail = f', of which {caches.group(1)} {caches.group(2)}.' if caches else '.'
+            return f'{count:,} {"waypoint" if count == 1 else "waypoints"}{tail}'
+        return {
+            'no name is given to more than one waypoint': 'No two waypoints get the same name.',
+            'every waypoint has a name': None,
+        }[line]
+
     @staticmethod
     def summary_line_of(lines):
         return next(line for line in lines if re.match(r'\d+ waypoints?$', line))
@@ -377,7 +419,8 @@ class PageTest(unittest.TestCase):
         status, report, _ = run_program(['--check', 'typo.ini'], self.inputs)
         self.assertEqual(status, 8)
         *findings, total = report.decode().splitlines()
-        expected = [re.sub(r'^typo\.ini:(\d+): ', r'Line \1: ', line) for line in findings]
+        # Keys and values the check puts between backticks stand as code.
+        expected = [re.sub(r'^typo\.ini:(\d+): ', r'Line \1: ', line).replace('`', '') for line in findings]
 
         area = self.by_id('settings')
         area.clear()
@@ -429,14 +472,19 @@ class PageTest(unittest.TestCase):
                 archive.writestr(name, data)
         return buffer.getvalue()
 
-    def test_big_input_shows_the_first_thousand_rows_and_counts_all(self):
-        (self.inputs / 'many.gpx').write_bytes(gpx_document(1200))
+    def test_big_input_shows_every_row_in_a_panel_of_bounded_height(self):
+        (self.inputs / 'many.gpx').write_bytes(gpx_document(1500))
         self.give_files(self.inputs / 'many.gpx')
-        self.wait_for_preview(1200)
-        self.assertEqual(len(self.preview_rows()), 1000)
-        self.assertEqual(self.by_id('preview-caption').text,
-                         'The first 1,000 of 1,200 waypoints with the texts they get; the summary counts them all')
-        self.assertEqual(self.summary()[0], '1200 waypoints')
+        self.wait_for_preview(1500)
+        self.assertEqual(self.summary()[0], '1,500 waypoints.')
+        drawn, height = self.driver.execute_script(
+            'return [document.querySelectorAll("#preview-body [role=row]").length,'
+            ' document.getElementById("preview-panel").getBoundingClientRect().height];')
+        self.assertLess(drawn, 100, 'rows drawn that are not in view')
+        self.assertLessEqual(height, 0.6 * self.driver.execute_script('return innerHeight;'))
+        rows = self.preview_rows()
+        self.assertEqual(len(rows), 1500)
+        self.assertEqual(rows[-1][0], 'GC005DB')
 
     def test_cancel_ends_the_reading_and_the_page_goes_on(self):
         (self.inputs / 'big.gpx').write_bytes(gpx_document(60000, ' ' + 'x' * 900))
@@ -460,32 +508,21 @@ class PageTest(unittest.TestCase):
         output = self.work / 'receiver.ggz'
         status, _, _ = run_program(['-o', str(output), 'garmin.ini', '1234567.zip'], self.inputs)
         self.assertEqual(status, 0)
-        error = self.driver.execute_async_script(
-            '''const [xml, done] = arguments;
-            (async () => {
-              const root = await navigator.storage.getDirectory();
-              await root.removeEntry('receiver', { recursive: true }).catch(() => {});
-              const receiver = await root.getDirectoryHandle('receiver', { create: true });
-              const garmin = await receiver.getDirectoryHandle('Garmin', { create: true });
-              const device = await garmin.getFileHandle('GarminDevice.xml', { create: true });
-              const writable = await device.createWritable();
-              await writable.write(xml);
-              await writable.close();
-              // The folder the user would pick: the fake receiver.
-              window.showDirectoryPicker = async () => receiver;
-            })().then(() => done(null), (failure) => done(String(failure)));''', DEVICE_XML)
-        self.assertIsNone(error)
+        self.fake_receiver(DEVICE_XML)
         self.pick_example('garmin.ini')
         self.give_files(self.inputs / '1234567.zip')
         self.wait_for_preview(14)
+        self.by_id('choose-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'receiver-info').text
+                      == 'Trailfinder 66 in receiver\nGPX files go to Garmin/Caches, GGZ files to Garmin/Bundles.',
+                      message='for the receiver')
 
         button = self.by_id('save-receiver')
         self.assertTrue(button.is_displayed())
         self.choose_output('gpx')
         button.click()
         self.wait_for(lambda d: 'Written to the receiver' in d.find_element(By.ID, 'save-result').text)
-        self.assertEqual(self.by_id('receiver-info').text,
-                         'Trailfinder 66 in receiver: GPX files go to Garmin/Caches, GGZ files to Garmin/Bundles.')
+        self.assertEqual(self.driver.switch_to.active_element, button)
         page = self.driver.execute_script('return document.documentElement.outerHTML;')
         for secret in (FAKE_UNIT_ID, FAKE_UNLOCK_CODE):
             self.assertNotIn(secret, page)
@@ -526,11 +563,31 @@ class PageTest(unittest.TestCase):
         self.assertEqual(ggz_members(ggz), ggz_members(output.read_bytes()))
         self.assertEqual(files, expected)
 
+    def fake_receiver(self, device_xml, name='receiver'):
+        """A folder of the Origin Private File System holding a unit with
+        `device_xml` as its device file, which the page's folder picker
+        gives."""
+        error = self.driver.execute_async_script(
+            '''const [xml, name, done] = arguments;
+            (async () => {
+              const root = await navigator.storage.getDirectory();
+              await root.removeEntry(name, { recursive: true }).catch(() => {});
+              const receiver = await root.getDirectoryHandle(name, { create: true });
+              const garmin = await receiver.getDirectoryHandle('Garmin', { create: true });
+              const device = await garmin.getFileHandle('GarminDevice.xml', { create: true });
+              const writable = await device.createWritable();
+              await writable.write(xml);
+              await writable.close();
+              // The folder the user would pick: the fake receiver.
+              window.showDirectoryPicker = async () => receiver;
+            })().then(() => done(null), (failure) => done(String(failure)));''', device_xml, name)
+        self.assertIsNone(error)
+
     def test_narrow_screen_and_dark_scheme(self):
         corpus = Path(ARGS.corpus or '') / 'geocube-13746815.gpx'
         given = corpus if corpus.exists() else self.inputs / '1234567.zip'
         self.give_files(given)
-        self.wait_for(lambda d: d.find_element(By.ID, 'preview-status').text.endswith('file.'))
+        self.wait_for(lambda d: d.find_element(By.ID, 'preview-status').text.startswith('The preview of'))
         backgrounds = {}
         try:
             self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
@@ -553,7 +610,7 @@ class PageTest(unittest.TestCase):
         self.wait_for_preview(14)
         key = '''const key = (node) => node.id || node.getAttribute('aria-label') || node.textContent;'''
         controls = self.driver.execute_script(key + '''
-            return [...document.querySelectorAll('a[href], button, input, select, textarea')]
+            return [...document.querySelectorAll('a[href], button, input, select, textarea, [tabindex="0"]')]
               .filter((node) => !node.disabled && node.getClientRects().length > 0).map(key);''')
         self.driver.execute_script('document.activeElement.blur(); window.scrollTo(0, 0);')
         reached = []
@@ -572,25 +629,224 @@ class PageTest(unittest.TestCase):
             with self.subTest(control=focused[0]):
                 self.assertNotEqual(focused[1], '', 'a control without a label')
                 self.assertNotEqual(focused[2], 'none', 'a control focused without a visible mark')
-        # The radio buttons of one group take one stop of Tab between them.
-        radios = {'kind-zip', 'kind-ggz'}
-        self.assertEqual([name for name in controls if name not in radios], reached)
+        self.assertEqual(controls, reached)
 
         roles = self.driver.execute_script(
-            '''return {
-                 headers: [...document.querySelectorAll('#preview thead th')].map((th) => th.scope),
-                 caption: document.querySelector('#preview caption') !== null,
-                 progress: document.getElementById('progress-text').getAttribute('role'),
-                 error: document.getElementById('preview-error').getAttribute('role'),
+            '''const role = (id) => document.getElementById(id).getAttribute('role');
+            return {
+                 headers: [...document.querySelectorAll('#preview [role=columnheader]')].map((h) => h.textContent),
+                 caption: document.getElementById('preview').getAttribute('aria-labelledby'),
+                 rows: document.getElementById('preview').getAttribute('aria-rowcount'),
+                 live: ['progress-text', 'preview-error', 'check-summary', 'save-result', 'file-alert',
+                        'settings-file-error', 'receiver-error'].map(role),
+                 findings: document.getElementById('finding-list').getAttribute('aria-live'),
                  headings: [...document.querySelectorAll('h1, h2')].map((h) => h.textContent),
                };''')
         self.assertEqual(roles, {
-            'headers': ['col', 'col', 'col', 'col'],
-            'caption': True,
-            'progress': 'status',
-            'error': 'alert',
-            'headings': ['trailmark', 'Pocket queries', 'Settings', 'Preview', 'Save', 'Help'],
+            'headers': ['Old name', 'New name', 'Symbol', 'Description'],
+            'caption': 'preview-caption',
+            'rows': '17',
+            'live': ['status', 'alert', 'status', 'status', 'alert', 'alert', 'alert'],
+            'findings': 'polite',
+            'headings': ['trailmark', '1 Your receiver', '2 Pocket queries', '3 Settings', '4 Preview',
+                         'Save', 'Help'],
         })
+
+    def test_kind_switched_after_typing_a_name_keeps_one_ending(self):
+        self.give_files(self.inputs / '1234567.zip')
+        self.wait_for_preview(14)
+        self.choose_output('zip')
+        # Never the pocket query's own name, which the browser would save as
+        # "1234567 (1).zip" beside it.
+        self.assertEqual(self.by_id('output-name').get_attribute('value'), '1234567-trailmark.zip')
+        self.choose_output('zip', 'trip.zip')
+        names = []
+        for kind in ('ggz', 'zip', 'ggz', 'zip'):
+            self.choose_output(kind)
+            names.append(self.by_id('output-name').get_attribute('value'))
+        self.assertEqual(names, ['trip.ggz', 'trip.zip', 'trip.ggz', 'trip.zip'])
+        saved = self.expect_downloads(['trip.zip'], self.by_id('download').click)
+        self.assertEqual(list(saved), ['trip.zip'])
+        # Focus stays on the button, and the name shown is the name saved.
+        self.assertEqual(self.driver.switch_to.active_element, self.by_id('download'))
+        self.assertEqual(self.by_id('save-result').text, 'Handed to the browser to save:\ntrip.zip')
+
+    def test_a_zip_or_gpx_loaded_as_settings_is_refused_beside_the_control(self):
+        before = self.by_id('settings').get_attribute('value')
+        stored = self.driver.execute_script('return localStorage.getItem("trailmark.settings");')
+        (self.inputs / 'pq.gpx').write_bytes(gpx_document(2))
+        cases = [('1234567.zip', 'it is a zip archive, such as a pocket query.'),
+                 ('pq.gpx', 'it is an XML document, such as a GPX file.')]
+        for name, why in cases:
+            with self.subTest(name):
+                self.by_id('settings-file').send_keys(str(self.inputs / name))
+                self.wait_for(lambda d: d.find_element(By.ID, 'settings-file-error').text
+                              == f'{name} is no settings file: {why} The settings are kept as they were.',
+                              message='for the refusal')
+                self.assertEqual(self.by_id('settings').get_attribute('value'), before)
+                self.assertEqual(self.driver.execute_script(
+                    'return localStorage.getItem("trailmark.settings");'), stored)
+        # A settings file is taken, and the refusal goes.
+        self.by_id('settings-file').send_keys(str(self.inputs / 'car.ini'))
+        self.wait_for(lambda d: d.find_element(By.ID, 'check-summary').text.startswith('car.ini: '))
+        self.assertEqual(self.by_id('settings-file-error').text, '')
+        self.assertEqual(self.by_id('settings').get_attribute('value'), (self.inputs / 'car.ini').read_text())
+
+    def test_an_error_after_a_success_replaces_it(self):
+        self.fake_receiver(DEVICE_XML)
+        self.give_files(self.inputs / '1234567.zip')
+        self.wait_for_preview(14)
+        self.by_id('choose-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'save-receiver').is_enabled(), message='for the receiver')
+        self.by_id('save-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'save-result').text.startswith('Written to the receiver:'))
+        # The unit's device file broken since: the save says so, in place of
+        # the success before it, as an error, read out at once.
+        self.fake_receiver(DEVICE_XML.replace('</Device>', ''))
+        self.by_id('save-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'save-result').text.startswith('Nothing was saved:'),
+                      message='for the failure')
+        result = self.driver.execute_script(
+            '''const result = document.getElementById('save-result');
+            return [result.getAttribute('role'), [...result.children].map((p) => p.className),
+                    getComputedStyle(result.children[1]).color, result.children[1].textContent];''')
+        color = self.driver.execute_script(
+            'return getComputedStyle(document.getElementById("preview-error")).color;')
+        self.assertEqual(result[:3], ['alert', ['error', 'error'], color])
+        self.assertIn('Garmin/GarminDevice.xml', result[3])
+        self.assertNotIn('Written', self.by_id('save-result').text)
+
+    def test_a_file_removed_while_it_is_read_ends_the_progress(self):
+        (self.inputs / 'big.gpx').write_bytes(gpx_document(60000, ' ' + 'x' * 900))
+        self.give_files(self.inputs / 'big.gpx')
+        self.wait_for(lambda d: d.find_element(By.ID, 'progress-area').is_displayed(),
+                      message='for the progress bar')
+        self.driver.find_element(By.CSS_SELECTOR, '#file-list .remove').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'preview-status').text.startswith('Give a GPX file'))
+        time.sleep(0.5)
+        self.assertFalse(self.by_id('progress-area').is_displayed())
+
+    def test_what_the_receiver_reads_decides_what_is_offered(self):
+        (self.inputs / 'many.gpx').write_bytes(gpx_document(2100))
+        cases = [
+            # An eTrex 10 reads no GGZ and shows 2,000 caches.
+            ('eTrex 10', ['gpx'], 'gpx',
+             'eTrex 10 in receiver\nGPX files go to Garmin/Caches, GGZ files to Garmin/Bundles.\n'
+             'It reads GPX files, not GGZ, shows 2,000 geocaches at most, and reads 500 GPX files at most'
+             ' from its folder.',
+             'The eTrex 10 reads GPX files only. 2,100 geocaches to save; the eTrex 10 shows 2,000'
+             ' geocaches at most: choose what goes onto it in the settings.'),
+            # A GPSMAP 66 reads GGZ files, which hold more caches: chosen first.
+            ('GPSMAP 66sr', ['gpx', 'ggz'], 'ggz',
+             'GPSMAP 66sr in receiver\nGPX files go to Garmin/Caches, GGZ files to Garmin/Bundles.\n'
+             'It reads GPX and GGZ files.', ''),
+        ]
+        for model, offered, chosen, info, hint in cases:
+            with self.subTest(model):
+                self.open_page()
+                self.fake_receiver(DEVICE_XML.replace('Trailfinder 66', model))
+                self.give_files(self.inputs / 'many.gpx')
+                self.wait_for_preview(2100)
+                self.by_id('choose-receiver').click()
+                self.wait_for(lambda d: d.find_element(By.ID, 'receiver-info').text == info,
+                              message=f'for {info!r}')
+                kinds = self.driver.execute_script(
+                    'return [...document.querySelectorAll("#output-kind option")]'
+                    '.filter((o) => !o.disabled).map((o) => o.value);')
+                self.assertEqual(kinds, offered)
+                self.assertEqual(Select(self.by_id('output-kind')).first_selected_option.get_attribute('value'),
+                                 chosen)
+                self.assertEqual(self.by_id('kind-hint').text, hint)
+
+    def test_save_stays_in_view_beside_a_big_query(self):
+        (self.inputs / 'query.gpx').write_bytes(gpx_document(1428))
+        self.give_files(self.inputs / 'query.gpx')
+        self.wait_for_preview(1428)
+        try:
+            for width, height in ((1280, 900), (360, 740)):
+                self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+                    'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': width < 500})
+                for where in ('top', 'preview', 'rows'):
+                    with self.subTest(width=width, where=where):
+                        box = self.driver.execute_script(
+                            '''const where = arguments[0];
+                            if (where === 'top') window.scrollTo(0, 0);
+                            if (where === 'preview') document.getElementById('preview-heading').scrollIntoView();
+                            if (where === 'rows') {
+                              document.getElementById('preview-panel').scrollIntoView({ block: 'end' });
+                              document.getElementById('preview-panel').scrollTop = 1e9;
+                            }
+                            const box = document.getElementById('download').getBoundingClientRect();
+                            return [box.top, box.bottom, innerHeight,
+                                    document.elementFromPoint(box.left + 2, box.top + 2)?.id];''', where)
+                        self.assertGreaterEqual(box[0], 0)
+                        self.assertLessEqual(box[1], box[2])
+                        self.assertEqual(box[3], 'download', 'the button is covered')
+        finally:
+            self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+
+    def test_the_page_speaks_without_option_names(self):
+        # What the page says with a preview of shared names, a file that
+        # fails, a settings mistake and a save into a unit it overfills.
+        (self.inputs / 'many.gpx').write_bytes(gpx_document(2100))
+        (self.inputs / 'broken.gpx').write_bytes(gpx_document(2).replace(b'</wpt>', b'</wtp>', 1))
+        self.fake_receiver(DEVICE_XML.replace('Trailfinder 66', 'eTrex 10'))
+        area = self.by_id('settings')
+        area.send_keys(Keys.END, Keys.ENTER, 'Waypoint_Format = X', Keys.ENTER, 'Desc_Max_Lenght = 3',
+                       Keys.ENTER)
+        self.give_files(self.inputs / 'many.gpx', self.inputs / 'broken.gpx')
+        self.wait_for_preview(2100)
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#finding-list li')) > 0)
+        self.by_id('choose-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'save-receiver').is_enabled(), message='for the receiver')
+        self.by_id('save-receiver').click()
+        self.wait_for(lambda d: 'Warnings' in d.find_element(By.ID, 'save-result').text,
+                      message='for the warnings')
+        text = self.driver.execute_script('return document.body.innerText;')
+        self.assertIn('given to more than one waypoint', text)
+        self.assertNotIn('`', text)
+        self.assertEqual(re.findall(r'(?<![\w-])--?[a-z][\w-]*', text), [])
+        self.assertNotIn('trailmark settings.ini', text)
+
+    def test_manifest_makes_the_page_installable_and_opens_its_files(self):
+        manifest = self.driver.execute_async_script(
+            '''const done = arguments[0];
+            const link = document.querySelector('link[rel=manifest]');
+            fetch(link.href).then((r) => r.json()).then(async (manifest) => {
+              const icons = [];
+              for (const icon of manifest.icons) {
+                const response = await fetch(new URL(icon.src, link.href));
+                icons.push([icon.sizes, response.ok, response.headers.get('content-type')]);
+              }
+              done({ manifest, icons });
+            }, (failure) => done(String(failure)));''')
+        found = manifest['manifest']
+        self.assertEqual([found[key] for key in ('name', 'start_url', 'display')], ['trailmark', './', 'standalone'])
+        self.assertTrue(found['theme_color'] and found['background_color'])
+        self.assertIn(['any', True, 'image/svg+xml'], manifest['icons'])
+        self.assertIn(['192x192', True, 'image/png'], manifest['icons'])
+        accepted = sorted(ending for handler in found['file_handlers'] for endings in handler['accept'].values()
+                          for ending in endings)
+        self.assertEqual(accepted, ['.gpx', '.zip'])
+        # Chromium finds no fault that keeps it from installing the page.
+        errors = self.driver.execute_cdp_cmd('Page.getInstallabilityErrors', {})
+        self.assertEqual(errors.get('installabilityErrors'), [])
+
+    def test_a_hanging_network_gives_way_to_the_kept_copy(self):
+        self.wait_for(lambda d: d.execute_script('return navigator.serviceWorker.controller !== null;'),
+                      message='for the service worker')
+        self.server.stop()
+        hanging = HangingServer(self.server.port)
+        try:
+            start = time.monotonic()
+            self.driver.refresh()
+            self.wait_for(lambda d: d.find_element(By.ID, 'version').text.startswith('trailmark '))
+            self.assertLess(time.monotonic() - start, 10)
+            self.give_files(self.inputs / '1234567.zip')
+            self.wait_for_preview(14)
+        finally:
+            hanging.stop()
+            self.server.start()
 
     def test_works_offline_once_loaded(self):
         self.wait_for(lambda d: d.execute_script('return navigator.serviceWorker.controller !== null;'),
@@ -604,6 +860,36 @@ class PageTest(unittest.TestCase):
         finally:
             self.server.start()
         # The requests the page made offline went nowhere else either.
+
+
+class HangingServer:
+    """Takes connections on 127.0.0.1:PORT and never answers: a network
+    that hangs rather than refuses."""
+
+    def __init__(self, port):
+        self._socket = socket.socket()
+        self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._socket.bind(('127.0.0.1', port))
+        self._socket.listen(64)
+        self._socket.settimeout(0.1)
+        self._held = []
+        self._running = True
+        self._thread = threading.Thread(target=self._hold, daemon=True)
+        self._thread.start()
+
+    def _hold(self):
+        while self._running:
+            try:
+                self._held.append(self._socket.accept()[0])
+            except OSError:
+                pass
+
+    def stop(self):
+        self._running = False
+        self._thread.join()
+        for connection in self._held:
+            connection.close()
+        self._socket.close()
 
 
 def main():

@@ -1,35 +1,46 @@
-// The page: the files given, the settings, the preview that follows both,
-// and saving, to downloads or into a receiver's drive. The engine runs in
-// two workers: one checks the settings as they are typed, the other reads
-// the files, so that a check never waits behind a big preview.
+// The page: the receiver, the files given, the settings, the preview that
+// follows both, and saving, into the receiver's drive or as downloads. The
+// engine runs in two workers: one checks the settings as they are typed,
+// the other reads the files, so that a check never waits behind a big
+// preview.
 
+import { Choices } from './choices.js';
 import { Cancelled, Engine } from './engine.js';
-import { ROW_LIMIT, clearPreview, showPreview } from './preview.js';
+import { PreviewTable } from './preview.js';
 import { Settings } from './settings.js';
-import { debounce, download, element, formatSize } from './util.js';
+import { debounce, download, element, formatCount, formatSize } from './util.js';
+import { failureText, summaryLines, warningText } from './words.js';
 
-// A preview follows a change of the settings this soon after the last key:
-// with the engine's 100 ms or so for a query of 1,000 caches, the table
-// follows within a quarter of a second.
-const PREVIEW_DELAY_MS = 80;
+// A preview follows a change of the settings this soon after the last key.
+const PREVIEW_DELAY_MS = 40;
 // Work that ends sooner than this shows no progress bar, which would only
 // flicker.
 const PROGRESS_DELAY_MS = 300;
+// Every row of the preview: the panel draws those in view.
+const ROW_LIMIT = 0x7fffffff;
 
 const byId = (id) => document.getElementById(id);
 
 const checker = new Engine();
 const reader = new Engine();
+const table = new PreviewTable();
 
-// Every file given, in order, with the message of its failure; a failed
-// file stays in the list but is left out of the set the engine reads.
+// Every file given, in order, with the words of its failure; a failed file
+// stays in the list but is left out of the set the engine reads.
 const inputs = [];
 let previewNumber = 0;
 let saving = false;
 let previewAfterSave = false;
+// The receiver chosen for this visit: its folder and what the engine read
+// of it.
 let receiver = null;
+// The preview last shown, for the counts the save bar compares with the
+// unit's limits.
+let lastPreview = null;
 
 const settings = new Settings(checker, debounce(() => updatePreview(), PREVIEW_DELAY_MS));
+const choices = new Choices(settings);
+settings.onChecked = (result) => choices.show(result);
 
 function goodInputs() {
   return inputs.filter((input) => input.message === null);
@@ -43,7 +54,7 @@ function addFiles(files) {
   let added = false;
   for (const file of files) {
     if (!inputs.some((input) => sameFile(input.file, file))) {
-      inputs.push({ file, message: null });
+      inputs.push({ file, message: null, note: null });
       added = true;
     }
   }
@@ -72,26 +83,25 @@ function showFiles() {
     if (input.message !== null) {
       item.classList.add('failed');
       item.append(element('p', input.message, 'message'));
+    } else if (input.note !== null) {
+      item.append(element('p', input.note, 'note'));
     }
     return item;
   });
   byId('file-list').replaceChildren(...items);
-  const usable = goodInputs().length > 0;
-  byId('download').disabled = !usable;
-  const zip = outputKind() === 'zip';
-  byId('save-receiver').disabled = !usable || zip;
-  byId('receiver-hint').hidden = !zip || byId('save-receiver').hidden;
+  showSaveControls();
 }
 
-// The engine says which input failed; that file is marked with the message
-// and the rest go on without it.
+// The engine says which input failed; that file is marked with the words of
+// its failure and the rest go on without it.
 function markFailed(sent, result) {
   const input = sent[result.failedInput];
   if (!input) {
     return false;
   }
-  input.message = result.messages.trimEnd();
+  input.message = failureText(result);
   showFiles();
+  byId('file-alert').textContent = `${input.file.name} cannot be used: ${input.message}`;
   return true;
 }
 
@@ -129,6 +139,7 @@ const progress = {
 
   stop() {
     clearTimeout(this.timer);
+    this.timer = null;
     this.area.hidden = true;
   },
 };
@@ -177,18 +188,25 @@ function updatePreview() {
   });
 }
 
+function showNoPreview(words) {
+  progress.stop();
+  table.clear();
+  byId('summary').replaceChildren();
+  byId('preview-error').textContent = '';
+  byId('preview-status').textContent = words;
+  lastPreview = null;
+  showSaveControls();
+}
+
 async function runPreview(number, sent) {
-  const table = byId('preview');
-  const summary = byId('summary');
   const status = byId('preview-status');
   const error = byId('preview-error');
   if (sent.length === 0) {
-    clearPreview(table, summary);
-    error.textContent = '';
-    status.textContent =
+    showNoPreview(
       inputs.length === 0
         ? 'Give a GPX file or a pocket-query zip to see what the settings make of its waypoints.'
-        : 'None of the files given can be read: each shows why.';
+        : 'None of the files given can be read: each shows why.',
+    );
     return;
   }
   status.textContent = 'Reading the files…';
@@ -213,7 +231,7 @@ async function runPreview(number, sent) {
     if (number === previewNumber) {
       progress.stop();
       status.textContent = reason instanceof Cancelled ? 'The preview was cancelled.' : '';
-      error.textContent = reason instanceof Cancelled ? '' : `The engine stopped: ${reason.message}`;
+      error.textContent = reason instanceof Cancelled ? '' : `The page's engine stopped: ${reason.message}`;
     }
     return;
   }
@@ -227,26 +245,52 @@ async function runPreview(number, sent) {
     return;
   }
   if (result.status !== 0) {
-    clearPreview(table, summary);
+    table.clear();
+    byId('summary').replaceChildren();
+    lastPreview = null;
     status.textContent = 'No preview: the settings or the files cannot be used as they are.';
-    error.textContent = result.messages.trimEnd();
+    error.textContent = failureText(result);
+    showSaveControls();
     return;
   }
   error.textContent = '';
-  const waypoints = `${result.rowCount.toLocaleString('en')} ${result.rowCount === 1 ? 'waypoint' : 'waypoints'}`;
-  status.textContent = `${waypoints} in ${sent.length} ${sent.length === 1 ? 'file' : 'files'}.`;
-  showPreview(table, byId('preview-caption'), summary, result);
+  // A file of no waypoints is taken, with a note beside it.
+  let notes = false;
+  sent.forEach((input, index) => {
+    const note = result.emptyInputs.includes(index) ? 'It holds no waypoints.' : null;
+    notes ||= note !== input.note;
+    input.note = note;
+  });
+  if (notes) {
+    showFiles();
+  }
+  status.textContent = `The preview of ${formatCount(sent.length, 'file', 'files')}:`;
+  byId('summary').replaceChildren(...summaryLines(result).map((line) => element('li', line)));
+  table.show(result);
+  lastPreview = result;
+  showSaveControls();
 }
 
-function outputKind() {
-  return document.querySelector('input[name="output-kind"]:checked').value;
-}
+// ---- saving -------------------------------------------------------------------
 
+const kindControl = byId('output-kind');
 const outputName = byId('output-name');
 let outputNameTyped = false;
 
+function outputKind() {
+  return kindControl.value;
+}
+
+// The ending of a kind's files, and any ending of a kind the page writes.
+const ENDINGS = /\.(gpx|zip|ggz)$/i;
+
+function stemOf(name) {
+  return name.replace(ENDINGS, '');
+}
+
 // The name of a zip or GGZ, from the first file given until the user types
-// one of their own.
+// one of their own. It is never the first file's own name: a zip saved
+// under a pocket query's name would stand beside it as `NAME (1).zip`.
 function suggestOutputName() {
   const kind = outputKind();
   byId('output-name-line').hidden = kind === 'gpx';
@@ -254,32 +298,66 @@ function suggestOutputName() {
     return;
   }
   const [first] = goodInputs();
-  const stem = first ? first.file.name.replace(/\.(gpx|zip)$/i, '') : 'geocaches';
-  outputName.value = `${stem}.${kind}`;
+  const stem = first ? stemOf(first.file.name) : 'geocaches';
+  outputName.value = `${stem}-trailmark.${kind}`;
 }
 
+// The name typed, with the ending of the kind chosen: one ending, whatever
+// kinds were chosen before.
 function chosenOutputName() {
   const kind = outputKind();
-  const name = outputName.value.trim() || `geocaches.${kind}`;
-  return name.toLowerCase().endsWith(`.${kind}`) ? name : `${name}.${kind}`;
+  const stem = stemOf(outputName.value.trim());
+  return `${stem || 'geocaches'}.${kind}`;
 }
 
 outputName.addEventListener('input', () => {
   outputNameTyped = outputName.value.trim() !== '';
 });
 
-for (const radio of document.querySelectorAll('input[name="output-kind"]')) {
-  radio.addEventListener('change', () => {
-    if (outputNameTyped) {
-      outputName.value = chosenOutputName().replace(/\.(zip|ggz)$/i, `.${outputKind()}`);
-    }
+kindControl.addEventListener('change', () => {
+  if (outputNameTyped) {
+    outputName.value = chosenOutputName();
+  }
+  suggestOutputName();
+  showSaveControls();
+});
+
+// What the receiver reads decides what is offered: no zip for any unit, no
+// GGZ for one that reads none; a unit that reads GGZ gets it first.
+function showSaveControls() {
+  const usable = goodInputs().length > 0;
+  const limits = receiver?.limits ?? null;
+  const zip = kindControl.querySelector('option[value="zip"]');
+  const ggz = kindControl.querySelector('option[value="ggz"]');
+  zip.disabled = receiver !== null;
+  ggz.disabled = receiver !== null && limits !== null && !limits.readsGgz;
+  if (kindControl.selectedOptions[0]?.disabled) {
+    kindControl.value = 'gpx';
     suggestOutputName();
-    showFiles();
-  });
+  }
+  byId('download').disabled = !usable || saving;
+  const into = byId('save-receiver');
+  into.hidden = receiver === null;
+  into.disabled = !usable || saving;
+  const hint = byId('kind-hint');
+  const words = [];
+  if (receiver !== null && limits !== null && !limits.readsGgz) {
+    words.push(`The ${receiver.model} reads GPX files only.`);
+  }
+  if (receiver !== null && limits?.geocaches && lastPreview) {
+    const count = lastPreview.counts.geocaches;
+    const over = count > limits.geocaches;
+    words.push(
+      `${formatCount(count, 'geocache', 'geocaches')} to save; the ${receiver.model} shows ${formatCount(limits.geocaches, 'geocache', 'geocaches')} at most${over ? ': choose what goes onto it in the settings.' : '.'}`,
+    );
+  }
+  hint.textContent = words.join(' ');
+  hint.hidden = words.length === 0;
+  hint.classList.toggle('warning', words.length > 0 && /choose what/.test(hint.textContent));
 }
 
-function listOf(title, names) {
-  const part = element('div');
+function listOf(title, names, className = '') {
+  const part = element('div', '', className);
   part.append(element('p', title));
   const list = element('ul');
   list.append(...names.map((name) => element('li', name)));
@@ -294,26 +372,32 @@ function startSaving() {
     reader.cancel();
   }
   saving = true;
-  byId('download').disabled = true;
-  byId('save-receiver').disabled = true;
+  showSaveControls();
 }
 
 function endSaving() {
   saving = false;
-  showFiles();
+  showSaveControls();
   if (previewAfterSave) {
     previewAfterSave = false;
     updatePreview();
   }
 }
 
-async function save(directory) {
+// The result of a save, in place of the one before it; a failure is read
+// out at once.
+function showSaveResult(parts, failed = false) {
   const result = byId('save-result');
+  result.setAttribute('role', failed ? 'alert' : 'status');
+  result.replaceChildren(...parts);
+}
+
+async function save(into) {
   const sent = goodInputs();
   if (sent.length === 0) {
     return;
   }
-  result.replaceChildren(element('p', 'Writing…'));
+  showSaveResult([element('p', into ? 'Writing into the receiver…' : 'Writing…')]);
   progress.start('Writing');
   const kind = outputKind();
   try {
@@ -324,7 +408,7 @@ async function save(directory) {
         settingsName: settings.name,
         files: sent.map((input) => input.file),
         output: { kind, name: kind === 'gpx' ? '' : chosenOutputName() },
-        directory,
+        directory: into ? into.directory : null,
       },
       (read, total) => progress.update(read, total),
     );
@@ -332,7 +416,11 @@ async function save(directory) {
       if (reply.failedInput !== null) {
         markFailed(sent, reply);
       }
-      result.replaceChildren(element('p', 'Nothing was saved:'), element('p', reply.messages.trimEnd(), 'error'));
+      const parts = [element('p', 'Nothing was saved:', 'error'), element('p', failureText(reply), 'error')];
+      if (reply.written.length > 0) {
+        parts.push(listOf('Written before the failure:', reply.written));
+      }
+      showSaveResult(parts, true);
       return;
     }
     for (const output of reply.outputs) {
@@ -340,23 +428,35 @@ async function save(directory) {
     }
     const parts = [];
     if (reply.outputs.length > 0) {
-      parts.push(listOf('Downloaded:', reply.outputs.map((output) => output.name)));
+      parts.push(
+        listOf(
+          reply.outputs.length === 1 ? 'Handed to the browser to save:' : 'Handed to the browser to save, each a file:',
+          reply.outputs.map((output) => output.name),
+          'done',
+        ),
+      );
     }
     const fresh = reply.written.filter((path) => !reply.replaced.includes(path));
     if (fresh.length > 0) {
-      parts.push(listOf('Written to the receiver:', fresh));
+      parts.push(listOf('Written to the receiver:', fresh, 'done'));
     }
     if (reply.replaced.length > 0) {
-      parts.push(listOf('Replaced on the receiver:', reply.replaced));
+      parts.push(listOf('Replaced on the receiver:', reply.replaced, 'done'));
     }
     if (reply.warnings.length > 0) {
-      parts.push(listOf('Warnings:', reply.warnings));
+      parts.push(listOf('Warnings:', reply.warnings.map((warning) => warningText(warning, receiver)), 'warning'));
     }
-    parts[0]?.classList.add('done');
-    result.replaceChildren(...parts);
+    showSaveResult(parts);
   } catch (reason) {
-    result.replaceChildren(
-      element('p', reason instanceof Cancelled ? 'Saving was cancelled; nothing was saved.' : `The engine stopped: ${reason.message}`),
+    showSaveResult(
+      [
+        element(
+          'p',
+          reason instanceof Cancelled ? 'Saving was cancelled; nothing was saved.' : `The page's engine stopped: ${reason.message}`,
+          'error',
+        ),
+      ],
+      true,
     );
   } finally {
     progress.stop();
@@ -367,55 +467,141 @@ byId('download').addEventListener('click', async () => {
   startSaving();
   await save(null);
   endSaving();
+  byId('download').focus();
 });
+
+// ---- the receiver -----------------------------------------------------------
+
+function showReceiver() {
+  const info = byId('receiver-info');
+  byId('forget-receiver').hidden = receiver === null;
+  byId('choose-receiver').textContent = receiver ? 'Choose another receiver' : "Choose the receiver's drive";
+  if (!receiver) {
+    info.replaceChildren();
+    showSaveControls();
+    return;
+  }
+  const what = receiver.model
+    ? `${receiver.model} in ${receiver.directory.name}`
+    : receiver.card
+      ? `A memory card in ${receiver.directory.name}`
+      : `A receiver that names no model, in ${receiver.directory.name}`;
+  const lines = [element('p', what, 'receiver-name')];
+  lines.push(element('p', `GPX files go to ${receiver.gpxFolder}, GGZ files to ${receiver.ggzFolder}.`));
+  const limits = receiver.limits;
+  if (limits) {
+    const reads = [limits.readsGgz ? 'It reads GPX and GGZ files' : 'It reads GPX files, not GGZ'];
+    if (limits.geocaches) {
+      reads.push(`shows ${formatCount(limits.geocaches, 'geocache', 'geocaches')} at most`);
+    }
+    if (limits.gpxFiles) {
+      reads.push(`and reads ${formatCount(limits.gpxFiles, 'GPX file', 'GPX files')} at most from its folder`);
+    }
+    lines.push(element('p', `${reads.join(', ')}.`));
+  }
+  info.replaceChildren(...lines);
+  // A unit that reads GGZ files holds more caches as one GGZ.
+  if (limits?.readsGgz && outputKind() === 'gpx' && !outputNameTyped) {
+    kindControl.value = 'ggz';
+    suggestOutputName();
+  }
+  showSaveControls();
+}
+
+async function readReceiver(directory) {
+  const reply = await reader.request({ op: 'receiver', directory });
+  if (reply.status !== 0) {
+    return { failure: failureText(reply) };
+  }
+  return {
+    directory,
+    model: reply.model,
+    card: reply.card,
+    gpxFolder: reply.gpxFolder,
+    ggzFolder: reply.ggzFolder,
+    limits: reply.limits,
+  };
+}
 
 // The receiver's folder is asked for once and kept for the visit; the
 // browser may want its permission confirmed again before each write.
-async function saveToReceiver() {
-  const info = byId('receiver-info');
-  if (!receiver) {
-    try {
-      receiver = await window.showDirectoryPicker({ id: 'receiver', mode: 'readwrite' });
-    } catch (reason) {
-      if (reason.name !== 'AbortError') {
-        info.textContent = `The folder cannot be opened: ${reason.message}`;
-      }
-      return;
+async function chooseReceiver() {
+  const error = byId('receiver-error');
+  let directory;
+  try {
+    directory = await window.showDirectoryPicker({ id: 'receiver', mode: 'readwrite' });
+  } catch (reason) {
+    if (reason.name !== 'AbortError') {
+      error.textContent = `The folder cannot be opened: ${reason.message}`;
     }
-    byId('other-receiver').hidden = false;
+    return;
+  }
+  error.textContent = '';
+  startSaving();
+  try {
+    const found = await readReceiver(directory);
+    if (found.failure) {
+      error.textContent = found.failure;
+      receiver = null;
+    } else {
+      receiver = found;
+    }
+  } catch (reason) {
+    error.textContent = reason instanceof Cancelled ? '' : `The page's engine stopped: ${reason.message}`;
+  } finally {
+    endSaving();
+    showReceiver();
+    byId('choose-receiver').focus();
+  }
+}
+
+async function saveToReceiver() {
+  if (!receiver) {
+    return;
   }
   const mode = { mode: 'readwrite' };
-  if ((await receiver.queryPermission(mode)) !== 'granted' && (await receiver.requestPermission(mode)) !== 'granted') {
-    info.textContent = `The browser may not write into ${receiver.name}.`;
+  const { directory } = receiver;
+  if ((await directory.queryPermission(mode)) !== 'granted' && (await directory.requestPermission(mode)) !== 'granted') {
+    showSaveResult([element('p', `The browser may not write into ${directory.name}.`, 'error')], true);
     return;
   }
   startSaving();
   try {
-    const reply = await reader.request({ op: 'receiver', directory: receiver });
-    if (reply.status !== 0) {
-      info.textContent = reply.messages.trimEnd();
+    // The unit as it is now: its folders may have changed since it was chosen.
+    const found = await readReceiver(directory);
+    if (found.failure) {
+      showSaveResult([element('p', 'Nothing was saved:', 'error'), element('p', found.failure, 'error')], true);
       return;
     }
-    const model = reply.model ?? (reply.card ? 'A memory card' : 'A receiver that names no model');
-    info.textContent = `${model} in ${receiver.name}: GPX files go to ${reply.gpxFolder}, GGZ files to ${reply.ggzFolder}.`;
+    receiver = found;
+    showReceiver();
     await save(receiver);
   } catch (reason) {
-    info.textContent = reason instanceof Cancelled ? '' : `The engine stopped: ${reason.message}`;
+    showSaveResult([element('p', reason instanceof Cancelled ? '' : `The page's engine stopped: ${reason.message}`, 'error')], true);
   } finally {
     endSaving();
+    byId('save-receiver').focus();
   }
 }
 
 if ('showDirectoryPicker' in window) {
-  byId('save-receiver').hidden = false;
+  byId('receiver-section').hidden = false;
+  byId('choose-receiver').addEventListener('click', chooseReceiver);
   byId('save-receiver').addEventListener('click', saveToReceiver);
-  byId('other-receiver').addEventListener('click', () => {
+  byId('forget-receiver').addEventListener('click', () => {
     receiver = null;
-    byId('other-receiver').hidden = true;
-    byId('receiver-info').textContent = '';
-    byId('save-receiver').focus();
+    byId('receiver-error').textContent = '';
+    showReceiver();
+    byId('choose-receiver').focus();
   });
+} else {
+  // Without a receiver step the others are numbered from one.
+  for (const number of document.querySelectorAll('.step-number')) {
+    number.textContent = String(Number(number.textContent) - 1);
+  }
 }
+
+// ---- files given ----------------------------------------------------------------
 
 const fileInput = byId('file-input');
 fileInput.addEventListener('change', () => {
@@ -443,6 +629,14 @@ document.addEventListener('drop', (event) => {
   addFiles([...(event.dataTransfer?.files ?? [])]);
 });
 
+// Files opened with the installed page (the manifest's file handlers).
+if ('launchQueue' in window) {
+  window.launchQueue.setConsumer(async (params) => {
+    const files = await Promise.all((params.files ?? []).map((handle) => handle.getFile()));
+    addFiles(files);
+  });
+}
+
 checker.request({ op: 'version' }).then(
   (reply) => {
     byId('version').textContent = `trailmark ${reply.version}`;
@@ -450,8 +644,16 @@ checker.request({ op: 'version' }).then(
   () => {},
 );
 
+// What scrolls into view (a control reached by Tab, a message) stops above
+// the save bar, which would cover it.
+const saveBar = byId('save-section');
+new ResizeObserver(() => {
+  document.documentElement.style.scrollPaddingBottom = `${saveBar.offsetHeight + 8}px`;
+}).observe(saveBar);
+
 settings.restore();
 suggestOutputName();
+showSaveControls();
 
 // Offline once loaded: the service worker keeps the site's files.
 if ('serviceWorker' in navigator) {

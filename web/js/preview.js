@@ -1,77 +1,125 @@
-// The preview table: one row per waypoint with its old and new name, its
-// symbol and its description, a heading row before the rows of each
-// document, and the summary below.
+// The preview: every waypoint with its old and new name, its symbol and its
+// description, a heading row before the rows of each document, in a panel
+// of bounded height whose rows are drawn as they scroll into view, so that
+// a query of any size shows every row without a page of endless length.
 
 import { element } from './util.js';
 
-export const ROW_LIMIT = 1000;
+// Rows drawn above and below those in view, so that a quick scroll shows
+// no gap before the next frame draws them.
+const OVERSCAN = 12;
 
-function headingRow(title) {
-  const row = element('tr');
-  const cell = element('th', title);
-  cell.colSpan = 4;
-  cell.scope = 'rowgroup';
-  row.append(cell);
-  return row;
+function cell(text, role = 'cell') {
+  const node = element('span', text);
+  node.setAttribute('role', role);
+  return node;
 }
 
-function waypointRow(waypoint) {
-  const row = element('tr');
-  row.append(
-    element('td', waypoint.oldName),
-    element('td', waypoint.newName),
-    element('td', waypoint.symbol),
-    element('td', waypoint.description),
-  );
-  return row;
-}
-
-/** Fills `table` and `summary` from a preview result of the engine. */
-export function showPreview(table, caption, summary, result) {
-  for (const body of [...table.tBodies]) {
-    body.remove();
+export class PreviewTable {
+  constructor() {
+    this.table = document.getElementById('preview');
+    this.panel = document.getElementById('preview-panel');
+    this.body = document.getElementById('preview-body');
+    this.caption = document.getElementById('preview-caption');
+    this.items = [];
+    this.rowHeight = 0;
+    this.drawn = { first: -1, last: -1 };
+    this.panel.addEventListener('scroll', () => this.draw(), { passive: true });
+    window.addEventListener('resize', () => {
+      this.rowHeight = 0;
+      this.draw(true);
+    });
   }
-  const bodies = [];
-  let body = null;
-  let next = 0;
-  result.rows.forEach((waypoint, index) => {
-    // A document without waypoints has its heading before the next one's.
-    while (next < result.sections.length && result.sections[next].firstRow <= index) {
-      body = element('tbody');
-      body.append(headingRow(result.sections[next].title));
-      bodies.push(body);
-      next += 1;
+
+  /** Shows the rows and sections of a preview result of the engine. */
+  show(result) {
+    const items = [];
+    let next = 0;
+    result.rows.forEach((waypoint, index) => {
+      // A document without waypoints has its heading before the next one's.
+      while (next < result.sections.length && result.sections[next].firstRow <= index) {
+        items.push({ title: result.sections[next].title });
+        next += 1;
+      }
+      items.push(waypoint);
+    });
+    for (; next < result.sections.length; next += 1) {
+      items.push({ title: result.sections[next].title });
     }
-    if (!body) {
-      body = element('tbody');
-      bodies.push(body);
+    this.items = items;
+    this.table.setAttribute('aria-rowcount', String(items.length + 1));
+    this.caption.textContent =
+      result.rowCount === 1 ? 'The waypoint with the texts it gets' : 'The waypoints with the texts they get';
+    this.table.hidden = false;
+    this.panel.scrollTop = 0;
+    this.draw(true);
+  }
+
+  clear() {
+    this.items = [];
+    this.body.replaceChildren();
+    this.body.style.height = '0';
+    this.drawn = { first: -1, last: -1 };
+    this.table.hidden = true;
+  }
+
+  row(index) {
+    const item = this.items[index];
+    const row = element('div', '', item.title === undefined ? 'preview-row' : 'preview-row section');
+    row.setAttribute('role', 'row');
+    row.setAttribute('aria-rowindex', String(index + 2));
+    if (item.title !== undefined) {
+      const heading = cell(item.title, 'rowheader');
+      heading.title = item.title;
+      row.append(heading);
+    } else {
+      for (const text of [item.oldName, item.newName, item.symbol, item.description]) {
+        const node = cell(text);
+        node.title = text;
+        row.append(node);
+      }
     }
-    body.append(waypointRow(waypoint));
-  });
-  // Documents without waypoints at the end, unless their place is past the
-  // rows shown.
-  const complete = result.rows.length === result.rowCount;
-  for (; next < result.sections.length && complete; next += 1) {
-    body = element('tbody');
-    body.append(headingRow(result.sections[next].title));
-    bodies.push(body);
+    row.style.top = `${index * this.rowHeight}px`;
+    return row;
   }
-  table.append(...bodies);
-  table.hidden = false;
 
-  const shown = result.rows.length;
-  caption.textContent =
-    shown < result.rowCount
-      ? `The first ${shown.toLocaleString('en')} of ${result.rowCount.toLocaleString('en')} waypoints with the texts they get; the summary counts them all`
-      : 'The waypoints with the texts they get';
-  summary.replaceChildren(...result.summary.map((line) => element('li', line)));
-}
-
-/** Empties the table and the summary. */
-export function clearPreview(table, summary) {
-  for (const body of [...table.tBodies]) {
-    body.remove();
+  // The height of a row as the style sheet makes it at this width: every
+  // row is one line (two on a narrow screen) of the same height.
+  measure() {
+    if (this.rowHeight > 0 || this.items.length === 0) {
+      return;
+    }
+    const probe = this.row(0);
+    probe.style.visibility = 'hidden';
+    this.body.append(probe);
+    this.rowHeight = probe.getBoundingClientRect().height || 24;
+    probe.remove();
   }
-  table.hidden = true;
-  summary.replaceChildren();
+
+  draw(again = false) {
+    if (this.table.hidden) {
+      return;
+    }
+    this.measure();
+    const height = this.rowHeight;
+    this.body.style.height = `${this.items.length * height}px`;
+    if (this.items.length === 0) {
+      this.body.replaceChildren();
+      return;
+    }
+    // The rows begin below the heading row, which stays at the panel's top.
+    const top = Math.max(0, this.panel.scrollTop - this.body.offsetTop);
+    const seen = Math.ceil(this.panel.clientHeight / height) + 1;
+    const first = Math.max(0, Math.floor(top / height) - OVERSCAN);
+    const last = Math.min(this.items.length, first + seen + 2 * OVERSCAN);
+    if (!again && first === this.drawn.first && last === this.drawn.last) {
+      return;
+    }
+    this.drawn = { first, last };
+    const rows = [];
+    for (let index = first; index < last; index += 1) {
+      rows.push(this.row(index));
+    }
+    this.body.replaceChildren(...rows);
+  }
 }

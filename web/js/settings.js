@@ -2,12 +2,19 @@
 // as typed, kept in local storage, checked as the command line's --check
 // checks a file, and saved as a file.
 
-import { debounce, download, element } from './util.js';
+import { debounce, download, element, formatSize } from './util.js';
+import { notSettingsWords } from './words.js';
 
 const STORAGE_KEY = 'trailmark.settings';
 const FIRST_EXAMPLE = 'examples/handheld.ini';
 // Long enough to wait for the end of a word, short enough to feel at once.
 const CHECK_DELAY_MS = 200;
+// The check's status for a file that is another kind of file.
+const NOT_SETTINGS = 14;
+// Enough of a file for the check to tell its kind.
+const HEAD_CHARS = 4096;
+// No settings file is this large: the check reads no more of one.
+const MAX_SETTINGS_BYTES = 1024 * 1024;
 
 function stored() {
   try {
@@ -23,6 +30,12 @@ function stored() {
 
 function lastPart(path) {
   return path.slice(path.lastIndexOf('/') + 1);
+}
+
+// A finding names keys and values between backticks: the page shows them
+// as code.
+function withKeys(text) {
+  return text.split('`').map((part, index) => (index % 2 === 1 ? element('code', part) : part));
 }
 
 export class Settings {
@@ -51,12 +64,13 @@ export class Settings {
         this.loadExample(this.example.value);
       }
     });
+    this.fileError = document.getElementById('settings-file-error');
     this.file.addEventListener('change', async () => {
       const [file] = this.file.files;
-      if (file) {
-        this.set(await file.text(), file.name, '');
-      }
       this.file.value = '';
+      if (file) {
+        await this.loadFile(file);
+      }
     });
     document.getElementById('save-settings').addEventListener('click', () => {
       download(new Blob([this.value], { type: 'text/plain' }), this.name);
@@ -77,6 +91,27 @@ export class Settings {
     }
   }
 
+  // A file that is not a settings file (a pocket query's zip, a GPX file)
+  // is refused beside the control, as the check tells it by its first
+  // bytes, and the settings stay as they are. No settings file is larger.
+  async loadFile(file) {
+    this.fileError.textContent = '';
+    let refusal = null;
+    if (file.size > MAX_SETTINGS_BYTES) {
+      refusal = `${file.name} is no settings file: it is ${formatSize(file.size)} long.`;
+    } else {
+      const text = await file.text();
+      const head = await this.engine.request({ op: 'check', settings: text.slice(0, HEAD_CHARS), name: file.name });
+      if (head.status !== NOT_SETTINGS) {
+        this.set(text, file.name, '');
+        return;
+      }
+      refusal = `${file.name} is no settings file: ${notSettingsWords(head)} The settings are kept as they were.`;
+    }
+    this.fileError.textContent = refusal;
+    this.file.focus();
+  }
+
   async loadExample(path) {
     const response = await fetch(path);
     if (!response.ok) {
@@ -84,6 +119,15 @@ export class Settings {
       return;
     }
     this.set(await response.text(), lastPart(path), path);
+  }
+
+  /** The text changed by the page's own controls, checked at once. */
+  edit(text) {
+    this.text.value = text;
+    this.example.value = '';
+    this.store();
+    this.check();
+    this.onChange();
   }
 
   set(text, name, example) {
@@ -110,23 +154,27 @@ export class Settings {
     try {
       result = await this.engine.request({ op: 'check', settings: this.value, name: this.name });
     } catch (error) {
-      result = { status: -1, summary: '', findings: [{ line: 0, text: `The check failed: ${error.message}` }] };
+      result = { status: -1, summary: '', settings: [], findings: [{ line: 0, text: `The check failed: ${error.message}` }] };
     }
     // A reply to text that has changed since is of no use.
     if (number !== this.checkNumber) {
       return;
     }
+    this.onChecked?.(result);
     // The last line of the check: the file's name and what was found (none
     // for a file that is no settings file at all, whose one finding says so).
     this.summary.textContent = result.summary ? `${this.name}: ${result.summary}` : '';
     this.findings.classList.toggle('clean', result.status === 0);
     this.findings.classList.toggle('problems', result.status !== 0);
-    const items = result.findings.map((finding) => {
+    const findings = result.otherKind
+      ? [{ line: 0, text: `These are no settings: ${notSettingsWords(result)}` }]
+      : result.findings;
+    const items = findings.map((finding) => {
       const item = element('li');
       if (finding.line > 0) {
         item.append(element('span', `Line ${finding.line}: `, 'line'));
       }
-      item.append(finding.text);
+      item.append(...withKeys(finding.text));
       return item;
     });
     this.list.replaceChildren(...items);

@@ -50,3 +50,8 @@ export function download(blob, name) {
   // minute leaves room for a slow disk.
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
+
+/** `count` as people read it, with the word it counts: 1 file, 1,428 waypoints. */
+export function formatCount(count, one, many) {
+  return `${count.toLocaleString('en')} ${count === 1 ? one : many}`;
+}

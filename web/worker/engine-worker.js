@@ -32,6 +32,11 @@ const RECORD = {
   receiver: 7,
   receiverRoot: 8,
   warning: 9,
+  receiverLimits: 10,
+  previewCounts: 11,
+  emptyInput: 12,
+  setting: 13,
+  notSettings: 14,
 };
 const OUTPUT_KINDS = { gpx: 1, zip: 2, ggz: 3 };
 const BLOB_TYPES = { gpx: 'application/gpx+xml', zip: 'application/zip', ggz: 'application/octet-stream' };
@@ -398,6 +403,15 @@ async function readReceiver(directory) {
   );
   const record = records.find((r) => r.kind === RECORD.receiver);
   if (status !== 0 || !record) return { status, messages };
+  const limitsRecord = records.find((r) => r.kind === RECORD.receiverLimits);
+  const limit = (text) => (text === '' ? null : Number(text));
+  const limits = limitsRecord
+    ? {
+        gpxFiles: limit(limitsRecord.texts[0]),
+        geocaches: limit(limitsRecord.texts[1]),
+        readsGgz: limitsRecord.texts[2] === '1',
+      }
+    : null;
   const [model, gpxFolder, ggzFolder, root] = record.texts;
   const storage = root === directory.name ? '' : root.slice(directory.name.length + 1);
   const below = (folder) => [storage, folder].filter((part) => part !== '').join('/');
@@ -408,6 +422,7 @@ async function readReceiver(directory) {
     gpxFolder: below(gpxFolder),
     ggzFolder: below(ggzFolder),
     card: record.number === 1,
+    limits,
     // As the engine gave them, for the run.
     engineTexts: [directory.name, root, model, gpxFolder, ggzFolder, record.number === 1 ? '1' : '0'],
   };
@@ -521,6 +536,10 @@ function check(request) {
       .filter((r) => r.kind === RECORD.finding)
       .map((r) => ({ line: r.number, text: r.texts[0] })),
     summary: (records.find((r) => r.kind === RECORD.checkSummary) || { texts: [''] }).texts[0],
+    otherKind: (records.find((r) => r.kind === RECORD.notSettings) || { number: 0 }).number,
+    settings: records
+      .filter((r) => r.kind === RECORD.setting)
+      .map((r) => ({ line: r.number, key: r.texts[0], value: r.texts[1] })),
   }));
 }
 
@@ -535,8 +554,20 @@ async function preview(request) {
   const { status, messages } = await callEngine(host, (engine) => engine._trailmark_web_preview(rowLimit));
   progress.done();
   if (status !== 0) {
-    return { status, messages, sections: [], rows: [], rowCount: 0, summary: [], failedInput: host.failedInput };
+    return {
+      status,
+      messages,
+      sections: [],
+      rows: [],
+      rowCount: 0,
+      summary: [],
+      counts: null,
+      emptyInputs: [],
+      failedInput: host.failedInput,
+    };
   }
+  const [counts] = records.filter((r) => r.kind === RECORD.previewCounts).map((r) => r.texts);
+  const number = (index) => Number(counts[index]);
   const of = (kind) => records.filter((r) => r.kind === kind);
   return {
     status,
@@ -550,6 +581,17 @@ async function preview(request) {
     })),
     rowCount: of(RECORD.rowCount)[0].number,
     summary: of(RECORD.summary).map((r) => r.texts[0]),
+    counts: {
+      waypoints: number(0),
+      geocaches: number(1),
+      sharedNames: number(2),
+      sharingWaypoints: number(3),
+      unnamed: number(4),
+      noTypeLetter: number(5),
+      suggestUnique: counts[6] === '1',
+      missingPrefixKeys: counts.slice(7),
+    },
+    emptyInputs: of(RECORD.emptyInput).map((r) => r.number),
     failedInput: null,
   };
 }
@@ -607,6 +649,7 @@ async function receiver(request) {
     gpxFolder: found.gpxFolder || '',
     ggzFolder: found.ggzFolder || '',
     card: Boolean(found.card),
+    limits: found.limits || null,
   };
 }
 

@@ -1,0 +1,49 @@
+// What the page says of what the engine tells it: the preview's counts, and
+// the failures and warnings of a request. The engine hands over numbers and
+// names; the words are the page's own.
+
+import { formatCount } from './util.js';
+
+/** The lines of the preview's summary, from the counts the engine gives. */
+export function summaryLines(result) {
+  const counts = result.counts;
+  const lines = [formatCount(counts.waypoints, 'waypoint', 'waypoints')];
+  if (counts.geocaches !== counts.waypoints) {
+    lines[0] += `, of which ${formatCount(counts.geocaches, 'is a geocache', 'are geocaches')}`;
+  }
+  lines.push(
+    counts.sharedNames === 0
+      ? 'No two waypoints get the same name.'
+      : `${formatCount(counts.sharedNames, 'name is', 'names are')} given to more than one waypoint, ${formatCount(counts.sharingWaypoints, 'waypoint', 'waypoints')} in all.`,
+  );
+  lines[0] += '.';
+  if (counts.unnamed > 0) {
+    lines.push(`${formatCount(counts.unnamed, 'waypoint is', 'waypoints are')} left without a name.`);
+  }
+  if (counts.noTypeLetter > 0) {
+    lines.push(
+      `${formatCount(counts.noTypeLetter, 'waypoint has', 'waypoints have')} no type letter; a setting for ${counts.missingPrefixKeys.join(', ')} gives one.`,
+    );
+  }
+  if (counts.suggestUnique) {
+    lines.push('A receiver keeps one waypoint of each name: the setting Waypoint_Unique = Yes numbers the shared names.');
+  }
+  return lines;
+}
+
+/** The words of a failed request, to show beside what it belongs to. */
+export function failureText(result) {
+  return result.messages.trimEnd();
+}
+
+/** The words of a warning of a save into `receiver`. */
+export function warningText(warning) {
+  return warning;
+}
+
+const OTHER_KINDS = { 1: 'it is a zip archive, such as a pocket query.', 2: 'it is an XML document, such as a GPX file.', 3: 'it holds binary data, not text.' };
+
+/** Why a file given as the settings is none, from the kind the check found. */
+export function notSettingsWords(result) {
+  return OTHER_KINDS[result.otherKind] ?? 'it is another kind of file.';
+}
