@@ -10,7 +10,7 @@ preset's), else the web program under node:
 
     page_test.py --site DIR --program trailmark.js --node-run scripts/node-run
                  --version 1.2 [--native trailmark] [--corpus DIR]
-                 [--screenshot FILE.png]
+                 [--screenshot FILE.png] [--screenshots DIR]
 
 The server and the browser are the browser benchmark's (bench/site_server.py):
 Debian's chromium and chromium-driver. Without either, or without Debian's
@@ -347,8 +347,6 @@ class PageTest(unittest.TestCase):
         rows = self.preview_rows()
         titles = {row[0] for row in rows if len(row) == 1}
         self.assertEqual(rows, self.rows_of(lines[:lines.index(summary_line)], titles))
-        if ARGS.screenshot:
-            self.save_screenshot(ARGS.screenshot)
 
         # One GPX file for each document, as -t writes them.
         expected = self.work / 'expected-t'
@@ -370,18 +368,49 @@ class PageTest(unittest.TestCase):
                 saved = self.expect_downloads([f'region.{kind}'], self.by_id('download').click)
                 self.assertEqual(compare(saved[f'region.{kind}']), compare(output.read_bytes()))
 
-    def save_screenshot(self, path):
-        """The top of the page as the README shows it: the files, the
-        settings with what the check finds, the first rows of the preview."""
+    def test_screenshots(self):
+        """The page as the README shows it (--screenshot), and at 1280 and
+        360 px in both schemes (--screenshots DIR): a unit chosen, a pocket
+        query and a corpus file previewed, saved into the unit."""
+        if not (ARGS.screenshot or ARGS.screenshots):
+            self.skipTest('no --screenshot or --screenshots')
+        corpus = Path(ARGS.corpus or '') / 'geocube-13746815.gpx'
+        given = [self.inputs / '1234567.zip'] + ([corpus] if corpus.exists() else [])
+        self.fake_receiver(DEVICE_XML.replace('Trailfinder 66', 'GPSMAP 66sr'), 'GARMIN')
+        self.pick_example('garmin.ini')
+        self.by_id('choose-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'save-receiver').is_displayed(), message='for the receiver')
+        self.give_files(*given)
+        self.wait_for(lambda d: d.find_element(By.ID, 'preview-status').text.startswith('The preview of'))
+        self.by_id('save-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'save-result').text.startswith('Written to the receiver'))
+        shots = []
+        if ARGS.screenshot:
+            shots.append((ARGS.screenshot, 1280, 1760, 'light', 'top'))
+        if ARGS.screenshots:
+            folder = Path(ARGS.screenshots)
+            folder.mkdir(parents=True, exist_ok=True)
+            for width, height in ((1280, 900), (360, 740)):
+                for scheme in ('light', 'dark'):
+                    for where in ('top', 'settings-section', 'preview-section'):
+                        shots.append((folder / f'page-{width}-{scheme}-{where}.png', width, height, scheme, where))
         try:
-            self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
-                                        {'width': 960, 'height': 1280, 'deviceScaleFactor': 1, 'mobile': False})
-            self.driver.execute_script('document.activeElement.blur(); window.scrollTo(0, 0);')
-            with open(path, 'wb') as picture:
-                picture.write(base64.b64decode(
-                    self.driver.execute_cdp_cmd('Page.captureScreenshot', {'format': 'png'})['data']))
+            for path, width, height, scheme, where in shots:
+                self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+                    'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': width < 500})
+                self.driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {
+                    'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+                self.driver.execute_script(
+                    'document.activeElement.blur();'
+                    'if (arguments[0] === "top") window.scrollTo(0, 0);'
+                    'else document.getElementById(arguments[0]).scrollIntoView();', where)
+                time.sleep(0.2)
+                with open(path, 'wb') as picture:
+                    picture.write(base64.b64decode(
+                        self.driver.execute_cdp_cmd('Page.captureScreenshot', {'format': 'png'})['data']))
         finally:
             self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+            self.driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
 
     def page_words_of(self, line):
         """What the page says for a line of the command line's summary (none
@@ -671,6 +700,30 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.driver.switch_to.active_element, self.by_id('download'))
         self.assertEqual(self.by_id('save-result').text, 'Handed to the browser to save:\ntrip.zip')
 
+    def test_the_choices_and_the_settings_text_never_disagree(self):
+        area = self.by_id('settings')
+        area.clear()
+        area.send_keys('Waypoint_Format = %C%I', Keys.ENTER, 'Home = N 47 22.5 E 8 32.4', Keys.ENTER)
+        self.wait_for(lambda d: d.find_element(By.ID, 'home').get_attribute('value') == 'N 47 22.5 E 8 32.4',
+                      message='for the home typed in the text')
+        # A control writes its line, replaces it, and removes it when emptied.
+        self.by_id('leave-found').click()
+        self.by_id('keep-nearest').send_keys('2000')
+        home = self.by_id('home')
+        home.clear()
+        home.send_keys('47.375, 8.54')
+        self.wait_for(lambda d: d.find_element(By.ID, 'settings').get_attribute('value')
+                      == 'Waypoint_Format = %C%I\nHome = 47.375, 8.54\nLeave_Out_Found = Yes\nKeep_Nearest = 2000\n',
+                      message='for the lines the controls write')
+        self.by_id('leave-found').click()
+        self.by_id('keep-nearest').send_keys(Keys.CONTROL, 'a', Keys.BACKSPACE)
+        self.wait_for(lambda d: d.find_element(By.ID, 'settings').get_attribute('value')
+                      == 'Waypoint_Format = %C%I\nHome = 47.375, 8.54\n', message='for the lines removed')
+        # A key set twice: the control shows the line that counts, the last.
+        area.send_keys(Keys.END, 'leave_out_found = yes', Keys.ENTER, 'Leave_Out_Found = No', Keys.ENTER)
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#finding-list li')) > 0)
+        self.assertFalse(self.by_id('leave-found').is_selected())
+
     def test_a_zip_or_gpx_loaded_as_settings_is_refused_beside_the_control(self):
         before = self.by_id('settings').get_attribute('value')
         stored = self.driver.execute_script('return localStorage.getItem("trailmark.settings");')
@@ -902,6 +955,7 @@ def main():
     parser.add_argument('--native')
     parser.add_argument('--corpus')
     parser.add_argument('--screenshot')
+    parser.add_argument('--screenshots')
     ARGS, rest = parser.parse_known_args()
     ARGS.program = str(Path(ARGS.program).resolve())
     ARGS.node_run = str(Path(ARGS.node_run).resolve())

@@ -338,6 +338,8 @@ function showSaveControls() {
   byId('download').disabled = !usable || saving;
   const into = byId('save-receiver');
   into.hidden = receiver === null;
+  into.classList.toggle('primary', receiver !== null);
+  byId('download').classList.toggle('primary', receiver === null);
   into.disabled = !usable || saving;
   const hint = byId('kind-hint');
   const words = [];
