@@ -153,7 +153,11 @@ void CheckFailure(const ParseFailure& failure, const trailmark::Input& input, co
       good = input.IsArchive() && message.find(label + ", member ") != std::string_view::npos;
       break;
     case ExitStatus::kOutOfMemory:
-      good = message == trailmark::kOutOfMemoryMessage;
+      // Memory the system refused, or a document past the parser's limit,
+      // named as a parse error is.
+      good = message == trailmark::kOutOfMemoryMessage ||
+             (input.IsArchive() ? message.starts_with(label + ", member ")
+                                : message.starts_with("Error: reading the document needs more "));
       break;
     default:
       break;

@@ -656,6 +656,18 @@ bool IsSameFile(const std::optional<platform::FileIdentity>& identity, const std
 
 // ---- the documents of an input ------------------------------------------------
 
+bool IsNamedInMessages(const InputDocument& document, bool severalInputs) {
+  return severalInputs || document.member != nullptr;
+}
+
+std::optional<ParseFailure> LabelledFailure(std::optional<ParseFailure> failure,
+                                            const InputDocument& document, bool severalInputs) {
+  if (failure && failure->ofDocument && IsNamedInMessages(document, severalInputs)) {
+    failure->message = document.label + ": " + failure->message;
+  }
+  return failure;
+}
+
 std::optional<ParseFailure> ForEachDocument(
     Input& input, const std::function<std::optional<ParseFailure>(const InputDocument&)>& each) {
   if (!input.IsArchive()) return each(InputDocument{nullptr, input.Label(), input.Bytes()});

@@ -450,6 +450,20 @@ struct InputDocument {
   ByteSource bytes;
 };
 
+/// Whether the messages of a run or a preview name `document` by its label:
+/// always for an archive's member, and for every document where the run
+/// reads several inputs (`severalInputs`); a plain input read alone is not
+/// named.
+bool IsNamedInMessages(const InputDocument& document, bool severalInputs);
+
+/// `failure` as a run or a preview of `document` ends with it: a failure of
+/// the document itself (ParseFailure::ofDocument: a read, a parse, the
+/// parser's limit) is led by the document's label and a colon where
+/// IsNamedInMessages; any other failure says what it is about itself and is
+/// returned as it is.
+std::optional<ParseFailure> LabelledFailure(std::optional<ParseFailure> failure,
+                                            const InputDocument& document, bool severalInputs);
+
 /// The documents of the open `input` in the order a run reads them
 /// (DocumentOrder for an archive, from a file, a pipe or standard input
 /// alike), each handed to `each`. Stops at the first failure, of the

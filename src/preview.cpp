@@ -317,23 +317,21 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
     names.Claim(*input);
     input->Release();
   }
-  const bool titled = inputs.size() > 1 || (!inputs.empty() && inputs.front()->IsArchive());
+  // A document is titled where messages name it.
+  const bool severalInputs = inputs.size() > 1;
   Preview preview;
   for (std::size_t index = 0; index < inputs.size(); ++index) {
     const auto& input = inputs[index];
     const std::size_t rowsBefore = sink.rows.size();
     input->Open();
     const auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
-      if (titled) {
+      if (IsNamedInMessages(document, severalInputs)) {
         preview.sections.push_back(
             PreviewSection{sink.rows.size(), SectionTitle(*input, document.member)});
       }
       sink.context.newline = NEWLINE_UNKNOWN;
-      ParseResult result = TryParseXML(document.bytes, PreviewWaypoint, nullptr, &sink);
-      if (result.failure && result.failure->status == ExitStatus::kParseError && titled) {
-        result.failure->message = document.label + ": " + result.failure->message;
-      }
-      return result.failure;
+      return LabelledFailure(TryParseXML(document.bytes, PreviewWaypoint, nullptr, &sink).failure,
+                             document, severalInputs);
     });
     // The message may name an archive's member, as the section titles do.
     if (failure) FatalPrintable(failure->status, failure->message);

@@ -271,7 +271,7 @@ void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& de
   output.Open(outputs, PathOf(destination), OutputForm::kArchive);
   ArchiveWriter writer(OutputByteSink(output.Get()));
   output.Check(CopyArchive(input, writer, [&](const InputDocument& document, DocumentSink& sink) {
-    return RunInputDocument(context, document, sink, true);
+    return RunInputDocument(context, document, sink, false);
   }));
   writer.Close();
   output.Check(writer.Failure());
@@ -485,7 +485,7 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
     input->Release();
   }
   names.CheckNotAnInput(inputs);
-  const bool named = inputs.size() > 1;
+  const bool severalInputs = inputs.size() > 1;
   ReceiverNotices notices(destination, outputs);
   if (destination.receiver) {
     std::vector<std::string> paths;
@@ -505,7 +505,7 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
         RunOutput output;
         output.Open(outputs, path, OutputForm::kReplaced);
         OutputSink sink(output.Get());
-        output.Check(RunInputDocument(context, document, sink, named));
+        output.Check(RunInputDocument(context, document, sink, severalInputs));
         output.Commit();
         notices.Written(path, sink.geocaches);
         return std::optional<ParseFailure>();
@@ -538,11 +538,11 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
       const std::string name = DocumentFileName(*input, document.member);
       if (ggz) {
         GgzDocumentSink sink(*ggz, name);
-        return RunInputDocument(context, document, sink, named);
+        return RunInputDocument(context, document, sink, severalInputs);
       }
       zip->Begin(name, time);
       ArchiveMemberSink sink(*zip);
-      auto failure = RunInputDocument(context, document, sink, named);
+      auto failure = RunInputDocument(context, document, sink, severalInputs);
       if (!failure) failure = zip->Failure();
       return failure;
     }));
@@ -583,12 +583,12 @@ void RunJoinedDocuments(RewriteContext& context, RunInputList& inputs,
   // The line ends of the joined document are the first document's, also
   // where a later one's waypoints insert one.
   std::optional<NewlineKind> lineEnds;
-  const bool named = inputs.size() > 1;
+  const bool severalInputs = inputs.size() > 1;
   for (const auto& input : inputs) {
     input->Open();
     output.Check(ForEachDocument(*input, [&](const InputDocument& document) {
       sink.StartDocument(document.label);
-      auto failure = RunInputDocument(context, document, sink, named, lineEnds);
+      auto failure = RunInputDocument(context, document, sink, severalInputs, lineEnds);
       if (!lineEnds) lineEnds = context.newline;
       return failure;
     }));
@@ -703,17 +703,11 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
   return sink.failure;
 }
 
-// The archive's own failures name the archive and the member already; a
-// parse error is the reader's, which knows no names.
 std::optional<ParseFailure> RunInputDocument(RewriteContext& context, const InputDocument& document,
-                                             DocumentSink& sink, bool named,
+                                             DocumentSink& sink, bool severalInputs,
                                              std::optional<NewlineKind> lineEnds) {
-  auto failure = TryRunDocument(context, document.bytes, sink, lineEnds);
-  if (failure && failure->status == ExitStatus::kParseError &&
-      (named || document.member != nullptr)) {
-    failure->message = document.label + ": " + failure->message;
-  }
-  return failure;
+  return LabelledFailure(TryRunDocument(context, document.bytes, sink, lineEnds), document,
+                         severalInputs);
 }
 
 void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,

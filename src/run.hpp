@@ -101,12 +101,10 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
                                            std::optional<NewlineKind> lineEnds = std::nullopt);
 
 /// Writes one document of an input as a run over inputs does:
-/// TryRunDocument (`lineEnds` as there), with a parse error's message led by
-/// the document's label and a colon where the run has more than one
-/// document (`named`, for one of several inputs) or the document is an
-/// archive's member.
+/// TryRunDocument (`lineEnds` as there), its failure as LabelledFailure
+/// gives it (`severalInputs`: the run reads more than one input).
 std::optional<ParseFailure> RunInputDocument(RewriteContext& context, const InputDocument& document,
-                                             DocumentSink& sink, bool named,
+                                             DocumentSink& sink, bool severalInputs,
                                              std::optional<NewlineKind> lineEnds = std::nullopt);
 
 /// What an output is, which decides how it is put where it goes.

@@ -466,7 +466,7 @@ std::string_view GetXMLNewline(NewlineKind kind) {
 }
 
 ParseFailure ReadFailure() {
-  return ParseFailure{ExitStatus::kReadError, "Read error\n"};
+  return ParseFailure{ExitStatus::kReadError, "Read error\n", true};
 }
 
 ByteSource FileByteSource(std::FILE* file) {
@@ -487,8 +487,8 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
                         NonWaypointCallback nonWaypointCallback, void* userData,
                         std::size_t chunkSize, GpxLayout layout, ParserLimits limits) {
   ParseContext context;
-  const auto failed = [&context](ExitStatus status, std::string message) {
-    return ParseResult{ParseFailure{status, std::move(message)}, context.newline};
+  const auto failed = [&context](ExitStatus status, std::string message, bool ofDocument = false) {
+    return ParseResult{ParseFailure{status, std::move(message), ofDocument}, context.newline};
   };
   XmlParser parser(limits);
   if (parser.get() == nullptr) {
@@ -518,7 +518,7 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
     void* buffer = parser.GetBuffer(static_cast<int>(want));
     if (buffer == nullptr) {
       if (parser.MemoryRefused())
-        return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
+        return failed(ExitStatus::kOutOfMemory, parser.MemoryLimitText(), true);
       return failed(ExitStatus::kParseBufferMemory, "Ran out of memory for parse buffer!\n");
     }
     std::optional<ParseFailure> readFailure;
@@ -531,13 +531,15 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
       if (const auto kind = DetectNewline(bytes, last, crEndsChunk)) context.newline = *kind;
     }
     if (parser.ParseBuffer(static_cast<int>(got), last) == XML_STATUS_ERROR) {
-      // The parser's own allocations failed, or reached its limit: that is
-      // memory exhaustion, as anywhere else in the program, not a fault of
-      // the document.
+      // An allocation of the parser failed: past its limit that is the
+      // document's doing, which the message names; memory the system
+      // refused is exhaustion, as anywhere else in the program.
       if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
+        if (parser.MemoryRefused())
+          return failed(ExitStatus::kOutOfMemory, parser.MemoryLimitText(), true);
         return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
       }
-      return failed(ExitStatus::kParseError, parser.ParseErrorText());
+      return failed(ExitStatus::kParseError, parser.ParseErrorText(), true);
     }
   }
   return ParseResult{std::nullopt, context.newline};

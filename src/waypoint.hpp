@@ -135,6 +135,12 @@ inline constexpr std::size_t kDefaultChunkSize = 4096;
 struct ParseFailure {
   ExitStatus status;
   std::string message;
+  /// True for a failure of the document itself, whose message does not say
+  /// which document it is: its bytes could not be read (ReadFailure), it is
+  /// not well-formed XML, or reading it takes the XML parser past its
+  /// limit. A run over several documents leads the message with the
+  /// document's label (LabelledFailure).
+  bool ofDocument = false;
 };
 
 /// How a read ended: the failure, if any, and the line-end kind found by
@@ -157,7 +163,7 @@ struct ByteSource {
 };
 
 /// The message and status of an input that cannot be read: "Read error\n",
-/// status 5.
+/// status 5, a failure of the document itself.
 ParseFailure ReadFailure();
 
 /// The bytes of a stdio stream from where it stands to its end; a read
@@ -171,7 +177,10 @@ ByteSource FileByteSource(std::FILE* file);
 /// With GpxLayout::kGpx10 a GPX 1.1 document is read as Gpx10Layout writes
 /// it, so that the pass-through text and the waypoint records, spans
 /// included, are those of the GPX 1.0 layout; any other document is read as
-/// it stands.
+/// it stands. A parse error ("Parse error at line N:" and the reason),
+/// and a document that takes the parser past `limits.memory` (status 20,
+/// XmlParser::MemoryLimitText), are failures of the document itself; memory
+/// the system refuses the parser is kOutOfMemoryMessage, as anywhere else.
 ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
                         NonWaypointCallback nonWaypointCallback, void* userData,
                         std::size_t chunkSize = kDefaultChunkSize,

@@ -92,6 +92,15 @@ std::string XmlParser::ParseErrorText() const {
          XML_ErrorString(XML_GetErrorCode(parser_)) + "\n";
 }
 
+std::string XmlParser::MemoryLimitText() const {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string limit = limit_ % kMiB == 0 ? std::to_string(limit_ / kMiB) + " MiB"
+                                               : std::to_string(limit_) + " bytes";
+  return "Error: reading the document needs more than the " + limit +
+         " the XML parser may hold (a tag, a comment or a DTD of many megabytes, or very many "
+         "different names)\n";
+}
+
 void* XmlParser::Allocate(std::size_t size) {
   XmlParser* parser = tCalling;
   if (parser == nullptr || !parser->Take(size, 0)) return nullptr;

@@ -67,6 +67,12 @@ class XmlParser {
   /// Whether an allocation of the parser was refused for the limit.
   bool MemoryRefused() const { return memoryRefused_; }
 
+  /// After an allocation was refused for the limit: why the document is
+  /// not read, the limit in MiB (in bytes when it is no whole number of
+  /// them), ended by LF: "Error: reading the document needs more than the
+  /// 32 MiB the XML parser may hold (...)".
+  std::string MemoryLimitText() const;
+
   /// After ParseBuffer failed: "Parse error at line N:" and the reason on
   /// the next line (expat's, or why an internal DTD subset is not read,
   /// naming the parser and its version), each ended by LF.

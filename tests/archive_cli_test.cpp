@@ -409,6 +409,34 @@ TEST(ArchiveRun, ParseErrorsNameTheFileAmongSeveral) {
   EXPECT_EQ(alone.err, "Parse error at line 2:\nno element found\n");
 }
 
+// A document past the 32 MiB the parser may hold, a member of many
+// different names, is named as a parse error is, and told apart from memory
+// the system refuses. (An attribute of 40 MB does the same, in some 20 s of
+// the parser's time: it reads a tag that long again for every chunk.)
+TEST(ArchiveRun, TheParsersLimitNamesTheDocument) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string good = dir.Write("good.gpx", "<gpx></gpx>");
+  std::string names = "<gpx>";
+  for (int i = 0; i < test::kNamesPastParserLimit; ++i) names += "<n" + std::to_string(i) + "/>";
+  const std::string zip = dir.Write("big.zip", MakeZip({{"big.gpx", names + "</gpx>"}}));
+  const std::string err =
+      zip +
+      ", member big.gpx: Error: reading the document needs more than the 32 MiB the XML parser "
+      "may hold (a tag, a comment or a DTD of many megabytes, or very many different names)\n";
+  TempDir target;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{settings, zip, dir.File("out.zip")},
+        {"-t", target.path().string(), settings, good, zip},
+        {"-o", dir.File("all.gpx"), settings, good, zip},
+        {"--preview", settings, zip}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const auto r = test::Run(args);
+    EXPECT_EQ(r.status, 20);
+    EXPECT_EQ(r.err, err);
+  }
+}
+
 // An input named by a path that is a pipe is opened once and read as
 // standard input is, the archive's two passes read from a copy: a process
 // substitution, /dev/stdin on a pipe, a FIFO.

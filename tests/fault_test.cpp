@@ -414,6 +414,42 @@ TEST(Fault, LongSettingsLineKeepsCharactersWhole) {
   }
 }
 
+// ---- inputs that cannot be read --------------------------------------------------
+
+// A read that fails names the document as a parse error does: the file
+// among several inputs, an archive's member always, a file read alone not.
+TEST(Fault, ReadErrorsNameTheDocumentAsParseErrorsDo) {
+  const ByteSource failing{[](void*, char*, std::size_t, std::optional<ParseFailure>& failure) {
+                             failure = ReadFailure();
+                             return std::size_t{0};
+                           },
+                           nullptr};
+  const ArchiveMember member{0, "q.gpx", true};
+  const struct {
+    const char* label;
+    InputDocument document;
+    bool severalInputs;
+    std::string err;
+  } rows[] = {
+      {"a file read alone", {nullptr, "b.gpx", failing}, false, "Read error\n"},
+      {"a file among several", {nullptr, "b.gpx", failing}, true, "b.gpx: Read error\n"},
+      {"an archive's member",
+       {&member, "q.zip, member q.gpx", failing},
+       false,
+       "q.zip, member q.gpx: Read error\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    RewriteContext context{SettingsList()};
+    const FilePtr output = test::TempStream();
+    StreamSink sink(output.get());
+    const auto failure = RunInputDocument(context, row.document, sink, row.severalInputs);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->status, ExitStatus::kReadError);
+    EXPECT_EQ(failure->message, row.err);
+  }
+}
+
 // ---- outputs that cannot be written ----------------------------------------------
 
 TEST(Fault, UnwritableOutput) {

@@ -807,9 +807,14 @@ TEST(Reader, ParserMemoryLimit) {
     limits.refuseInternalSubset = false;
     const Collected c = Read(row.input, kDefaultChunkSize, limits);
     if (row.refused) {
+      // The document's doing, not the system's: named among several.
       ASSERT_TRUE(c.failure);
       EXPECT_EQ(ExitStatus::kOutOfMemory, c.failure->status);
-      EXPECT_EQ(kOutOfMemoryMessage, c.failure->message);
+      EXPECT_EQ(
+          "Error: reading the document needs more than the 1 MiB the XML parser may hold (a tag, "
+          "a comment or a DTD of many megabytes, or very many different names)\n",
+          c.failure->message);
+      EXPECT_TRUE(c.failure->ofDocument);
     } else {
       limits.memory = kParserMemoryLimit;
       ExpectSameRead(Read(row.input, kDefaultChunkSize, limits), c);
@@ -824,6 +829,7 @@ TEST(Reader, ParserMemoryLimit) {
   const Collected c = Read(names);
   ASSERT_TRUE(c.failure);
   EXPECT_EQ(ExitStatus::kOutOfMemory, c.failure->status);
+  EXPECT_NE(c.failure->message.find(" 32 MiB the XML parser may hold "), std::string::npos);
 
   // Too small a limit for the parser itself.
   ParserLimits none;
