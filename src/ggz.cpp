@@ -583,6 +583,7 @@ void GgzDocumentSink::TakeFailure() {
 
 void GgzDocumentSink::Text(std::string_view text) {
   writer_.Text(text);
+  TakeFailure();
 }
 
 void GgzDocumentSink::Waypoint(const WaypointRecord& record, const WaypointNotes& notes) {

@@ -231,7 +231,9 @@ class GgzWriter {
 /// Writes one document of a run into a GgzWriter, as its next document:
 /// the index facts of each cache are read from the rewritten waypoint and
 /// the notes the run took before rewriting it. A GPX 1.1 document is taken
-/// in the GPX 1.0 layout, the only one receivers read in a GGZ.
+/// in the GPX 1.0 layout, the only one receivers read in a GGZ. The
+/// writer's failure is the sink's as soon as a piece, text or waypoint,
+/// has made it, so that the run reads the document no further.
 class GgzDocumentSink final : public DocumentSink {
  public:
   /// Starts the document named `name` (its file or member name) in

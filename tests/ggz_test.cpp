@@ -847,6 +847,32 @@ TEST(GgzArchive, FailuresAreKeptForTheRunToEndWith) {
     EXPECT_EQ(failure->message, "Error writing output\n");
   }
   {
+    // The sink of a run's document has the failure as soon as the writer
+    // has it, so that the run reads no further: here the text of a track
+    // opens the data file, whose name another document has.
+    SCOPED_TRACE("a failure in a document's text");
+    std::string bytes;
+    const ByteSink kept{[](void* state, const char* data, std::size_t size) {
+                          static_cast<std::string*>(state)->append(data, size);
+                          return true;
+                        },
+                        &bytes};
+    GgzWriter writer(kept, 0, {}, 1024);
+    {
+      GgzDocumentSink first(writer, "a.gpx");
+      first.End();
+      EXPECT_FALSE(first.failure);
+    }
+    GgzDocumentSink sink(writer, "A.GPX");
+    EXPECT_FALSE(sink.failure);
+    sink.Text("<gpx><trk><name>" + std::string(1024, 't'));
+    ASSERT_TRUE(writer.Failure());
+    ASSERT_TRUE(sink.failure);
+    EXPECT_EQ(sink.failure->status, ExitStatus::kWriteError);
+    EXPECT_EQ(sink.failure->message,
+              "Error: two data files of the archive would be named data/A.gpx\n");
+  }
+  {
     SCOPED_TRACE("two documents of one name");
     const FilePtr output = test::TempStream();
     GgzWriter writer(StreamByteSink(output.get()), 0);
