@@ -61,6 +61,20 @@ std::string_view TagName(std::string_view tag) {
   return tag.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
+// A child of the root that GPX puts before the waypoints: GPX 1.1's
+// `metadata`, or one of the elements GPX 1.0 has in its place. Every other
+// child (a route, a track, extensions, elements of other namespaces) comes
+// after the waypoints.
+bool IsMetadata(std::string_view name) {
+  constexpr std::string_view kMetadata[] = {"metadata", "name",    "desc",     "author", "email",
+                                            "url",      "urlname", "keywords", "time",   "bounds"};
+  return std::find(std::begin(kMetadata), std::end(kMetadata), name) != std::end(kMetadata);
+}
+
+constexpr std::string_view kKeepsOnlyWaypoints =
+    "; a GPX document joined from several keeps only the waypoints of every document but the "
+    "first\n";
+
 }  // namespace
 
 bool HeldText::Append(std::string_view text) {
@@ -107,6 +121,7 @@ void JoinedGpxSink::StartDocument(std::string label) {
   rootEnded_ = false;
   blanks_.clear();
   carried_.clear();
+  beforeWaypoints_.clear();
 }
 
 void JoinedGpxSink::Write(std::string_view bytes) {
@@ -140,19 +155,23 @@ void JoinedGpxSink::Piece(std::string_view piece) {
   if (endTag && depth_ > 0) --depth_;
   const bool rootEnds = endTag && depth_ == 0;
   const bool blank = !tag && IsBlankText(piece);
+  // A child of the root that GPX puts after the waypoints starts.
+  const bool afterWaypoints = startTag && depth_ == 2 && !IsMetadata(TagName(piece));
   if (documents_ == 1) {
-    FirstDocumentPiece(piece, blank, rootEnds);
+    FirstDocumentPiece(piece, blank, rootEnds, afterWaypoints);
   } else {
-    LaterDocumentPiece(piece, blank, rootEnds);
+    LaterDocumentPiece(piece, blank, rootEnds, afterWaypoints);
   }
 }
 
-void JoinedGpxSink::FirstDocumentPiece(std::string_view piece, bool blank, bool rootEnds) {
-  // Blanks wait for what follows them: before the root's end tag of a
-  // document without waypoints they belong to the end, which the other
-  // documents' waypoints come before.
-  if (holding_ || blank || rootEnds) {
-    holding_ = holding_ || rootEnds;
+void JoinedGpxSink::FirstDocumentPiece(std::string_view piece, bool blank, bool rootEnds,
+                                       bool afterWaypoints) {
+  // Blanks wait for what follows them: before the root's end tag, or a
+  // route or track, of a document without waypoints they belong to the
+  // end, which the other documents' waypoints come before, where GPX puts
+  // waypoints.
+  if (holding_ || blank || rootEnds || afterWaypoints) {
+    holding_ = holding_ || rootEnds || afterWaypoints;
     if (!held_.Append(piece)) failure = WriteFailure();
     return;
   }
@@ -160,7 +179,8 @@ void JoinedGpxSink::FirstDocumentPiece(std::string_view piece, bool blank, bool 
   Write(piece);
 }
 
-void JoinedGpxSink::LaterDocumentPiece(std::string_view piece, bool blank, bool rootEnds) {
+void JoinedGpxSink::LaterDocumentPiece(std::string_view piece, bool blank, bool rootEnds,
+                                       bool afterWaypoints) {
   // After the root only the line end the run adds follows.
   if (rootEnded_) return;
   if (rootEnds) {
@@ -171,18 +191,27 @@ void JoinedGpxSink::LaterDocumentPiece(std::string_view piece, bool blank, bool 
     blanks_.append(piece);
     return;
   }
+  // What stands there, as the message names it: a tag by its name, else text.
+  const auto found = [piece] {
+    if (piece.front() != '<') return std::string("text");
+    return std::string(piece.starts_with("</") ? "</" : "<").append(TagName(piece)).append(">");
+  };
   if (!sawWaypoint_) {
     blanks_.clear();
+    // The metadata is left out. Anything else would be lost: text beside
+    // it, and a route or track, refused at its end tag unless it holds a
+    // waypoint, after which what follows it is refused as below.
+    const bool text = piece.front() != '<';
+    if (afterWaypoints) {
+      beforeWaypoints_ = found();
+    } else if (depth_ == 1 && (text || !beforeWaypoints_.empty())) {
+      Refuse("the document holds " + (text ? found() : beforeWaypoints_) + " before any waypoint" +
+             std::string(kKeepsOnlyWaypoints));
+    }
     return;
   }
-  // What stands there, as the message names it: a tag by its name, else text.
-  std::string found = "text";
-  if (piece.front() == '<') {
-    found.assign(piece.starts_with("</") ? "</" : "<").append(TagName(piece)).append(">");
-  }
-  Refuse("the document holds " + found +
-         " after its first waypoint; a GPX document joined from several keeps only the "
-         "waypoints of every document but the first\n");
+  Refuse("the document holds " + found() + " after its first waypoint" +
+         std::string(kKeepsOnlyWaypoints));
 }
 
 void JoinedGpxSink::ReadRoot(std::string_view tag) {

@@ -1,6 +1,7 @@
 // One GPX document joined from the documents of a run: the first document's
-// text up to its first waypoint, the waypoints of every document in run
-// order, then the first document's text after its last waypoint.
+// text up to its first waypoint (or its first route or track), the
+// waypoints of every document in run order, then the rest of the first
+// document's text.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +41,15 @@ class HeldText {
 /// document into an Output. The first document gives the declaration, the
 /// root and everything around the waypoints; every later one gives its
 /// waypoints only, each after the blanks that stand before it in its own
-/// document, its text before its first waypoint (the metadata) left out.
-/// A later document is refused with status 17 (in `failure`, by its label)
-/// when its root's `version` differs from the first's, or when it holds
-/// anything but waypoints and blanks between its first waypoint and its
-/// root's end tag, which the join would lose. The namespaces its root
+/// document, its metadata left out. The waypoints of the later documents
+/// follow the first document's last waypoint, or, in a first document
+/// without waypoints, come before its first child of the root that GPX puts
+/// after them (a route, a track, extensions), so that they stand where GPX
+/// puts waypoints. A later document is refused with status 17 (in
+/// `failure`, by its label) when its root's `version` differs from the
+/// first's, or when it holds anything but its metadata, waypoints and
+/// blanks, which the join would lose: a route or track before any waypoint
+/// (at its end tag) or after its first waypoint. The namespaces its root
 /// declares that the first root does not (or with another value) are
 /// declared on each of its waypoints, so that their names keep their
 /// meaning under the first root.
@@ -62,7 +67,8 @@ class JoinedGpxSink final : public DocumentSink {
   void Waypoint(const WaypointRecord& record, const WaypointNotes& notes) override;
   void End() override {}
   /// Writes the first document's text after its last waypoint (or, without
-  /// waypoints, from the blanks before its root's end tag): the output then
+  /// waypoints, from the blanks before its first route, track or other
+  /// child of the root after the metadata, else its root's end tag): the output then
   /// has the whole document, the caller commits it. Returns `failure`.
   std::optional<ParseFailure> Finish();
 
@@ -70,8 +76,10 @@ class JoinedGpxSink final : public DocumentSink {
   /// One piece of the text outside waypoints: a whole tag or a run of
   /// escaped text.
   void Piece(std::string_view piece);
-  void FirstDocumentPiece(std::string_view piece, bool blank, bool rootEnds);
-  void LaterDocumentPiece(std::string_view piece, bool blank, bool rootEnds);
+  /// `afterWaypoints`: the piece starts a child of the root that GPX puts
+  /// after the waypoints (anything but the metadata).
+  void FirstDocumentPiece(std::string_view piece, bool blank, bool rootEnds, bool afterWaypoints);
+  void LaterDocumentPiece(std::string_view piece, bool blank, bool rootEnds, bool afterWaypoints);
   void ReadRoot(std::string_view tag);
   void Refuse(std::string_view message);
   void Write(std::string_view bytes);
@@ -97,8 +105,9 @@ class JoinedGpxSink final : public DocumentSink {
   /// only once it is known what follows: before its next waypoint, or at
   /// the end.
   HeldText held_;
-  /// The first document has met a waypoint or its root's end tag: all its
-  /// text is held from then on.
+  /// The first document has met a waypoint, a child of the root that GPX
+  /// puts after the waypoints, or its root's end tag: all its text is held
+  /// from then on.
   bool holding_ = false;
 
   // The document being read.
@@ -112,6 +121,9 @@ class JoinedGpxSink final : public DocumentSink {
   /// The namespace declarations of a later root that the first root lacks:
   /// each of the document's waypoints takes them.
   std::vector<NamespaceDeclaration> carried_;
+  /// A later document's child of the root before its first waypoint that
+  /// is not its metadata, as a message names it (`<trk>`); empty for none.
+  std::string beforeWaypoints_;
 };
 
 }  // namespace trailmark

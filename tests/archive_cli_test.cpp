@@ -417,9 +417,9 @@ TEST(ArchiveRun, TheParsersLimitNamesTheDocument) {
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "");
   const std::string good = dir.Write("good.gpx", "<gpx></gpx>");
-  std::string names = "<gpx>";
+  std::string names = "<gpx><wpt>";
   for (int i = 0; i < test::kNamesPastParserLimit; ++i) names += "<n" + std::to_string(i) + "/>";
-  const std::string zip = dir.Write("big.zip", MakeZip({{"big.gpx", names + "</gpx>"}}));
+  const std::string zip = dir.Write("big.zip", MakeZip({{"big.gpx", names + "</wpt></gpx>"}}));
   const std::string err =
       zip +
       ", member big.gpx: Error: reading the document needs more than the 32 MiB the XML parser "

@@ -244,6 +244,20 @@ TEST(GpxJoin, WhatEachDocumentGives) {
        "<gpx version=\"1.0\"><wpt><name>A</name></wpt></gpx>",
        "<gpx version=\"1.0\"><name>n</name></gpx>",
        "<gpx version=\"1.0\"><wpt><name>A</name></wpt></gpx>"},
+      {"a first document of a track: the waypoints where GPX puts them, before it", "",
+       "<gpx version=\"1.0\">\n  <name>n</name>\n  <trk><name>t</name></trk>\n</gpx>\n",
+       "<gpx version=\"1.0\">\n  <wpt><name>B</name></wpt>\n</gpx>",
+       "<gpx version=\"1.0\">\n  <name>n</name>\n  <wpt><name>B</name></wpt>\n  "
+       "<trk><name>t</name></trk>\n</gpx>"},
+      {"a first GPX 1.1 document of a route, however long, and its extensions", "",
+       "<gpx version=\"1.1\"><metadata><name>m</name></metadata><rte><name>" +
+           std::string(3 << 19, 'r') +
+           "</name></rte><extensions><x:a xmlns:x=\"urn:x\"></x:a></extensions></gpx>",
+       "<gpx version=\"1.1\"><wpt><name>B</name></wpt></gpx>",
+       "<gpx version=\"1.1\"><metadata><name>m</name></metadata><wpt><name>B</name></wpt>"
+       "<rte><name>" +
+           std::string(3 << 19, 'r') +
+           "</name></rte><extensions><x:a xmlns:x=\"urn:x\"></x:a></extensions></gpx>"},
       {"the namespaces a later root declares for its waypoints", "",
        "<gpx version=\"1.0\" xmlns=\"http://www.topografix.com/GPX/1/0\" xmlns:x=\"urn:x\">"
        "<wpt><name>A</name></wpt></gpx>",
@@ -323,8 +337,10 @@ TEST(GpxJoin, DocumentsThatCannotBeJoinedAreRefused) {
     std::string err;
   };
   const std::string tail =
-      " after its first waypoint; a GPX document joined from several keeps only the waypoints "
-      "of every document but the first\n";
+      "; a GPX document joined from several keeps only the waypoints of every document but the "
+      "first\n";
+  const std::string after = " after its first waypoint" + tail;
+  const std::string beforeAny = " before any waypoint" + tail;
   const std::string versions = ": a GPX document joined from several holds one version\n";
   const std::string hint = "GPX_Version = 1.0 in the settings writes both in the GPX 1.0 layout\n";
   const Row rows[] = {
@@ -338,14 +354,22 @@ TEST(GpxJoin, DocumentsThatCannotBeJoinedAreRefused) {
       {"a pocket query's member of another version", "", "",
        query + ", member q-wpts.gpx: Error: the document is GPX 1.1 and " + query +
            ", member q.gpx is GPX 1.0" + versions + hint},
-      {"a track in the second document", "", track, b + ": Error: the document holds <trk>" + tail},
+      {"a track in the second document", "", track,
+       b + ": Error: the document holds <trk>" + after},
       {"a route between its waypoints", "", "<gpx version=\"1.0\"><wpt/><rte/><wpt/></gpx>",
-       b + ": Error: the document holds <rte>" + tail},
+       b + ": Error: the document holds <rte>" + after},
       {"text after its first waypoint", "", "<gpx version=\"1.0\"><wpt/> x </gpx>",
-       b + ": Error: the document holds text" + tail},
+       b + ": Error: the document holds text" + after},
       {"its waypoints inside another element", "",
        "<gpx version=\"1.0\"><extensions><wpt/>\n</extensions></gpx>",
-       b + ": Error: the document holds </extensions>" + tail},
+       b + ": Error: the document holds </extensions>" + after},
+      {"a document of a track, its metadata left out", "",
+       "<gpx version=\"1.0\">\n  <name>n</name>\n  <trk><name>t</name></trk>\n</gpx>\n",
+       b + ": Error: the document holds <trk>" + beforeAny},
+      {"a route before its first waypoint", "", "<gpx version=\"1.0\"><rte/><wpt/></gpx>",
+       b + ": Error: the document holds <rte>" + beforeAny},
+      {"text before its first waypoint", "", "<gpx version=\"1.0\"> x <wpt/></gpx>",
+       b + ": Error: the document holds text" + beforeAny},
   };
   const std::string old = "the output as it was\n";
   for (const Row& row : rows) {
