@@ -1,6 +1,7 @@
 #include "layout.hpp"
 
 #include <cstring>
+#include <optional>
 
 namespace trailmark {
 
@@ -24,6 +25,17 @@ const char* AttributeValue(const char** attributes, std::string_view name) {
 std::string_view LocalName(std::string_view name) {
   const std::size_t colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The prefix a namespace declaration `attribute` declares (empty for the
+// default namespace), or none for another attribute.
+std::optional<std::string_view> DeclaredPrefix(std::string_view attribute) {
+  constexpr std::string_view kXmlns = "xmlns";
+  if (!attribute.starts_with(kXmlns)) return std::nullopt;
+  attribute.remove_prefix(kXmlns.size());
+  if (attribute.empty()) return attribute;
+  if (attribute.front() != ':') return std::nullopt;
+  return attribute.substr(1);
 }
 
 }  // namespace
@@ -135,6 +147,34 @@ void Gpx10Layout::Push(Kind kind, bool handedOn, const char* renamed) {
   frame.renamed = renamed;
 }
 
+void Gpx10Layout::Declare(const char** attributes) {
+  for (const char** a = attributes; a[0] != nullptr; a += 2) {
+    if (const auto prefix = DeclaredPrefix(a[0])) {
+      const std::string_view value = a[1];
+      declarations_.push_back(Declaration{
+          std::string(*prefix), value.empty() || value == documentNamespace_, open_.size()});
+    }
+  }
+}
+
+bool Gpx10Layout::InDocumentNamespace(std::string_view name, const char** attributes) const {
+  const std::size_t colon = name.find(':');
+  const std::string_view prefix =
+      colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+  for (const char** a = attributes; a[0] != nullptr; a += 2) {
+    if (DeclaredPrefix(a[0]) == prefix) {
+      const std::string_view value = a[1];
+      return value.empty() || value == documentNamespace_;
+    }
+  }
+  for (auto d = declarations_.rbegin(); d != declarations_.rend(); ++d) {
+    if (d->prefix == prefix) return d->document;
+  }
+  // No default namespace is no namespace; a prefix bound nowhere names
+  // none the layout can tell, and its element stays.
+  return prefix.empty();
+}
+
 void Gpx10Layout::Drop() {
   blanks_.clear();
   dropped_ = 1;
@@ -181,7 +221,9 @@ void Gpx10Layout::StartRoot(const char* name, const char** attributes) {
   }
   written.push_back(nullptr);
   out_.StartElement(name, written.data());
+  if (const char* space = AttributeValue(attributes, "xmlns")) documentNamespace_ = space;
   Push(Kind::kRoot, true);
+  Declare(attributes);
 }
 
 void Gpx10Layout::StartElement(const char* name, const char** attributes) {
@@ -199,6 +241,12 @@ void Gpx10Layout::StartElement(const char* name, const char** attributes) {
     Push(Kind::kPassed, true);
     return;
   }
+  // What an element's extensions hold takes its place, where GPX 1.0
+  // allows elements of other namespaces only.
+  if (parent.kind == Kind::kExtensions && InDocumentNamespace(name, attributes)) {
+    Drop();
+    return;
+  }
   const Rule* rule = RuleFor(parent.kind, name);
   switch (rule != nullptr ? rule->action : Action::kKeep) {
     case Action::kUrl:
@@ -206,8 +254,21 @@ void Gpx10Layout::StartElement(const char* name, const char** attributes) {
       [[fallthrough]];
     case Action::kKeep:
       FlushBlanks();
-      out_.StartElement(name, attributes);
+      if (parent.carried.empty()) {
+        out_.StartElement(name, attributes);
+      } else {
+        attributes_.clear();
+        for (const char** a = attributes; a[0] != nullptr; ++a) attributes_.push_back(*a);
+        for (std::size_t i = 0; i < parent.carried.size(); i += 2) {
+          if (AttributeValue(attributes, parent.carried[i]) != nullptr) continue;
+          attributes_.push_back(parent.carried[i].c_str());
+          attributes_.push_back(parent.carried[i + 1].c_str());
+        }
+        attributes_.push_back(nullptr);
+        out_.StartElement(name, attributes_.data());
+      }
       Push(rule != nullptr ? rule->kind : Kind::kPassed, true);
+      if (rule != nullptr && rule->kind != Kind::kPassed) Declare(attributes);
       return;
     case Action::kDrop:
       Drop();
@@ -216,7 +277,14 @@ void Gpx10Layout::StartElement(const char* name, const char** attributes) {
       std::string blanks;
       blanks.swap(blanks_);
       Push(rule->kind, false);
+      Declare(attributes);
       open_.back().blanks = std::move(blanks);
+      if (rule->kind != Kind::kExtensions) return;
+      for (const char** a = attributes; a[0] != nullptr; a += 2) {
+        if (!DeclaredPrefix(a[0])) continue;
+        open_.back().carried.emplace_back(a[0]);
+        open_.back().carried.emplace_back(a[1]);
+      }
       return;
     }
     case Action::kLink: {
@@ -270,6 +338,9 @@ void Gpx10Layout::EndElement(const char* name) {
     out_.EndElement(frame.renamed != nullptr ? frame.renamed : name);
   } else {
     blanks_.clear();
+  }
+  while (!declarations_.empty() && declarations_.back().depth == open_.size()) {
+    declarations_.pop_back();
   }
   open_.pop_back();
 }

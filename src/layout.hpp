@@ -66,9 +66,14 @@ class LayoutEvents {
 /// `urlname` (its first `text`) where it stands, unless the element has a
 /// `url` or `urlname` of its own; further links and a link's `type` are
 /// dropped. The children of `extensions` take its place in those elements
-/// and in `gpx`; the `extensions` of `trkseg` and the `type` of `rte` and
-/// `trk` are dropped. The blanks before a tag that is dropped or left out
-/// are dropped with it.
+/// and in `gpx`, each with the namespace declarations of the `extensions`
+/// start tag it does not make itself, but for those in the document's own
+/// namespace or in none (unprefixed under no default namespace of another,
+/// or under a prefix bound to the document's), which GPX 1.0 has no place
+/// for there and which are dropped: an extension's `desc` never stands
+/// beside the element's own. The `extensions` of `trkseg` and the `type` of
+/// `rte` and `trk` are dropped. The blanks before a tag that is dropped or
+/// left out are dropped with it.
 class Gpx10Layout {
  public:
   /// The most blanks held between two tags, but for the piece of text that
@@ -111,11 +116,31 @@ class Gpx10Layout {
     /// For a link or an author, whose tags are left out: the blanks that
     /// stood before it, written before each element it gives.
     std::string blanks;
+    /// For `extensions`, whose tags are left out: the namespace
+    /// declarations of its start tag, names and values one after the other,
+    /// which each child taking its place declares, so that its names keep
+    /// their meaning.
+    std::vector<std::string> carried;
+  };
+
+  /// A namespace declaration of an open element the layout looks into:
+  /// its prefix (empty for the default namespace), whether it names the
+  /// document's own namespace or none, and the depth of the element.
+  struct Declaration {
+    std::string prefix;
+    bool document = false;
+    std::size_t depth = 0;
   };
 
   static const Rule* RuleFor(Kind parent, std::string_view name);
   void StartRoot(const char* name, const char** attributes);
   void Push(Kind kind, bool handedOn, const char* renamed = nullptr);
+  /// Notes the namespace declarations among `attributes` of the element
+  /// just pushed.
+  void Declare(const char** attributes);
+  /// Whether the element `name` with `attributes` is in the document's
+  /// namespace or in none, by its own declarations and those in scope.
+  bool InDocumentNamespace(std::string_view name, const char** attributes) const;
   void Drop();
   void FlushBlanks();
   /// Writes `<name>text</name>` after `blanks`.
@@ -123,12 +148,16 @@ class Gpx10Layout {
 
   LayoutEvents& out_;
   std::vector<Frame> open_;
+  /// The root's default namespace (GPX 1.1's, or empty for none).
+  std::string documentNamespace_;
+  std::vector<Declaration> declarations_;
   /// Nonzero inside a dropped element: the depth below it.
   std::size_t dropped_ = 0;
   /// The blanks since the last tag inside an element of the GPX structure,
   /// held until the next tag says whether it is written.
   std::string blanks_;
   std::string scratch_;
+  std::vector<const char*> attributes_;
 };
 
 }  // namespace trailmark

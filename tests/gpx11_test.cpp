@@ -713,6 +713,36 @@ TEST(Gpx11, AnyOtherLayoutValueKeepsTheInputsLayout) {
   }
 }
 
+// An app's extensions that hold elements of GPX's own namespace (`color`,
+// `desc`, unprefixed) give the GPX 1.0 layout nothing: it has no place for
+// them, and the waypoint's own `desc` is the one rewritten, as in the
+// input's layout and in the preview.
+TEST(Gpx11, ExtensionsInGpxsNamespaceAreNoFieldsOfTheWaypoint) {
+  const test::TempDir dir;
+  const std::string input = dir.Write(
+      "app.gpx",
+      "<gpx version=\"1.1\" creator=\"app\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+      "  <wpt lat=\"1\" lon=\"2\">\n    <name>GC1A2B</name>\n    <desc>Own</desc>\n"
+      "    <extensions>\n      <color>red</color>\n      <desc>App note</desc>\n"
+      "    </extensions>\n  </wpt>\n</gpx>\n");
+  const std::string base = "Waypoint_Format = %C%I\nDesc_Format = New\n";
+  const std::string gpx10 = dir.Write("gpx10.ini", base + "GPX_Version = 1.0\n");
+  const test::RunResult run = test::Run({gpx10, input});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(run.out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<gpx version=\"1.0\" creator=\"app\" xmlns=\"http://www.topografix.com/GPX/1/0\">\n"
+            "  <wpt lat=\"1\" lon=\"2\">\n    <name>W1A2B</name>\n    <desc>New</desc>\n"
+            "  </wpt>\n</gpx>\n");
+  const test::RunResult own = test::Run({dir.Write("own.ini", base), input});
+  EXPECT_NE(own.out.find("<desc>New</desc>\n    <extensions>\n      <color>red</color>\n"
+                         "      <desc>App note</desc>"),
+            std::string::npos);
+  const test::RunResult preview = test::Run({"--preview", gpx10, input});
+  EXPECT_EQ(preview.out.substr(0, preview.out.find("\n1 waypoint")),
+            "old name  new name  symbol  description\nGC1A2B    W1A2B             New");
+}
+
 TEST(Gpx11, Gpx10LayoutGivesGpsbabelTheCacheDataOfEveryCache) {
   if (test::kWindows) GTEST_SKIP() << "gpsbabel is a program of the build machine";
   if (std::system("command -v gpsbabel > /dev/null 2>&1") != 0) {

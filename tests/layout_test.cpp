@@ -174,6 +174,21 @@ TEST(Gpx10Layout, WaypointsRoutesAndTracks) {
        "<groundspeak:name>C</groundspeak:name></groundspeak:cache></extensions></wpt>",
        "{<wpt><type>T</type><gsak:x>1</gsak:x><groundspeak:cache>"
        "<groundspeak:name>C</groundspeak:name></groundspeak:cache></wpt>}"},
+      {"elements of GPX's namespace or of none have no place there and are dropped",
+       "<wpt><name>N</name><desc>D</desc><extensions><color>red</color><desc>E</desc>"
+       "<x:c xmlns:x=\"urn:x\">1</x:c><c xmlns=\"urn:c\">2</c>"
+       "<g:desc xmlns:g=\"http://www.topografix.com/GPX/1/1\">F</g:desc><e xmlns=\"\">3</e>"
+       "</extensions></wpt><rte><extensions>\n <color>c</color>\n</extensions></rte>"
+       "<extensions><desc>d</desc><x:d>4</x:d></extensions>",
+       "{<wpt><name>N</name><desc>D</desc><x:c xmlns:x=\"urn:x\">1</x:c><c xmlns=\"urn:c\">2</c>"
+       "</wpt>}<rte></rte><x:d>4</x:d>"},
+      {"the namespaces extensions declares are declared by what takes its place",
+       "<wpt xmlns:y=\"http://www.topografix.com/GPX/1/1\"><extensions xmlns:x=\"urn:x\" "
+       "xmlns=\"urn:d\"><x:a>1</x:a><b>2</b><c xmlns=\"urn:c\">3</c><y:desc>4</y:desc>"
+       "</extensions></wpt>",
+       "{<wpt xmlns:y=\"http://www.topografix.com/GPX/1/1\"><x:a xmlns:x=\"urn:x\" "
+       "xmlns=\"urn:d\">1</x:a><b xmlns:x=\"urn:x\" xmlns=\"urn:d\">2</b><c xmlns=\"urn:c\" "
+       "xmlns:x=\"urn:x\">3</c></wpt>}"},
       {"nothing inside an extension is looked into",
        "<wpt><extensions><x:a><extensions><link href=\"h\"/></extensions></x:a></extensions>"
        "</wpt>",
