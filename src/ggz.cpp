@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -125,8 +126,13 @@ int GgzContainerSize(std::string_view container) {
 }
 
 std::int64_t GgzTime(const char* sourceDateEpoch) {
+  // A time outside what the zip archive holds would be written as another
+  // in each place (the DOS time stops at 1980 and 2107, the extended time
+  // wraps past 2106): a clock that far off is taken at the nearest end, a
+  // value given on purpose is refused, as a value in milliseconds would be.
   if (sourceDateEpoch == nullptr || *sourceDateEpoch == '\0') {
-    return static_cast<std::int64_t>(std::time(nullptr));
+    return std::clamp(static_cast<std::int64_t>(std::time(nullptr)), kEarliestZipTime,
+                      kLatestZipTime);
   }
   const std::string_view text(sourceDateEpoch);
   std::int64_t seconds = 0;
@@ -134,6 +140,13 @@ std::int64_t GgzTime(const char* sourceDateEpoch) {
   if (error != std::errc() || end != text.data() + text.size() || seconds < 0) {
     Fatal(ExitStatus::kIncorrectArguments,
           "Error: SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(text) + "\n");
+  }
+  if (seconds < kEarliestZipTime || seconds > kLatestZipTime) {
+    Fatal(ExitStatus::kIncorrectArguments,
+          "Error: SOURCE_DATE_EPOCH is not a time a zip archive holds, from " +
+              std::to_string(kEarliestZipTime) + " (" + FormatGgzTime(kEarliestZipTime) + ") to " +
+              std::to_string(kLatestZipTime) + " (" + FormatGgzTime(kLatestZipTime) +
+              "): " + std::string(text) + "\n");
   }
   return seconds;
 }

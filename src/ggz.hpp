@@ -3,9 +3,12 @@
 // its documents.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,10 +73,21 @@ bool IsGgzName(std::string_view name);
 /// Large 5, any other 1.
 int GgzContainerSize(std::string_view container);
 
+/// The earliest and the latest time a zip archive holds in every place it
+/// writes one, in seconds since the epoch: its DOS time starts at
+/// 1980-01-01T00:00:00Z, its extended time (32 bits) ends at
+/// 2106-02-07T06:28:15Z, or the system's time at 2038-01-19T03:14:07Z where
+/// it has 32 bits (the web build's).
+inline constexpr std::int64_t kEarliestZipTime = 315532800;
+inline constexpr std::int64_t kLatestZipTime =
+    std::min<std::int64_t>(4294967295, std::numeric_limits<std::time_t>::max());
+
 /// The time of the archive's members and index in seconds since the epoch:
 /// `sourceDateEpoch` (the value of SOURCE_DATE_EPOCH) when it is set and not
-/// empty, else the current time. A value that is not a whole number of
-/// seconds ends the run with status 1.
+/// empty, else the current time, nearer than kEarliestZipTime or
+/// kLatestZipTime taken as that, so that every member and the index say the
+/// same time. A value that is not a whole number of seconds ends the run
+/// with status 1, and so does one outside those times.
 std::int64_t GgzTime(const char* sourceDateEpoch);
 
 /// `seconds` since the epoch as UTC in ISO 8601: `2026-12-30T21:13:18Z`.

@@ -920,10 +920,24 @@ TEST(GgzProgram, WritesTheArchiveForAGgzOutput) {
     int status;
     std::string err;
   } failures[] = {
-      {"malformed input", dir.Write("bad.gpx", "<gpx><wpt></gpx>"), "1", 6,
+      {"malformed input", dir.Write("bad.gpx", "<gpx><wpt></gpx>"), "1798406000", 6,
        "Parse error at line 1:\nmismatched tag\n"},
       {"bad SOURCE_DATE_EPOCH", input, "soon", 1,
        "Error: SOURCE_DATE_EPOCH is not a number of seconds: soon\n"},
+      // The zip archive's extended time would wrap to 1970, its DOS time
+      // stop at 2107, while the index said 2106.
+      {"SOURCE_DATE_EPOCH past what a zip archive holds", input, "4294967296", 1,
+       "Error: SOURCE_DATE_EPOCH is not a time a zip archive holds, from 315532800 "
+       "(1980-01-01T00:00:00Z) to " +
+           std::string(test::kWeb ? "2147483647 (2038-01-19T03:14:07Z)"
+                                  : "4294967295 (2106-02-07T06:28:15Z)") +
+           ": 4294967296\n"},
+      {"SOURCE_DATE_EPOCH before what a zip archive holds", input, "315532799", 1,
+       "Error: SOURCE_DATE_EPOCH is not a time a zip archive holds, from 315532800 "
+       "(1980-01-01T00:00:00Z) to " +
+           std::string(test::kWeb ? "2147483647 (2038-01-19T03:14:07Z)"
+                                  : "4294967295 (2106-02-07T06:28:15Z)") +
+           ": 315532799\n"},
       {"output is the input", output, "1", 4,
        "Error opening output file: " + output + "\nThe output file is the input file.\n"},
   };
@@ -1159,10 +1173,60 @@ TEST(GgzFacts, ContainerSizesAndNames) {
   }
 }
 
+// The first and the last time a zip archive holds are written as they are
+// in every place: the index, the extended time and the DOS time of each
+// member (which counts two seconds), of a GGZ and of a zip output alike.
+TEST(GgzTimes, TheEndsOfWhatAZipArchiveHoldsInEveryPlace) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string input = dir.Write("pq.gpx", kSmallDocument);
+  const struct {
+    std::int64_t time;
+    const char* text;
+    unsigned dosDate;
+    unsigned dosTime;
+  } rows[] = {
+      {kEarliestZipTime, "1980-01-01T00:00:00Z", (0u << 9) | (1u << 5) | 1u, 0u},
+      {kLatestZipTime, test::kWeb ? "2038-01-19T03:14:07Z" : "2106-02-07T06:28:15Z",
+       test::kWeb ? (58u << 9) | (1u << 5) | 19u : (126u << 9) | (2u << 5) | 7u,
+       test::kWeb ? (3u << 11) | (14u << 5) | 3u : (6u << 11) | (28u << 5) | 7u},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    test::SetEnvironment("SOURCE_DATE_EPOCH", std::to_string(row.time).c_str());
+    for (const char* name : {"all.ggz", "all.zip"}) {
+      SCOPED_TRACE(name);
+      const auto r = test::Run({"-o", dir.File(name), settings, input});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string zip = test::ReadFile(dir.File(name));
+      for (const test::ZipMember& member : test::ReadZip(zip)) {
+        EXPECT_EQ(member.mtime, row.time) << member.name;
+        if (member.name.starts_with("index/") && !member.directory) {
+          EXPECT_NE(member.data.find(std::string("<time>") + row.text + "</time>"),
+                    std::string::npos);
+        }
+      }
+      // The DOS time and date of every local header (signature PK\3\4).
+      for (std::size_t at = zip.find("PK\3\4"); at != std::string::npos;
+           at = zip.find("PK\3\4", at + 4)) {
+        const auto word = [&zip](std::size_t offset) {
+          return static_cast<unsigned>(static_cast<unsigned char>(zip[offset])) |
+                 static_cast<unsigned>(static_cast<unsigned char>(zip[offset + 1])) << 8;
+        };
+        EXPECT_EQ(word(at + 10), row.dosTime);
+        EXPECT_EQ(word(at + 12), row.dosDate);
+      }
+    }
+  }
+  test::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
+}
+
 TEST(GgzTimes, FromSourceDateEpochOrNow) {
   EXPECT_EQ(FormatGgzTime(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(FormatGgzTime(1798406000), "2026-12-27T21:13:20Z");
   EXPECT_EQ(GgzTime("1798406000"), 1798406000);
+  EXPECT_EQ(GgzTime("315532800"), kEarliestZipTime);
+  EXPECT_EQ(GgzTime(std::to_string(kLatestZipTime).c_str()), kLatestZipTime);
   const std::int64_t now = std::time(nullptr);
   EXPECT_GE(GgzTime(nullptr), now);
   EXPECT_GE(GgzTime(""), now);
@@ -1173,6 +1237,13 @@ TEST(GgzTimes, FromSourceDateEpochOrNow) {
     SCOPED_TRACE(bad);
     EXPECT_EXIT(GgzTime(bad), testing::ExitedWithCode(1),
                 "^Error: SOURCE_DATE_EPOCH is not a number of seconds: ");
+  }
+  for (const std::string& outside :
+       {std::string("0"), std::string("315532799"), std::to_string(kLatestZipTime + 1),
+        std::string("5000000000")}) {
+    SCOPED_TRACE(outside);
+    EXPECT_EXIT(GgzTime(outside.c_str()), testing::ExitedWithCode(1),
+                "^Error: SOURCE_DATE_EPOCH is not a time a zip archive holds, ");
   }
 #endif
 }
