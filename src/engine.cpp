@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,11 +18,14 @@
 #include "check.hpp"
 #include "display.hpp"
 #include "ini_settings.hpp"
+#include "medium.hpp"
 #include "mem_str.hpp"
 #include "options.hpp"
 #include "platform.hpp"
 #include "preview.hpp"
 #include "receiver.hpp"
+#include "receiver_limits.hpp"
+#include "receiver_run.hpp"
 #include "rewrite.hpp"
 #include "run.hpp"
 #include "status.hpp"
@@ -171,7 +178,12 @@ class HostInputs {
 // One output, its bytes handed to the caller in blocks.
 class HostOutput final : public Output {
  public:
-  explicit HostOutput(const TrailmarkHost& host) : host_(host) { block_.reserve(kOutputBlock); }
+  /// `committed` is called once the output is complete and handed over;
+  /// false fails the commit.
+  HostOutput(const TrailmarkHost& host, std::function<bool()> committed)
+      : host_(host), committed_(std::move(committed)) {
+    block_.reserve(kOutputBlock);
+  }
   ~HostOutput() override { Discard(); }
 
   bool Write(std::string_view bytes) override {
@@ -186,6 +198,7 @@ class HostOutput final : public Output {
     const bool flushed = Flush();
     closed_ = true;
     if (host_.close(host_.state, flushed ? 1 : 0) != 0 || !flushed) return WriteFailure();
+    if (committed_ && !committed_()) return WriteFailure();
     return std::nullopt;
   }
   void Discard() override {
@@ -205,72 +218,173 @@ class HostOutput final : public Output {
   }
 
   const TrailmarkHost& host_;
+  std::function<bool()> committed_;
   std::string block_;
   bool closed_ = false;
 };
 
-// The entries of a folder the caller lists.
-std::vector<platform::FolderEntry> EntriesOf(const TrailmarkFolderEntry* entries,
-                                             std::size_t count) {
-  std::vector<platform::FolderEntry> listed;
-  listed.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    platform::FolderEntry entry;
-    entry.name = std::string(View(entries[i].name));
-    entry.isFolder = entries[i].isFolder != 0;
-    listed.push_back(std::move(entry));
+// The folder the caller chose, as far as it has answered for it: what a
+// run into a receiver asks of the medium is answered from the caller's
+// listings and files; what it has not answered yet is asked for (a LIST or
+// READ record) and taken for missing meanwhile, so that one call asks for
+// all it can. Folders are made, and files placed, only by the steps the
+// caller takes once the run has succeeded. Paths are the folder's name,
+// then `/` and the components below it.
+class AnsweredMedium final : public Medium {
+ public:
+  AnsweredMedium(const TrailmarkHost& host, const TrailmarkMedium& given)
+      : host_(host), folder_(View(given.folder)) {
+    for (std::size_t i = 0; i < given.answerCount; ++i) {
+      const TrailmarkAnswer& answer = given.answers[i];
+      Answer& kept = answers_[std::string(View(answer.path))];
+      kept.kind = answer.kind;
+      kept.bytes = View(answer.bytes);
+      for (std::size_t e = 0; e < answer.entryCount; ++e) {
+        const TrailmarkFolderEntry& entry = answer.entries[e];
+        kept.entries.push_back(MediumEntry{std::string(View(entry.name)), KindOf(entry.kind)});
+      }
+    }
   }
-  return listed;
-}
 
-// A receiver of the caller's, the folders it lists as the medium holds
-// them.
-struct HostReceiver {
-  std::string folder;
-  Receiver receiver;
-  std::vector<platform::FolderEntry> gpxEntries;
-  std::vector<platform::FolderEntry> ggzEntries;
+  const std::string& Folder() const { return folder_; }
+
+  // The path below the folder of `path`, none for one outside it.
+  std::optional<std::string> Below(std::string_view path) const {
+    if (path == folder_) return std::string();
+    if (!path.starts_with(folder_) || path.size() <= folder_.size() ||
+        path[folder_.size()] != '/') {
+      return std::nullopt;
+    }
+    return std::string(path.substr(folder_.size() + 1));
+  }
+
+  std::optional<std::vector<MediumEntry>> List(const std::string& path) override {
+    const auto below = Below(path);
+    if (!below) return std::nullopt;
+    if (made_.contains(*below)) return std::vector<MediumEntry>();
+    const auto answer = answers_.find(*below);
+    if (answer == answers_.end()) {
+      Ask(TRAILMARK_RECORD_LIST, *below, 0);
+      return std::nullopt;
+    }
+    if (answer->second.kind != TRAILMARK_ANSWER_FOLDER) return std::nullopt;
+    return answer->second.entries;
+  }
+
+  std::optional<EntryKind> KindOf(const std::string& path) override {
+    const auto below = Below(path);
+    if (!below) return std::nullopt;
+    if (below->empty() || made_.contains(*below)) return EntryKind::kFolder;
+    const std::size_t slash = path.rfind('/');
+    const auto entries = List(path.substr(0, slash));
+    if (!entries) return std::nullopt;
+    // The name as it is spelled, as the command line's system finds it on
+    // a medium that keeps the case of names; names in any case are looked
+    // for where the receiver's rules say so (FindEntry).
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    for (const MediumEntry& entry : *entries) {
+      if (entry.name == name) return entry.kind;
+    }
+    return std::nullopt;
+  }
+
+  MediumFile ReadFile(const std::string& path, std::size_t cap) override {
+    if (KindOf(path) != EntryKind::kFile) return FileRefusal::kNotRegular;
+    const std::string below = *Below(path);
+    const auto answer = answers_.find(below);
+    if (answer == answers_.end()) {
+      Ask(TRAILMARK_RECORD_READ, below, cap);
+      return FileRefusal::kUnreadable;
+    }
+    if (answer->second.kind != TRAILMARK_ANSWER_FILE) return FileRefusal::kUnreadable;
+    if (answer->second.bytes.size() > cap) return FileRefusal::kTooLarge;
+    return std::string(answer->second.bytes);
+  }
+
+  std::optional<std::string> MakeFolder(const std::string& path) override {
+    const std::optional<EntryKind> kind = KindOf(path);
+    if (kind == EntryKind::kFolder) return std::nullopt;
+    if (kind) return std::string(platform::detail::kNoFolderProblem);
+    const std::string below = *Below(path);
+    made_.insert(below);
+    Record(host_, TRAILMARK_RECORD_MAKE_FOLDER, 0, {below});
+    return std::nullopt;
+  }
+
+  std::optional<std::string> FolderProblem(const std::string& /*path*/) override {
+    return std::nullopt;
+  }
+  // The caller's folders show no links it could follow.
+  bool LeadsInside(const std::string& /*path*/, const std::string& /*root*/) override {
+    return false;
+  }
+  std::optional<std::uint64_t> FreeSpace(const std::string& /*path*/) override {
+    return std::nullopt;
+  }
+  std::string Join(std::string_view folder, std::string_view name) const override {
+    std::string path(folder);
+    if (!path.empty()) path += '/';
+    return path.append(name);
+  }
+
+ private:
+  struct Answer {
+    int kind = TRAILMARK_ANSWER_NONE;
+    std::vector<MediumEntry> entries;
+    std::string_view bytes;
+  };
+
+  static EntryKind KindOf(int kind) {
+    switch (kind) {
+      case TRAILMARK_ENTRY_FOLDER:
+        return EntryKind::kFolder;
+      case TRAILMARK_ENTRY_LINK:
+        return EntryKind::kLink;
+      case TRAILMARK_ENTRY_OTHER:
+        return EntryKind::kOther;
+      default:
+        return EntryKind::kFile;
+    }
+  }
+
+  // Asks the caller for `path` once.
+  void Ask(TrailmarkRecordKind kind, const std::string& path, std::size_t cap) {
+    if (!asked_.insert(path).second) return;
+    Record(host_, kind, cap, {path});
+  }
+
+  const TrailmarkHost& host_;
+  std::string folder_;
+  std::map<std::string, Answer> answers_;
+  std::set<std::string> made_;
+  std::set<std::string> asked_;
 };
 
 // The caller's outputs, opened by name: where the command line writes a file
 // of a folder or an archive, the caller gets an output of that name; into a
-// receiver, of its path below the caller's folder.
+// receiver, of its path below the caller's folder, and once it is complete
+// the step that puts it there.
 class HostOutputs final : public RunOutputs {
  public:
-  HostOutputs(const TrailmarkHost& host, const HostReceiver* receiver)
-      : host_(host), receiver_(receiver) {}
+  HostOutputs(const TrailmarkHost& host, AnsweredMedium* medium) : host_(host), medium_(medium) {}
   std::unique_ptr<Output> Open(std::optional<std::string_view> path, OutputForm /*form*/,
                                const Input* /*input*/) override {
-    std::string_view name = path.value_or(std::string_view());
-    if (receiver_ != nullptr && name.starts_with(receiver_->folder + "/")) {
-      name.remove_prefix(receiver_->folder.size() + 1);
-    }
+    const std::string named(path.value_or(std::string_view()));
+    std::string_view name = named;
+    std::optional<std::string> below;
+    if (medium_ != nullptr) below = medium_->Below(named);
+    if (below) name = *below;
     if (host_.open(host_.state, TextOf(name)) != 0) {
       FatalPrintable(ExitStatus::kOutputOpen, OutputOpenMessage(name));
     }
-    return std::make_unique<HostOutput>(host_);
+    std::function<bool()> committed;
+    if (below) committed = [this, named, at = *below] { return Place(named, at); };
+    return std::make_unique<HostOutput>(host_, std::move(committed));
   }
   std::optional<std::string> FolderProblem(const std::string& /*path*/) override {
     return std::nullopt;
   }
-  // The caller makes the folders as it writes into them.
-  std::string MakeReceiverFolder(const std::string& root, std::string_view relative) override {
-    return ReceiverPathBelow(root, relative);
-  }
-  std::optional<std::vector<platform::FolderEntry>> ReceiverEntries(
-      const std::string& path) override {
-    if (const auto* entries = EntriesAt(path)) return *entries;
-    return std::nullopt;
-  }
-  // FAT finds a name in any case.
-  bool ReceiverHolds(const std::string& path) override {
-    const std::string_view name = platform::LastPathComponent(path);
-    if (name.size() >= path.size()) return false;
-    const auto* entries = EntriesAt(path.substr(0, path.size() - name.size() - 1));
-    if (entries == nullptr) return false;
-    return std::any_of(entries->begin(), entries->end(),
-                       [&](const auto& entry) { return EqualsFolded(entry.name, name); });
-  }
+  Medium& ReceiverMedium() override { return *medium_; }
   // The caller tells what it replaced as it writes.
   void ReceiverNotice(bool warning, std::string_view line) override {
     if (!warning) return;
@@ -279,20 +393,33 @@ class HostOutputs final : public RunOutputs {
   }
 
  private:
-  const std::vector<platform::FolderEntry>* EntriesAt(const std::string& folder) const {
-    if (receiver_ == nullptr) return nullptr;
-    const Receiver& receiver = receiver_->receiver;
-    if (folder == ReceiverPathBelow(receiver.root, receiver.gpxFolder)) {
-      return &receiver_->gpxEntries;
-    }
-    if (folder == ReceiverPathBelow(receiver.root, receiver.ggzFolder)) {
-      return &receiver_->ggzEntries;
-    }
-    return nullptr;
+  // The step that puts the output just committed, the run's path `path`,
+  // at `below` in the caller's folder: under a temporary name as the
+  // command line's, beside it, that nothing there has. False where a folder
+  // stands at the path, which no file replaces, as the command line's
+  // rename fails there.
+  bool Place(const std::string& path, const std::string& below) {
+    const std::optional<EntryKind> kind = medium_->KindOf(path);
+    if (kind == EntryKind::kFolder) return false;
+    const bool replaces = kind.has_value();
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string temporary;
+    do {
+      std::string suffix;
+      for (int i = 0; i < 6; ++i) suffix += kLetters[random_() % kLetters.size()];
+      temporary = platform::TemporaryName(name, suffix);
+    } while (medium_->KindOf(medium_->Join(path.substr(0, slash), temporary)));
+    Record(host_, replaces ? TRAILMARK_RECORD_REPLACE : TRAILMARK_RECORD_PLACE, placed_++,
+           {below, temporary});
+    return true;
   }
 
   const TrailmarkHost& host_;
-  const HostReceiver* receiver_;
+  AnsweredMedium* medium_;
+  std::random_device random_;
+  std::uint64_t placed_ = 0;
 };
 
 // The inputs of a call, each read at offsets of the caller's bytes.
@@ -393,20 +520,6 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
   return static_cast<int>(ExitStatus::kSuccess);
 }
 
-// The receiver the caller gives a run.
-HostReceiver ReceiverOf(const TrailmarkReceiver& given) {
-  HostReceiver host;
-  host.folder = std::string(View(given.folder));
-  host.receiver.root = std::string(View(given.root));
-  host.receiver.model = std::string(View(given.model));
-  host.receiver.gpxFolder = std::string(View(given.gpxFolder));
-  host.receiver.ggzFolder = std::string(View(given.ggzFolder));
-  host.receiver.card = given.card != 0;
-  host.gpxEntries = EntriesOf(given.gpxEntries, given.gpxEntryCount);
-  host.ggzEntries = EntriesOf(given.ggzEntries, given.ggzEntryCount);
-  return host;
-}
-
 // Where a run into a receiver writes, as `--receiver=ROOT` with the
 // output's name as `-o` takes it: none for GPX files under their own names.
 std::string ReceiverOutputName(int kind, std::string_view name) {
@@ -420,7 +533,7 @@ std::string ReceiverOutputName(int kind, std::string_view name) {
 
 int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
               const TrailmarkInput* inputs, std::size_t count, int kind, TrailmarkText outputName,
-              const TrailmarkReceiver* receiver) {
+              const TrailmarkMedium* receiver) {
   InstallOutOfMemoryHandler();
   const std::string_view name = View(outputName);
   // The order of the command line's refusals: no input, then the name.
@@ -431,18 +544,19 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
     FatalPrintable(ExitStatus::kIncorrectArguments,
                    IncorrectArgumentsMessage(NoInputReason(option)));
   }
-  std::optional<HostReceiver> into;
+  std::optional<AnsweredMedium> into;
   Destination destination;
   if (receiver != nullptr) {
-    into = ReceiverOf(*receiver);
     destination.kind = DestinationKind::kReceiver;
     destination.outputName = ReceiverOutputName(kind, name);
+    into.emplace(host, *receiver);
   }
   SettingsList list = LoadRunSettingsText(View(settings), View(settingsName));
   HostInputs sources(host, inputs, count);
   RunInputList runInputs = InputsOf(sources, inputs, count);
   if (into) {
-    AimAtReceiver(destination, into->receiver);
+    // The one receiver of the folder, as `--receiver=NAME` finds it.
+    AimAtReceiver(destination, *FindReceiverOfRun(*into, into->Folder(), false), *into);
   } else {
     switch (kind) {
       case TRAILMARK_OUTPUT_GPX:
@@ -463,56 +577,19 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
   return static_cast<int>(ExitStatus::kSuccess);
 }
 
-int EngineReceiverRoots(const TrailmarkHost& host, TrailmarkText folder,
-                        const TrailmarkFolderEntry* entries, std::size_t count) {
+int EngineReceiver(const TrailmarkHost& host, const TrailmarkMedium& given) {
   InstallOutOfMemoryHandler();
-  const std::vector<platform::FolderEntry> listed = EntriesOf(entries, count);
-  std::vector<platform::FolderEntry> top;
-  for (const platform::FolderEntry& entry : listed) {
-    if (entry.name.find('/') == std::string::npos) top.push_back(entry);
+  AnsweredMedium medium(host, given);
+  const Receiver receiver = *FindReceiverOfRun(medium, medium.Folder(), false);
+  // The folders a run writes into, listed where they are.
+  std::vector<std::string> folders;
+  for (const std::string* folder : {&receiver.gpxFolder, &receiver.ggzFolder}) {
+    const std::string path = ReceiverPathBelow(medium, receiver.root, *folder);
+    if (medium.KindOf(path) == EntryKind::kFolder) medium.List(path);
+    folders.push_back(medium.Below(path).value_or(*folder));
   }
-  const auto holds = [&listed](const std::string& child, std::string_view spelling) {
-    const std::string path = child + "/" + std::string(spelling);
-    return std::any_of(listed.begin(), listed.end(), [&](const platform::FolderEntry& entry) {
-      return entry.isFolder && entry.name == path;
-    });
-  };
-  const std::vector<std::string> roots = ReceiverRootsAmong(top, holds);
-  if (roots.empty()) ReceiverOfRun({}, std::string(View(folder)), false, std::nullopt);
-  for (const std::string& root : roots) {
-    std::vector<platform::FolderEntry> entriesOfRoot;
-    if (root.empty()) {
-      entriesOfRoot = top;
-    } else {
-      const std::string prefix = root + "/";
-      for (const platform::FolderEntry& entry : listed) {
-        if (!entry.name.starts_with(prefix)) continue;
-        platform::FolderEntry inRoot = entry;
-        inRoot.name.erase(0, prefix.size());
-        if (inRoot.name.find('/') == std::string::npos) entriesOfRoot.push_back(inRoot);
-      }
-    }
-    Record(host, TRAILMARK_RECORD_RECEIVER_ROOT, 0,
-           {root, GarminFolderAmong(entriesOfRoot).value_or("")});
-  }
-  return static_cast<int>(ExitStatus::kSuccess);
-}
-
-int EngineReceiver(const TrailmarkHost& host, TrailmarkText folder,
-                   const TrailmarkReceiverPlace* places, std::size_t count) {
-  InstallOutOfMemoryHandler();
-  std::vector<ReceiverReading> found;
-  for (std::size_t i = 0; i < count; ++i) {
-    const TrailmarkReceiverPlace& place = places[i];
-    const std::optional<std::string_view> bytes =
-        place.deviceFile != nullptr ? std::optional<std::string_view>(View(*place.deviceFile))
-                                    : std::nullopt;
-    found.push_back(ReceiverOfDeviceFile(std::string(View(place.root)), View(place.garminFolder),
-                                         bytes, std::string(View(place.devicePath))));
-  }
-  const Receiver& receiver = ReceiverOfRun(found, std::string(View(folder)), false, std::nullopt);
   Record(host, TRAILMARK_RECORD_RECEIVER, receiver.card ? 1 : 0,
-         {receiver.model, receiver.gpxFolder, receiver.ggzFolder, receiver.root});
+         {receiver.model, folders[0], folders[1]});
   if (const std::optional<ModelLimits> limits = LimitsOf(receiver.model)) {
     const auto number = [](std::optional<unsigned> value) {
       return value ? std::to_string(*value) : std::string();
@@ -545,19 +622,13 @@ int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, Trailma
 
 int trailmark_run(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
                   const TrailmarkInput* inputs, size_t count, int kind, TrailmarkText outputName,
-                  const TrailmarkReceiver* receiver) {
+                  const TrailmarkMedium* receiver) {
   return trailmark::EngineRun(*host, settings, settingsName, inputs, count, kind, outputName,
                               receiver);
 }
 
-int trailmark_receiver_roots(const TrailmarkHost* host, TrailmarkText folder,
-                             const TrailmarkFolderEntry* entries, size_t count) {
-  return trailmark::EngineReceiverRoots(*host, folder, entries, count);
-}
-
-int trailmark_receiver(const TrailmarkHost* host, TrailmarkText folder,
-                       const TrailmarkReceiverPlace* places, size_t count) {
-  return trailmark::EngineReceiver(*host, folder, places, count);
+int trailmark_receiver(const TrailmarkHost* host, const TrailmarkMedium* medium) {
+  return trailmark::EngineReceiver(*host, *medium);
 }
 
 }  // extern "C"

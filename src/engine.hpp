@@ -47,13 +47,11 @@ enum TrailmarkRecordKind {
   TRAILMARK_RECORD_FINDING = 5,
   /// The check's summary (1 text, as it prints it after "NAME: ").
   TRAILMARK_RECORD_CHECK_SUMMARY = 6,
-  /// A receiver: its model, GPX folder, GGZ folder and root (4 texts); the
-  /// number is 1 for a memory card, which has no device file, else 0.
+  /// A receiver: its model, GPX folder and GGZ folder (3 texts), the
+  /// folders below the folder the caller chose, components separated by
+  /// `/`; the number is 1 for a memory card, which has no device file, else
+  /// 0.
   TRAILMARK_RECORD_RECEIVER = 7,
-  /// Where a receiver's root stands in a folder and its `Garmin` folder as
-  /// spelled there (2 texts): `""` for the folder itself, else the name of a
-  /// folder directly in it.
-  TRAILMARK_RECORD_RECEIVER_ROOT = 8,
   /// A warning of a run into a receiver (1 text, no line end): what the
   /// unit will not read, as the command line warns of it.
   TRAILMARK_RECORD_WARNING = 9,
@@ -77,46 +75,78 @@ enum TrailmarkRecordKind {
   TRAILMARK_RECORD_SETTING = 13,
   /// Settings that are another kind of file (no texts); the number is the
   /// kind: 1 a zip archive, 2 an XML document, 3 binary data.
-  TRAILMARK_RECORD_NOT_SETTINGS = 14
+  TRAILMARK_RECORD_NOT_SETTINGS = 14,
+  /// The engine needs the entries of a folder of the caller's (1 text: its
+  /// path below the folder chosen, `""` for that folder itself). A call that
+  /// hands over a LIST or READ record has decided nothing, whatever it
+  /// returns and whatever else it hands over: the caller answers every one
+  /// (TrailmarkAnswer) and makes the call again with its answers.
+  TRAILMARK_RECORD_LIST = 15,
+  /// The engine needs the bytes of a regular file of the caller's (1 text:
+  /// its path); the number is the most it takes (see LIST).
+  TRAILMARK_RECORD_READ = 16,
+  /// A step of a run into a receiver, once it has succeeded: make the
+  /// folder (1 text: its path), whose parent is there by then.
+  TRAILMARK_RECORD_MAKE_FOLDER = 17,
+  /// A step of a run into a receiver: put the output the number gives (0
+  /// for the first committed) at the path of the first text, where nothing
+  /// stands, written first under the second text, a temporary name in the
+  /// same folder that no file there has, and then moved to its own.
+  TRAILMARK_RECORD_PLACE = 18,
+  /// A step as PLACE, but that the file at the path is there and is
+  /// replaced: its content gives way to the output's only once complete.
+  TRAILMARK_RECORD_REPLACE = 19
 };
 
-/// An entry of a folder the caller lists: its name (or its path below the
-/// folder listed, components separated by `/`) and whether it is a folder.
+/// What an entry of a folder the caller lists is, as it stands.
+enum TrailmarkEntryKind {
+  TRAILMARK_ENTRY_FILE = 0,
+  TRAILMARK_ENTRY_FOLDER = 1,
+  /// A symbolic link, whatever it leads to: never followed.
+  TRAILMARK_ENTRY_LINK = 2,
+  /// A pipe, a device, anything else.
+  TRAILMARK_ENTRY_OTHER = 3
+};
+
+/// An entry of a folder the caller lists: its name and its kind
+/// (TrailmarkEntryKind).
 typedef struct TrailmarkFolderEntry {
   TrailmarkText name;
-  int isFolder;
+  int kind;
 } TrailmarkFolderEntry;
 
-/// A receiver's root as trailmark_receiver reads it.
-typedef struct TrailmarkReceiverPlace {
-  /// The root as messages name it: the folder's name, then `/` and a
-  /// folder directly in it where the root is one.
-  TrailmarkText root;
-  /// Its `Garmin` folder, as spelled there.
-  TrailmarkText garminFolder;
-  /// The device file's bytes; null for a memory card without one.
-  const TrailmarkText* deviceFile;
-  /// The device file as messages name it.
-  TrailmarkText devicePath;
-} TrailmarkReceiverPlace;
+/// What the caller found at a path the engine asked for.
+enum TrailmarkAnswerKind {
+  /// A folder, listed.
+  TRAILMARK_ANSWER_FOLDER = 1,
+  /// A regular file, read: all its bytes, or more than the engine takes.
+  TRAILMARK_ANSWER_FILE = 2,
+  /// Nothing to list or read there, or it cannot be read.
+  TRAILMARK_ANSWER_NONE = 3
+};
 
-/// The receiver a run writes into, as a RECEIVER record gave it.
-typedef struct TrailmarkReceiver {
-  /// The name of the folder the caller gave (the first component of `root`).
+/// The answer to a LIST or READ record.
+typedef struct TrailmarkAnswer {
+  /// The path asked for, as the record gave it.
+  TrailmarkText path;
+  /// TrailmarkAnswerKind.
+  int kind;
+  /// For a FOLDER answer, its entries.
+  const TrailmarkFolderEntry* entries;
+  size_t entryCount;
+  /// For a FILE answer, its bytes (enough: one more than the engine takes
+  /// tells a file that is too large).
+  TrailmarkText bytes;
+} TrailmarkAnswer;
+
+/// A folder the caller chose, that holds a receiver (its root or the folder
+/// above it), as far as the caller has answered for it.
+typedef struct TrailmarkMedium {
+  /// The folder's name, as messages name it (`--receiver=NAME`).
   TrailmarkText folder;
-  TrailmarkText root;
-  TrailmarkText model;
-  TrailmarkText gpxFolder;
-  TrailmarkText ggzFolder;
-  /// 1 for a memory card, else 0.
-  int card;
-  /// The entries of its GPX folder and of its GGZ folder (none for a
-  /// folder not there yet).
-  const TrailmarkFolderEntry* gpxEntries;
-  size_t gpxEntryCount;
-  const TrailmarkFolderEntry* ggzEntries;
-  size_t ggzEntryCount;
-} TrailmarkReceiver;
+  const TrailmarkAnswer* answers;
+  size_t answerCount;
+} TrailmarkMedium;
 
 /// What trailmark_run writes.
 enum TrailmarkOutputKind {
@@ -180,33 +210,30 @@ int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, Trailma
 /// A run over `count` inputs with `settings` (the settings file
 /// `settingsName`), writing `kind` (TrailmarkOutputKind) named `outputName`
 /// into outputs the host opens: byte for byte what the command line writes.
-/// With `receiver` (else null), what the command line writes into that
-/// receiver (`--receiver=ROOT`, with `-o outputName` where it is not empty
-/// or `kind` is not GPX): each output named by its path below `folder`
-/// (`Garmin/GPX/1234567.gpx`), its GPX or GGZ folder by the output's name;
-/// a WARNING record for each warning of the unit's limits; a zip archive, a
-/// name with a folder or of a kind a receiver does not read refused with
-/// status 1, as the command line refuses them. No input: status 1, as a
-/// command line with no input after the settings file. Returns 0.
+/// With `receiver` (else null), what the command line writes into the
+/// receiver in that folder (`--receiver=NAME`, with `-o outputName` where
+/// it is not empty or `kind` is not GPX), found as trailmark_receiver finds
+/// it: the outputs opened in turn, then, once the run has succeeded, the
+/// steps that put them into the folder in their order (MAKE_FOLDER, PLACE,
+/// REPLACE records, paths below the folder), which the caller takes only
+/// when the call handed over no LIST or READ record; a WARNING record for
+/// each warning of the unit's limits; a zip archive, a name with a folder
+/// or of a kind a receiver does not read refused with status 1, as the
+/// command line refuses them. No input: status 1, as a command line with no
+/// input after the settings file. Returns 0.
 int trailmark_run(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
                   const TrailmarkInput* inputs, size_t count, int kind, TrailmarkText outputName,
-                  const TrailmarkReceiver* receiver);
+                  const TrailmarkMedium* receiver);
 
-/// Where the receivers in the folder named `folder` have their roots, as
-/// `--receiver=ROOT` looks for them there: a RECEIVER_ROOT record for each.
-/// `entries` are the entries of the folder and of each folder directly in
-/// it (`Internal Storage/Garmin`). Returns 0; none ends with status 15 and
-/// the command line's message.
-int trailmark_receiver_roots(const TrailmarkHost* host, TrailmarkText folder,
-                             const TrailmarkFolderEntry* entries, size_t count);
-
-/// The receiver a run into the folder named `folder` writes to, among the
-/// `count` roots found in it (trailmark_receiver_roots): a RECEIVER record,
-/// then a RECEIVER_LIMITS record where its model's limits are known.
-/// Returns 0; a device file that cannot be used ends with status 16, several
-/// receivers with status 15, as the command line ends.
-int trailmark_receiver(const TrailmarkHost* host, TrailmarkText folder,
-                       const TrailmarkReceiverPlace* places, size_t count);
+/// The receiver in `medium` as `--receiver=NAME` finds it there: the
+/// folder itself when it holds a `Garmin` folder, else a folder directly in
+/// it that holds one; a RECEIVER record, then a RECEIVER_LIMITS record where its model's
+/// limits are known, and LIST records for the folders a
+/// run writes into that are there, so that a run has them at hand. Returns
+/// 0; no receiver or several end with status 15, a device file that cannot
+/// be used with status 16, as the command line ends. What the engine needs
+/// of the folder it asks for (LIST, READ).
+int trailmark_receiver(const TrailmarkHost* host, const TrailmarkMedium* medium);
 
 #ifdef __cplusplus
 }

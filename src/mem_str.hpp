@@ -27,6 +27,9 @@ void LowercaseString(std::string& s);
 /// `text` with `A`-`Z` folded to `a`-`z`.
 std::string Folded(std::string_view text);
 
+/// `text` without the blanks (space, tab, CR, LF) at either end.
+std::string_view TrimmedBlanks(std::string_view text);
+
 /// True when `a` and `b` are equal with `A`-`Z` folded.
 bool EqualsFolded(std::string_view a, std::string_view b);
 

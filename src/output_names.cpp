@@ -37,6 +37,13 @@ ParseFailure OutputIsInputFailure(std::string_view path) {
                       OutputOpenMessage(path) + "The output file is the input file.\n"};
 }
 
+std::optional<DestinationKind> KindByName(std::string_view path) {
+  if (IsGgzName(path)) return DestinationKind::kGgz;
+  if (EndsWithFolded(path, ".gpx")) return DestinationKind::kGpx;
+  if (EndsWithFolded(path, ".zip")) return DestinationKind::kZip;
+  return std::nullopt;
+}
+
 const std::string& ReceiverFolder(const Receiver& receiver, std::string_view name) {
   return IsGgzName(name) ? receiver.ggzFolder : receiver.gpxFolder;
 }

@@ -19,6 +19,34 @@
 
 namespace trailmark {
 
+/// Where the documents of a run go.
+enum class DestinationKind {
+  /// Standard output: the document rewritten, or an archive's copy.
+  kStandardOutput,
+  /// The same into one named file.
+  kFile,
+  /// Each document into a file of its own in a folder (`-t DIR`).
+  kDirectory,
+  /// One zip archive with a member per document (`-o FILE.zip`, or an
+  /// output named `.zip`).
+  kZip,
+  /// One GGZ of every document (`-o FILE.ggz`, or an output named `.ggz`).
+  kGgz,
+  /// One GPX document of every document (`-o FILE.gpx`, or an output named
+  /// `.gpx`): a single plain document as kFile writes it, else the
+  /// documents joined.
+  kGpx,
+  /// A receiver (`--receiver`, `--receiver=ROOT`): each document into its
+  /// GPX folder, or the run's one output named by `-o` into the folder for
+  /// its kind. Run finds the receiver and gives the destination the kind
+  /// and path of that folder or file.
+  kReceiver,
+};
+
+/// The kind of output a file gets by its name: kGgz for a name ending in
+/// `.ggz`, kGpx for `.gpx`, kZip for `.zip` (any case); none for another.
+std::optional<DestinationKind> KindByName(std::string_view path);
+
 /// The name a member is written under: the last component of its name,
 /// after the last `/` or `\`, on every system (zip tools write either).
 std::string_view MemberFileName(std::string_view memberName);

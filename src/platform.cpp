@@ -54,6 +54,10 @@ std::string DecodeMountField(std::string_view field) {
 
 }  // namespace
 
+std::string TemporaryName(std::string_view name, std::string_view suffix) {
+  return std::string(".").append(name).append(".").append(suffix);
+}
+
 std::string JoinPath(std::string_view folder, std::string_view name) {
   std::string path(folder);
   if (!path.empty() && !IsPathSeparator(path.back())) path.push_back(detail::kPathSeparator);

@@ -77,6 +77,11 @@ void PrepareStandardStreams();
 /// it cannot be opened.
 FilePtr OpenForReading(const char* path);
 
+/// Opens the regular file at `path` for reading in binary mode, never
+/// through a symbolic link (a reparse point on Windows) and never waiting on
+/// a pipe or a device; null for anything else and when it cannot be opened.
+FilePtr OpenRegularForReading(const char* path);
+
 /// Which file an open stream or a path is: equal identities are one file,
 /// however it was named (another spelling, another case, a hard link).
 struct FileIdentity {
@@ -186,6 +191,11 @@ std::optional<std::string> CreateFolder(const std::string& path);
 /// remove it while it is open. Null when none can be created.
 FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
                               TemporaryFileRecord& record);
+
+/// The name of a temporary file beside the file named `name`, as
+/// CreateTemporaryBeside names it: `.`, `name`, `.` and `suffix` (letters
+/// and digits), which never ends in the extension of `name`.
+std::string TemporaryName(std::string_view name, std::string_view suffix);
 
 /// Puts the file at `from` in the place of `path`, replacing a file there
 /// (rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING); false on failure.
@@ -301,6 +311,9 @@ struct FolderEntry {
   bool isFolder = false;
   /// True for a symbolic link (a reparse point on Windows).
   bool isLink = false;
+  /// True for what is neither a regular file, a folder nor a link: a pipe,
+  /// a device, a socket.
+  bool isOther = false;
   bool operator==(const FolderEntry&) const = default;
 };
 
@@ -308,6 +321,10 @@ struct FolderEntry {
 /// the system gives them; none when the folder cannot be read. Reads the
 /// one folder only.
 std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path);
+
+/// What stands at `path`, as an entry of its folder shows it (its name the
+/// last component of `path`), links not followed; none when nothing does.
+std::optional<FolderEntry> EntryAt(const std::string& path);
 
 /// The path of the existing file or folder at `path` with every link and
 /// every `.` and `..` resolved (realpath, GetFinalPathNameByHandleW); none

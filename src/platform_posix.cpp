@@ -57,6 +57,20 @@ FilePtr OpenForReading(const char* path) {
   return FilePtr(std::fopen(path, "r"));
 }
 
+FilePtr OpenRegularForReading(const char* path) {
+  // Not blocking: opening a pipe for reading waits for a writer otherwise.
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat s {};
+  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  FilePtr file(::fdopen(fd, "r"));
+  if (!file) ::close(fd);
+  return file;
+}
+
 std::optional<FileIdentity> IdentityOf(std::FILE* stream) {
   struct stat s {};
   if (::fstat(::fileno(stream), &s) != 0) return std::nullopt;
@@ -159,7 +173,7 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
   const std::size_t start = path.size() - LastPathComponent(path).size();
   // mkstemp writes the name into the record's own path.
   std::string& pattern = record.Path();
-  pattern = path.substr(0, start) + "." + path.substr(start) + ".XXXXXX";
+  pattern = path.substr(0, start) + TemporaryName(path.substr(start), "XXXXXX");
   int fd = -1;
   {
     const ExitPathHold hold;
@@ -264,7 +278,7 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    FolderEntry& added = entries.emplace_back(FolderEntry{std::string(name), false, false});
+    FolderEntry& added = entries.emplace_back(FolderEntry{std::string(name), false, false, false});
     // The kind comes with the entry on most file systems; a link, and an
     // entry of unknown kind, are asked about.
     if (entry->d_type == DT_DIR) {
@@ -272,12 +286,26 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
     } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       const std::string full = path + "/" + added.name;
       struct stat s {};
-      added.isLink = ::lstat(full.c_str(), &s) == 0 && S_ISLNK(s.st_mode);
+      const bool stated = ::lstat(full.c_str(), &s) == 0;
+      added.isLink = stated && S_ISLNK(s.st_mode);
+      added.isOther = stated && !added.isLink && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
       added.isFolder = ::stat(full.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+    } else if (entry->d_type != DT_REG) {
+      added.isOther = true;
     }
   }
   if (errno != 0) return std::nullopt;
   return entries;
+}
+
+std::optional<FolderEntry> EntryAt(const std::string& path) {
+  struct stat s {};
+  if (::lstat(path.c_str(), &s) != 0) return std::nullopt;
+  FolderEntry entry{std::string(LastPathComponent(path)), S_ISDIR(s.st_mode), S_ISLNK(s.st_mode),
+                    false};
+  entry.isOther = !entry.isLink && !entry.isFolder && !S_ISREG(s.st_mode);
+  if (entry.isLink) entry.isFolder = ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+  return entry;
 }
 
 std::optional<std::string> ResolvedPath(const std::string& path) {

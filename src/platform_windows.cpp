@@ -94,6 +94,15 @@ FilePtr OpenForReading(const char* path) {
   return FilePtr(::_wfopen(Wide(path).c_str(), L"rb"));
 }
 
+FilePtr OpenRegularForReading(const char* path) {
+  if (IsReservedFileName(LastPathComponent(path))) return nullptr;
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  constexpr DWORD kNotRegular =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotRegular) != 0) return nullptr;
+  return OpenForReading(path);
+}
+
 std::optional<FileIdentity> IdentityOf(std::FILE* stream) {
   return IdentityOfHandle(HandleOf(stream));
 }
@@ -240,7 +249,7 @@ std::optional<std::string> CreateFolder(const std::string& path) {
 FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
                               TemporaryFileRecord& record) {
   const std::size_t start = path.size() - LastPathComponent(path).size();
-  const std::string stem = path.substr(0, start) + "." + path.substr(start) + ".";
+  const std::string stem = path.substr(0, start) + TemporaryName(path.substr(start), "");
   // A name of its own: the process, the time and a counter, tried until one
   // is free.
   const auto seed = (std::uint64_t{::GetCurrentProcessId()} << 32) ^ ::GetTickCount64();
@@ -398,12 +407,20 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     entries.push_back({Utf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+                       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, false});
   } while (::FindNextFileW(find, &data) != 0);
   const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(find);
   if (!complete) return std::nullopt;
   return entries;
+}
+
+std::optional<FolderEntry> EntryAt(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return FolderEntry{
+      std::string(LastPathComponent(path)), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, (attributes & FILE_ATTRIBUTE_DEVICE) != 0};
 }
 
 std::optional<std::string> ResolvedPath(const std::string& path) {

@@ -3,13 +3,10 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <tuple>
 
-#include "ascii.hpp"
 #include "mem_str.hpp"
-#include "platform.hpp"
 #include "xml_parser.hpp"
 
 namespace trailmark {
@@ -23,29 +20,6 @@ constexpr std::string_view kGgzFolder = "GGZ";
 
 // Receivers are FAT media, which keep the case of a name but find it in any
 // case; the device file's own texts are compared the same way (EqualsFolded).
-
-std::string_view Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The entry of `entries` named `name` in any case, the one spelled exactly
-// when a case-sensitive file system holds several, else the first by name:
-// a folder (or a link, which is checked where it leads) when `folder`, else
-// anything but a folder.
-const platform::FolderEntry* FindEntry(const std::vector<platform::FolderEntry>& entries,
-                                       std::string_view name, bool folder) {
-  const platform::FolderEntry* found = nullptr;
-  for (const platform::FolderEntry& entry : entries) {
-    if (folder ? !entry.isFolder && !entry.isLink : entry.isFolder) continue;
-    if (!EqualsFolded(entry.name, name)) continue;
-    if (entry.name == name) return &entry;
-    if (found == nullptr || entry.name < found->name) found = &entry;
-  }
-  return found;
-}
 
 // ---- the device file ----------------------------------------------------------
 
@@ -168,14 +142,10 @@ void DeviceText(void* userData, const XML_Char* text, int length) {
   if (parse.text != nullptr) parse.text->append(text, static_cast<std::size_t>(length));
 }
 
-// The texts of a device file, named `path` in messages, whose bytes `read`
-// gives: it copies up to `size` bytes into `buffer` and returns how many,
-// fewer only at the end, or none when the read fails.
-using DeviceRead = std::function<std::optional<std::size_t>(char* buffer, std::size_t size)>;
-
+// The texts of the device file `bytes`, named `path` in messages.
 std::variant<DeviceFile, ReceiverFailure> ParseDeviceFile(const std::string& root,
                                                           const std::string& path,
-                                                          const DeviceRead& read) {
+                                                          std::string_view bytes) {
   const std::string failure = "Error reading device file: " + path + "\n";
   const auto failed = [&root](ExitStatus status, std::string message) {
     return ReceiverFailure{root, status, std::move(message)};
@@ -188,16 +158,17 @@ std::variant<DeviceFile, ReceiverFailure> ParseDeviceFile(const std::string& roo
   XML_SetUserData(parser.get(), &parse);
   XML_SetElementHandler(parser.get(), DeviceStart, DeviceEnd);
   XML_SetCharacterDataHandler(parser.get(), DeviceText);
-  constexpr int kChunkSize = 16384;
+  constexpr std::size_t kChunkSize = 16384;
   for (bool last = false; !last;) {
-    void* buffer = parser.GetBuffer(kChunkSize);
+    void* buffer = parser.GetBuffer(static_cast<int>(kChunkSize));
     if (buffer == nullptr) {
       return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
     }
-    const std::optional<std::size_t> got = read(static_cast<char*>(buffer), kChunkSize);
-    if (!got) return failed(ExitStatus::kReceiverUnusable, failure);
-    last = *got < kChunkSize;
-    if (parser.ParseBuffer(static_cast<int>(*got), last) == XML_STATUS_ERROR) {
+    const std::size_t got = std::min(kChunkSize, bytes.size());
+    std::copy_n(bytes.data(), got, static_cast<char*>(buffer));
+    bytes.remove_prefix(got);
+    last = got < kChunkSize;
+    if (parser.ParseBuffer(static_cast<int>(got), last) == XML_STATUS_ERROR) {
       if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
         return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
       }
@@ -207,18 +178,26 @@ std::variant<DeviceFile, ReceiverFailure> ParseDeviceFile(const std::string& roo
   return std::move(parse.device);
 }
 
-// The texts of the device file at `path`, or why it cannot be read.
-std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root,
+// The texts of the device file at `path` on `medium`, or why it cannot be
+// read: only a regular file is, never through a link, and only up to a
+// size no device file comes near, so that neither a pipe nor a link off
+// the medium nor a huge file holds the run up.
+std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(Medium& medium, const std::string& root,
                                                          const std::string& path) {
-  const FilePtr file = platform::OpenForReading(path.c_str());
-  if (!file) {
-    return ReceiverFailure{root, ExitStatus::kReceiverUnusable,
-                           "Error reading device file: " + path + "\n"};
+  MediumFile file = medium.ReadFile(path, kDeviceFileCap);
+  if (auto* bytes = std::get_if<std::string>(&file)) return ParseDeviceFile(root, path, *bytes);
+  std::string message = "Error reading device file: " + path + "\n";
+  switch (std::get<FileRefusal>(file)) {
+    case FileRefusal::kNotRegular:
+      message += "It is a link or no regular file, which is not read.\n";
+      break;
+    case FileRefusal::kTooLarge:
+      message += "It is larger than any device file.\n";
+      break;
+    case FileRefusal::kUnreadable:
+      break;
   }
-  return ParseDeviceFile(root, path, [&file](char* buffer, std::size_t size) {
-    const std::size_t got = std::fread(buffer, 1, size, file.get());
-    return std::ferror(file.get()) ? std::nullopt : std::optional<std::size_t>(got);
-  });
+  return ReceiverFailure{root, ExitStatus::kReceiverUnusable, std::move(message)};
 }
 
 // The first file of extension `extension` the device takes in, of the data
@@ -226,13 +205,13 @@ std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(const std::string& root
 const DeclaredFile* DeclaredInput(const DeviceFile& device, std::string_view type,
                                   std::string_view extension) {
   for (const DeclaredType& declared : device.types) {
-    if (!type.empty() && !EqualsFolded(Trimmed(declared.name), type)) continue;
+    if (!type.empty() && !EqualsFolded(TrimmedBlanks(declared.name), type)) continue;
     for (const DeclaredFile& file : declared.files) {
-      const std::string_view direction = Trimmed(file.direction);
+      const std::string_view direction = TrimmedBlanks(file.direction);
       if (!EqualsFolded(direction, "InputToUnit") && !EqualsFolded(direction, "InputOutput")) {
         continue;
       }
-      std::string_view declaredExtension = Trimmed(file.extension);
+      std::string_view declaredExtension = TrimmedBlanks(file.extension);
       if (declaredExtension.starts_with('.')) declaredExtension.remove_prefix(1);
       if (EqualsFolded(declaredExtension, extension)) return &file;
     }
@@ -269,7 +248,7 @@ std::optional<std::vector<std::string>> PathComponents(std::string_view path) {
 // The folder of `components` below `root` relative to it, each component
 // that exists spelled as the medium spells it; none when one of them is a
 // link that leads out of the root (or nowhere).
-std::optional<std::string> FolderBelow(const std::string& root, const std::string& resolvedRoot,
+std::optional<std::string> FolderBelow(Medium& medium, const std::string& root,
                                        const std::vector<std::string>& components) {
   std::string relative;
   std::string current = root;
@@ -277,20 +256,22 @@ std::optional<std::string> FolderBelow(const std::string& root, const std::strin
   for (const std::string& component : components) {
     std::string name = component;
     if (exists) {
-      const auto entries = platform::ListFolder(current);
-      const platform::FolderEntry* entry = entries ? FindEntry(*entries, component, true) : nullptr;
+      const auto entries = medium.List(current);
+      const MediumEntry* entry =
+          entries ? FindEntry(*entries, component, {EntryKind::kFolder, EntryKind::kLink})
+                  : nullptr;
       exists = entry != nullptr;
       if (exists) {
         name = entry->name;
-        if (entry->isLink) {
-          const auto resolved = platform::ResolvedPath(platform::JoinPath(current, name));
-          if (!resolved || !platform::IsInside(*resolved, resolvedRoot)) return std::nullopt;
+        if (entry->kind == EntryKind::kLink &&
+            !medium.LeadsInside(medium.Join(current, name), root)) {
+          return std::nullopt;
         }
       }
     }
     if (!relative.empty()) relative += '/';
     relative += name;
-    current = platform::JoinPath(current, name);
+    current = medium.Join(current, name);
   }
   return relative;
 }
@@ -300,67 +281,62 @@ std::optional<std::string> FolderBelow(const std::string& root, const std::strin
 // folder the device file declares, or the default one in the `Garmin`
 // folder, placed by `below`, which gives the folder of its components
 // relative to the root, or none when it leads out of the root. The failure
-// of a folder that leads out, if any.
-std::optional<ReceiverFailure> PlaceFolders(
+// of a folder that leads out is kept with it.
+void PlaceFolders(
     Receiver& receiver, const DeviceFile& device, std::string_view garmin,
     const std::function<std::optional<std::string>(const std::vector<std::string>&)>& below) {
-  const auto place = [&](const DeclaredFile* declared, std::string_view defaultFolder,
-                         std::string& folder) {
-    const std::string path = declared != nullptr
-                                 ? std::string(Trimmed(declared->path))
-                                 : std::string(garmin) + "/" + std::string(defaultFolder);
-    const auto components = PathComponents(path);
-    auto placed = components ? below(*components) : std::nullopt;
-    if (!placed) {
-      folder = path;
-      return false;
-    }
-    folder = std::move(*placed);
-    return true;
-  };
   const DeclaredFile* gpx = DeclaredInput(device, "GPSData", "gpx");
   if (gpx == nullptr) gpx = DeclaredInput(device, "UserDataSync", "gpx");
   const DeclaredFile* ggz = DeclaredInput(device, "", "ggz");
   receiver.ggzDeclared = ggz != nullptr;
-  for (auto [declared, defaultFolder, kind, folder] :
-       {std::tuple{gpx, kGpxFolder, "GPX", &receiver.gpxFolder},
-        std::tuple{ggz, kGgzFolder, "GGZ", &receiver.ggzFolder}}) {
-    if (!place(declared, defaultFolder, *folder)) {
-      return ReceiverFailure{receiver.root, ExitStatus::kReceiverUnusable,
-                             "Error using receiver: " + receiver.root + "\nIts " + kind +
-                                 " folder leads out of it: " + *folder + "\n"};
+  for (auto [declared, defaultFolder, kind, folder, failure] :
+       {std::tuple{gpx, kGpxFolder, "GPX", &receiver.gpxFolder, &receiver.gpxFailure},
+        std::tuple{ggz, kGgzFolder, "GGZ", &receiver.ggzFolder, &receiver.ggzFailure}}) {
+    const std::string path = declared != nullptr
+                                 ? std::string(TrimmedBlanks(declared->path))
+                                 : std::string(garmin) + "/" + std::string(defaultFolder);
+    const auto components = PathComponents(path);
+    auto placed = components ? below(*components) : std::nullopt;
+    if (placed) {
+      *folder = std::move(*placed);
+      continue;
     }
+    *folder = path;
+    *failure = "Error using receiver: " + receiver.root + "\nIts " + kind +
+               " folder leads out of it: " + path + "\n";
   }
-  return std::nullopt;
 }
 
-// Reads the receiver of `root`, whose entries are `entries`.
-std::optional<ReceiverReading> ReadListedReceiver(
-    const std::string& root, const std::vector<platform::FolderEntry>& entries) {
-  const platform::FolderEntry* garmin = FindEntry(entries, kGarminFolder, true);
+// Reads the receiver of `root` on `medium`, whose entries are `entries`.
+std::optional<ReceiverReading> ReadListedReceiver(Medium& medium, const std::string& root,
+                                                  const std::vector<MediumEntry>& entries) {
+  const MediumEntry* garmin = FindEntry(entries, kGarminFolder, {EntryKind::kFolder});
   if (garmin == nullptr) return std::nullopt;
   Receiver receiver;
   receiver.root = root;
-  const std::string garminPath = platform::JoinPath(root, garmin->name);
-  const platform::FolderEntry* deviceEntry = nullptr;
-  const auto garminEntries = platform::ListFolder(garminPath);
-  if (garminEntries) deviceEntry = FindEntry(*garminEntries, kDeviceFileName, false);
+  const std::string garminPath = medium.Join(root, garmin->name);
+  // A device file that is a link or no regular file is one that cannot be
+  // read, not a card's missing one.
+  const MediumEntry* deviceEntry = nullptr;
+  const auto garminEntries = medium.List(garminPath);
+  if (garminEntries) {
+    deviceEntry = FindEntry(*garminEntries, kDeviceFileName, {EntryKind::kFile});
+    if (deviceEntry == nullptr) {
+      deviceEntry =
+          FindEntry(*garminEntries, kDeviceFileName, {EntryKind::kLink, EntryKind::kOther});
+    }
+  }
   DeviceFile device;
   receiver.card = deviceEntry == nullptr;
   if (!receiver.card) {
-    auto read = ReadDeviceFile(root, platform::JoinPath(garminPath, deviceEntry->name));
+    auto read = ReadDeviceFile(medium, root, medium.Join(garminPath, deviceEntry->name));
     if (auto* failure = std::get_if<ReceiverFailure>(&read)) return std::move(*failure);
     device = std::get<DeviceFile>(std::move(read));
-    receiver.model = Trimmed(device.model);
+    receiver.model = TrimmedBlanks(device.model);
   }
-
-  const std::string resolvedRoot = platform::ResolvedPath(root).value_or(root);
-  if (auto failure = PlaceFolders(receiver, device, garmin->name,
-                                  [&](const std::vector<std::string>& components) {
-                                    return FolderBelow(root, resolvedRoot, components);
-                                  })) {
-    return std::move(*failure);
-  }
+  PlaceFolders(receiver, device, garmin->name, [&](const std::vector<std::string>& components) {
+    return FolderBelow(medium, root, components);
+  });
   return receiver;
 }
 
@@ -369,168 +345,58 @@ std::optional<ReceiverReading> ReadListedReceiver(
 // long.
 constexpr std::string_view kGarminSpellings[] = {"Garmin", "GARMIN", "garmin"};
 
-// ---- the limits of the model families ----------------------------------------
-
-// A model family of the limits table: the family's name, its model numbers
-// (blank-separated, `x` standing for any digit), whether letters may follow
-// the number (`64s`, `66sr`, `650t`: variants of one unit) and the limits.
-struct LimitsRow {
-  std::string_view family;
-  std::string_view numbers;
-  bool suffixLetters;
-  ModelLimits limits;
-};
-
-// What Garmin publishes for these families, and nothing for any other.
-// Sources, one per row:
-// - eTrex 10: "eTrex 10 Owner's Manual", specifications: 2,000 geocaches,
-//   500 GPX files; the unit predates GGZ and reads none.
-// - eTrex 20 and 30: "eTrex 20/30 Owner's Manual", specifications: 5,000
-//   geocaches, 2,000 GPX files; no GGZ.
-// - eTrex Touch 25 and 35: "eTrex Touch 25/35 Owner's Manual", geocaches:
-//   GGZ files in Garmin/GGZ, no geocache limit given.
-// - GPSMAP 64, 65, 66, 67: the "GPSMAP 64", "GPSMAP 65", "GPSMAP 66" and
-//   "GPSMAP 67" owner's manuals, geocaches: GGZ, no geocache limit given.
-// - Montana 7x0: "Montana 700 Series Owner's Manual", geocaches: GGZ, no
-//   geocache limit given.
-// - Oregon 6x0 and 7x0: "Oregon 600 Series Owner's Manual" and "Oregon 700
-//   Series Owner's Manual", geocaches: GGZ.
-// The eTrex 10, 20 and 30 rows name those models only: the later 20x and
-// 30x are other units.
-constexpr LimitsRow kLimits[] = {
-    {"eTrex", "10", false, {500, 2000, false}},
-    {"eTrex", "20 30", false, {2000, 5000, false}},
-    {"eTrex Touch", "25 35", true, {std::nullopt, std::nullopt, true}},
-    {"GPSMAP", "64 65 66 67", true, {std::nullopt, std::nullopt, true}},
-    {"Montana", "7x0", true, {std::nullopt, std::nullopt, true}},
-    {"Oregon", "6x0 7x0", true, {std::nullopt, std::nullopt, true}},
-};
-
-// True when `number` is one of the blank-separated patterns of `numbers`.
-bool NumberMatches(std::string_view number, std::string_view numbers) {
-  while (!numbers.empty()) {
-    const std::size_t end = std::min(numbers.find(' '), numbers.size());
-    const std::string_view pattern = numbers.substr(0, end);
-    numbers.remove_prefix(std::min(end + 1, numbers.size()));
-    if (pattern.size() != number.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < number.size(); ++i) {
-      same = same && (pattern[i] == 'x' || pattern[i] == number[i]);
-    }
-    if (same) return true;
-  }
-  return false;
-}
-
-bool RowMatches(const LimitsRow& row, std::string_view model) {
-  if (!StartsWithFolded(model, row.family)) return false;
-  std::string_view rest = model.substr(row.family.size());
-  if (rest.starts_with(' ')) rest.remove_prefix(1);
-  std::size_t digits = 0;
-  while (digits < rest.size() && IsAsciiDigit(rest[digits])) ++digits;
-  if (digits == 0 || !NumberMatches(rest.substr(0, digits), row.numbers)) return false;
-  rest.remove_prefix(digits);
-  if (!row.suffixLetters) return rest.empty();
-  return std::all_of(rest.begin(), rest.end(), IsAsciiLetter);
-}
-
 }  // namespace
 
 const std::string& RootOf(const ReceiverReading& reading) {
   return std::visit([](const auto& r) -> const std::string& { return r.root; }, reading);
 }
 
-std::optional<std::string> GarminFolderAmong(const std::vector<platform::FolderEntry>& entries) {
-  const platform::FolderEntry* garmin = FindEntry(entries, kGarminFolder, true);
-  if (garmin == nullptr) return std::nullopt;
-  return garmin->name;
-}
-
-std::vector<std::string> ReceiverRootsAmong(
-    std::vector<platform::FolderEntry> entries,
-    const std::function<bool(const std::string& folder, std::string_view spelling)>& holds) {
-  if (GarminFolderAmong(entries)) return {std::string()};
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
-  std::vector<std::string> roots;
-  for (const platform::FolderEntry& entry : entries) {
-    if (!entry.isFolder || entry.isLink) continue;
-    if (std::any_of(std::begin(kGarminSpellings), std::end(kGarminSpellings),
-                    [&](std::string_view spelling) { return holds(entry.name, spelling); })) {
-      roots.push_back(entry.name);
-    }
-  }
-  return roots;
-}
-
 std::string NoReceiverLine(std::string_view folder) {
   return "Error: no receiver or Garmin card in " + std::string(folder) + "\n";
 }
 
-std::optional<ReceiverReading> ReadReceiver(const std::string& root) {
-  const auto entries = platform::ListFolder(root);
+std::optional<ReceiverReading> ReadReceiver(Medium& medium, const std::string& root) {
+  const auto entries = medium.List(root);
   if (!entries) return std::nullopt;
-  return ReadListedReceiver(root, *entries);
+  return ReadListedReceiver(medium, root, *entries);
 }
 
-ReceiverReading ReceiverOfDeviceFile(const std::string& root, std::string_view garminFolder,
-                                     std::optional<std::string_view> deviceFile,
-                                     const std::string& devicePath) {
-  Receiver receiver;
-  receiver.root = root;
-  receiver.card = !deviceFile;
-  DeviceFile device;
-  if (deviceFile) {
-    std::string_view rest = *deviceFile;
-    auto read = ParseDeviceFile(root, devicePath, [&rest](char* buffer, std::size_t size) {
-      const std::size_t got = std::min(size, rest.size());
-      std::copy_n(rest.data(), got, buffer);
-      rest.remove_prefix(got);
-      return std::optional<std::size_t>(got);
-    });
-    if (auto* failure = std::get_if<ReceiverFailure>(&read)) return std::move(*failure);
-    device = std::get<DeviceFile>(std::move(read));
-    receiver.model = Trimmed(device.model);
-  }
-  // Components separated by `/`, as declared: nothing is looked up.
-  if (auto failure = PlaceFolders(receiver, device, garminFolder,
-                                  [](const std::vector<std::string>& components) {
-                                    std::string folder;
-                                    for (const std::string& component : components) {
-                                      if (!folder.empty()) folder += '/';
-                                      folder += component;
-                                    }
-                                    return std::optional<std::string>(folder);
-                                  })) {
-    return std::move(*failure);
-  }
-  return receiver;
-}
-
-std::vector<ReceiverReading> ReceiversIn(const std::string& folder) {
+std::vector<ReceiverReading> ReceiversIn(Medium& medium, const std::string& folder) {
   std::vector<ReceiverReading> found;
-  const auto entries = platform::ListFolder(folder);
+  auto entries = medium.List(folder);
   if (!entries) return found;
-  const auto holds = [&folder](const std::string& child, std::string_view spelling) {
-    const std::string path = platform::JoinPath(platform::JoinPath(folder, child), spelling);
-    return platform::IsDirectory(path.c_str());
-  };
-  for (const std::string& root : ReceiverRootsAmong(*entries, holds)) {
-    auto reading = root.empty() ? ReadListedReceiver(folder, *entries)
-                                : ReadReceiver(platform::JoinPath(folder, root));
-    if (reading) found.push_back(std::move(*reading));
+  if (FindEntry(*entries, kGarminFolder, {EntryKind::kFolder}) != nullptr) {
+    if (auto reading = ReadListedReceiver(medium, folder, *entries)) {
+      found.push_back(std::move(*reading));
+    }
+    return found;
+  }
+  std::sort(entries->begin(), entries->end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const MediumEntry& entry : *entries) {
+    if (entry.kind != EntryKind::kFolder) continue;
+    const std::string root = medium.Join(folder, entry.name);
+    const bool holds = std::any_of(
+        std::begin(kGarminSpellings), std::end(kGarminSpellings), [&](std::string_view spelling) {
+          return medium.KindOf(medium.Join(root, spelling)) == EntryKind::kFolder;
+        });
+    if (!holds) continue;
+    if (auto reading = ReadReceiver(medium, root)) found.push_back(std::move(*reading));
   }
   return found;
 }
 
-std::vector<ReceiverReading> FindReceivers(const std::vector<std::string>& folders) {
+std::vector<ReceiverReading> FindReceivers(Medium& medium,
+                                           const std::vector<std::string>& folders) {
   // A mount may be named twice, by the mount table and in /media/USER.
   std::vector<std::string> distinct(folders);
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::vector<ReceiverReading> found;
   for (const std::string& folder : distinct) {
-    for (ReceiverReading& reading : ReceiversIn(folder)) found.push_back(std::move(reading));
+    for (ReceiverReading& reading : ReceiversIn(medium, folder)) {
+      found.push_back(std::move(reading));
+    }
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return RootOf(a) < RootOf(b); });
@@ -542,7 +408,18 @@ std::vector<ReceiverReading> FindReceivers(const std::vector<std::string>& folde
 
 bool IsCard(const ReceiverReading& reading) {
   const auto* receiver = std::get_if<Receiver>(&reading);
-  return receiver != nullptr && receiver->card;
+  return receiver != nullptr && receiver->card && !ListedFailure(reading);
+}
+
+std::optional<ReceiverFailure> ListedFailure(const ReceiverReading& reading) {
+  if (const auto* failure = std::get_if<ReceiverFailure>(&reading)) return *failure;
+  const auto& receiver = std::get<Receiver>(reading);
+  for (const std::string* failure : {&receiver.gpxFailure, &receiver.ggzFailure}) {
+    if (!failure->empty()) {
+      return ReceiverFailure{receiver.root, ExitStatus::kReceiverUnusable, *failure};
+    }
+  }
+  return std::nullopt;
 }
 
 const ReceiverReading* OneReceiver(const std::vector<ReceiverReading>& found) {
@@ -559,12 +436,15 @@ const ReceiverReading* OneReceiver(const std::vector<ReceiverReading>& found) {
   return nullptr;
 }
 
-std::optional<ModelLimits> LimitsOf(std::string_view model) {
-  model = Trimmed(model);
-  for (const LimitsRow& row : kLimits) {
-    if (RowMatches(row, model)) return row.limits;
+std::string ReceiverPathBelow(const Medium& medium, const std::string& root,
+                              std::string_view relative) {
+  std::string path = root;
+  while (!relative.empty()) {
+    const std::size_t end = std::min(relative.find('/'), relative.size());
+    path = medium.Join(path, relative.substr(0, end));
+    relative.remove_prefix(std::min(end + 1, relative.size()));
   }
-  return std::nullopt;
+  return path;
 }
 
 }  // namespace trailmark

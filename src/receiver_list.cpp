@@ -1,6 +1,6 @@
 #include "receiver_list.hpp"
 
-#include "platform.hpp"
+#include "receiver_limits.hpp"
 #include "status.hpp"
 
 namespace trailmark {
@@ -63,14 +63,15 @@ int ListReceivers(const std::vector<std::string>& folders) {
   std::string list;
   std::string failures;
   ExitStatus status = ExitStatus::kSuccess;
-  for (const ReceiverReading& reading : FindReceivers(folders)) {
-    if (const auto* receiver = std::get_if<Receiver>(&reading)) {
-      list += ReceiverLine(*receiver, platform::FreeSpace(receiver->root), display);
+  SystemMedium medium;
+  for (const ReceiverReading& reading : FindReceivers(medium, folders)) {
+    if (const auto failure = ListedFailure(reading)) {
+      if (failures.empty()) status = failure->status;
+      failures += failure->message;
       continue;
     }
-    const auto& failure = std::get<ReceiverFailure>(reading);
-    if (failures.empty()) status = failure.status;
-    failures += failure.message;
+    const auto& receiver = std::get<Receiver>(reading);
+    list += ReceiverLine(receiver, medium.FreeSpace(receiver.root), display);
   }
   if (list.empty() && failures.empty()) list = "no receiver or Garmin card is mounted\n";
   WriteStandardOutput(list);

@@ -13,7 +13,6 @@
 #include "mem_str.hpp"
 #include "output_names.hpp"
 #include "platform.hpp"
-#include "receiver_list.hpp"
 
 namespace trailmark {
 
@@ -190,8 +189,6 @@ FilePtr OpenOutputFile(const std::string& path, const Input& input) {
   return file;
 }
 
-std::string PathBelow(const std::string& root, std::string_view relative, bool create);
-
 // The outputs of the command line: files by their paths and standard
 // output.
 
@@ -224,19 +221,13 @@ class FileOutputs final : public RunOutputs {
   std::optional<std::string> FolderProblem(const std::string& path) override {
     return platform::FolderProblem(path.c_str());
   }
-  std::string MakeReceiverFolder(const std::string& root, std::string_view relative) override {
-    return PathBelow(root, relative, true);
-  }
-  std::optional<std::vector<platform::FolderEntry>> ReceiverEntries(
-      const std::string& path) override {
-    return platform::ListFolder(path);
-  }
-  bool ReceiverHolds(const std::string& path) override {
-    return platform::IdentityOf(path.c_str()).has_value();
-  }
+  Medium& ReceiverMedium() override { return medium_; }
   void ReceiverNotice(bool /*warning*/, std::string_view line) override {
     WriteStandardError(line);
   }
+
+ private:
+  SystemMedium medium_;
 };
 
 // The file a destination of one output names, none for standard output.
@@ -278,185 +269,23 @@ void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& de
   output.Commit();
 }
 
-// ---- a run into a receiver ----------------------------------------------------
-
-// The lines of the receivers among `found`, each as `--receivers` shows it,
-// or the message of one that cannot be used.
-std::string FoundLines(const std::vector<ReceiverReading>& found, const DisplayColumns& display) {
-  std::string lines;
-  for (const ReceiverReading& reading : found) {
-    if (const auto* receiver = std::get_if<Receiver>(&reading)) {
-      lines += ReceiverLine(*receiver, platform::FreeSpace(receiver->root), display);
-    } else {
-      lines += display.PrintableLines(std::get<ReceiverFailure>(reading).message);
-    }
-  }
-  return lines;
-}
-
-// The path of `relative` (components separated by `/`) below `root`, each
-// component joined as the system joins them. With `create`, each folder on
-// the way that is missing is made; one that cannot be ends the run with
-// status 4.
-std::string PathBelow(const std::string& root, std::string_view relative, bool create) {
-  std::string path = root;
-  while (!relative.empty()) {
-    const std::size_t end = std::min(relative.find('/'), relative.size());
-    path = platform::JoinPath(path, relative.substr(0, end));
-    relative.remove_prefix(std::min(end + 1, relative.size()));
-    if (!create) continue;
-    if (const auto problem = platform::CreateFolder(path)) {
-      FatalPrintable(ExitStatus::kOutputOpen,
-                     "Error opening target directory: " + path + "\n" + *problem + "\n");
-    }
-  }
-  return path;
-}
-
-// The resolved roots of the cards `--receivers` lists: each a mounted
-// medium, or a storage directly in one.
-std::vector<std::string> MountedCardRoots() {
-  std::vector<std::string> roots;
-  for (const ReceiverReading& reading : FindReceivers(platform::MediaFolders())) {
-    if (!IsCard(reading)) continue;
-    if (auto root = platform::ResolvedPath(RootOf(reading))) roots.push_back(std::move(*root));
-  }
-  return roots;
-}
-
 // Finds the receiver that `destination` names, if any, and makes the
 // destination that of the folder or file the run writes in it: a
 // kReceiver, and a kDirectory that holds a receiver; any other stays as it
 // is.
-void FindReceiver(Destination& destination) {
+void FindReceiver(Destination& destination, Medium& medium) {
   const bool target = destination.kind == DestinationKind::kDirectory;
   if (!target && destination.kind != DestinationKind::kReceiver) return;
-  const bool mounted = !target && destination.path.empty();
-  std::vector<ReceiverReading> found =
-      mounted ? FindReceivers(platform::MediaFolders()) : ReceiversIn(destination.path);
-  if (target) {
-    // A unit shows itself by its device file wherever it is, but a Garmin
-    // folder alone is a card only on a mounted medium: any other folder
-    // that holds one, such as an output folder named after garmin.ini,
-    // stays the folder `-t` names, as it always was.
-    if (std::any_of(found.begin(), found.end(), IsCard)) {
-      const std::vector<std::string> mountedCards = MountedCardRoots();
-      std::erase_if(found, [&](const ReceiverReading& reading) {
-        const auto root = platform::ResolvedPath(RootOf(reading));
-        return IsCard(reading) && (!root || std::find(mountedCards.begin(), mountedCards.end(),
-                                                      *root) == mountedCards.end());
-      });
-    }
-    if (found.empty()) return;
+  if (auto receiver = FindReceiverOfRun(medium, destination.path, target)) {
+    AimAtReceiver(destination, *receiver, medium);
   }
-  const std::optional<std::string> problem =
-      mounted || !found.empty() ? std::nullopt : platform::FolderProblem(destination.path.c_str());
-  AimAtReceiver(destination, ReceiverOfRun(found, destination.path, target, problem));
 }
 
-// What a run into a receiver says beside writing, on standard error and
-// leaving the status as it is: each file it replaces that was there
-// before, and, where the limits table knows the model, what the unit will
-// not read. Says nothing for any other destination.
-class ReceiverNotices {
- public:
-  ReceiverNotices(const Destination& destination, RunOutputs& outputs)
-      : outputs_(outputs),
-        receiver_(destination.receiver ? &*destination.receiver : nullptr),
-        toGgz_(destination.kind == DestinationKind::kGgz) {
-    if (receiver_ == nullptr) return;
-    display_.emplace();
-    if (!receiver_->card) limits_ = LimitsOf(receiver_->model);
-  }
-
-  // Notes which of `paths`, every file the run writes into `folder`, are
-  // there already, and warns of a GGZ for a unit that reads none and of a
-  // GPX folder that will hold more GPX files than the unit reads.
-  void BeforeWriting(const std::string& folder, const std::vector<std::string>& paths) {
-    if (receiver_ == nullptr || paths.empty()) return;
-    std::size_t added = 0;
-    for (const std::string& path : paths) {
-      if (outputs_.ReceiverHolds(path)) {
-        existing_.push_back(path);
-      } else {
-        ++added;
-      }
-    }
-    if (!limits_) return;
-    if (toGgz_) {
-      if (!limits_->readsGgz) {
-        outputs_.ReceiverNotice(
-            true, "Warning: the " + Shown(receiver_->model) +
-                      " reads no GGZ files and does not show " + Shown(paths.front()) +
-                      "; it reads the GPX files --receiver writes without -o\n");
-      }
-      return;
-    }
-    if (!limits_->gpxFiles) return;
-    std::size_t files = added;
-    if (const auto entries = outputs_.ReceiverEntries(folder)) {
-      for (const platform::FolderEntry& entry : *entries) {
-        if (!entry.isFolder && EndsWithFolded(entry.name, ".gpx")) ++files;
-      }
-    }
-    if (files > *limits_->gpxFiles) {
-      outputs_.ReceiverNotice(true, "Warning: " + Shown(folder) + " will hold " +
-                                        std::to_string(files) + " GPX files, of which the " +
-                                        Shown(receiver_->model) + " reads at most " +
-                                        std::to_string(*limits_->gpxFiles) + "\n");
-    }
-  }
-
-  // The file at `path`, holding `geocaches`, is written: named when it
-  // replaced one that was there before the run.
-  void Written(const std::string& path, std::size_t geocaches) {
-    if (receiver_ == nullptr) return;
-    ++written_;
-    geocaches_ += geocaches;
-    lastPath_ = path;
-    if (std::find(existing_.begin(), existing_.end(), path) != existing_.end()) {
-      outputs_.ReceiverNotice(false, "Replaced on the receiver: " + Shown(path) + "\n");
-    }
-  }
-
-  // Every file is written: warns of more geocaches in the GPX files than
-  // the unit shows.
-  void AfterWriting() {
-    if (receiver_ == nullptr || toGgz_ || !limits_ || !limits_->geocaches) return;
-    if (geocaches_ <= *limits_->geocaches) return;
-    const std::string files = written_ == 1
-                                  ? Shown(lastPath_) + " holds"
-                                  : "the " + std::to_string(written_) + " GPX files written hold";
-    outputs_.ReceiverNotice(true, "Warning: " + files + " " + std::to_string(geocaches_) +
-                                      " geocaches, of which the " + Shown(receiver_->model) +
-                                      " shows at most " + std::to_string(*limits_->geocaches) +
-                                      "\n");
-  }
-
- private:
-  // Texts from the medium and the archives, written so that none acts on
-  // the terminal.
-  std::string Shown(std::string_view text) const { return display_->Printable(text); }
-
-  RunOutputs& outputs_;
-  const Receiver* receiver_;
-  bool toGgz_;
-  std::optional<DisplayColumns> display_;
-  std::optional<ModelLimits> limits_;
-  std::vector<std::string> existing_;
-  std::size_t written_ = 0;
-  std::size_t geocaches_ = 0;
-  std::string lastPath_;
-};
-
-// Before a run into a receiver writes the files at `paths`: makes what is
-// missing of the folder they go into and notes what is there.
-void PrepareReceiver(const Destination& destination, const std::vector<std::string>& paths,
-                     RunOutputs& outputs, ReceiverNotices& notices) {
-  const Receiver& receiver = *destination.receiver;
-  const std::string folder =
-      outputs.MakeReceiverFolder(receiver.root, ReceiverFolder(receiver, destination.outputName));
-  notices.BeforeWriting(folder, paths);
+// The notices of a run into `destination`'s receiver, if any.
+ReceiverNotices NoticesOf(const Destination& destination, RunOutputs& outputs) {
+  return ReceiverNotices(destination.receiver ? &*destination.receiver : nullptr,
+                         destination.outputName, destination.kind == DestinationKind::kGgz,
+                         outputs);
 }
 
 // `trailmark -t DIR settings.ini INPUT...`: every document of every input
@@ -486,7 +315,7 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
   }
   names.CheckNotAnInput(inputs);
   const bool severalInputs = inputs.size() > 1;
-  ReceiverNotices notices(destination, outputs);
+  ReceiverNotices notices = NoticesOf(destination, outputs);
   if (destination.receiver) {
     std::vector<std::string> paths;
     if (toDirectory) {
@@ -494,7 +323,7 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
     } else {
       paths.push_back(destination.path);
     }
-    PrepareReceiver(destination, paths, outputs, notices);
+    notices.BeforeWriting(paths);
   }
 
   if (toDirectory) {
@@ -575,8 +404,8 @@ void RunJoinedDocuments(RewriteContext& context, RunInputList& inputs,
     }
     input->Release();
   }
-  ReceiverNotices notices(destination, outputs);
-  if (destination.receiver) PrepareReceiver(destination, {destination.path}, outputs, notices);
+  ReceiverNotices notices = NoticesOf(destination, outputs);
+  notices.BeforeWriting({destination.path});
   RunOutput output;
   output.Open(outputs, destination.path, OutputForm::kWhole);
   JoinedGpxSink sink(output.Get(), context.resolved.layout == GpxLayout::kGpx10);
@@ -602,73 +431,12 @@ void RunJoinedDocuments(RewriteContext& context, RunInputList& inputs,
 
 }  // namespace
 
-const Receiver& ReceiverOfRun(const std::vector<ReceiverReading>& found, const std::string& path,
-                              bool target, const std::optional<std::string>& problem) {
-  const DisplayColumns display;
-  const bool mounted = path.empty();
-  if (found.empty() && mounted) {
-    Fatal(ExitStatus::kReceiverNotFound, "Error: no receiver or Garmin card is mounted\n");
-  }
-  if (found.empty()) {
-    const std::string why = problem.value_or(std::string(kNoGarminFolder));
-    Fatal(ExitStatus::kReceiverNotFound,
-          NoReceiverLine(display.Printable(path)) + display.Printable(why) + "\n");
-  }
-  const ReceiverReading* one = OneReceiver(found);
-  if (one == nullptr) {
-    const std::string several = mounted ? "several receivers are mounted"
-                                        : display.Printable(path) + " holds several receivers";
-    Fatal(ExitStatus::kReceiverNotFound, "Error: " + several + "; write to one with " +
-                                             (target ? "-t ROOT" : "--receiver=ROOT") + ":\n" +
-                                             FoundLines(found, display));
-  }
-  if (const auto* failure = std::get_if<ReceiverFailure>(one)) {
-    Fatal(failure->status, display.PrintableLines(failure->message));
-  }
-  return std::get<Receiver>(*one);
-}
-
-std::string ReceiverPathBelow(const std::string& root, std::string_view relative) {
-  return PathBelow(root, relative, false);
-}
-
-void AimAtReceiver(Destination& destination, const Receiver& receiver) {
-  const std::string folder =
-      PathBelow(receiver.root, ReceiverFolder(receiver, destination.outputName), false);
-  if (destination.outputName.empty()) {
-    destination.kind = DestinationKind::kDirectory;
-    destination.path = folder;
-  } else {
-    // The command line took only a name of a kind a receiver reads.
-    destination.kind = *KindByName(destination.outputName);
-    destination.path = platform::JoinPath(folder, destination.outputName);
-  }
+void AimAtReceiver(Destination& destination, const Receiver& receiver, const Medium& medium) {
+  const std::string& name = destination.outputName;
+  // The command line took only a name of a kind a receiver reads.
+  destination.kind = name.empty() ? DestinationKind::kDirectory : *KindByName(name);
+  destination.path = ReceiverTarget(medium, receiver, name);
   destination.receiver = receiver;
-}
-
-std::optional<std::string> ReceiverOutputProblem(const std::string& name) {
-  constexpr std::string_view kStart = "Error: with --receiver the output of -o is ";
-  std::string_view reason;
-  const auto kind = KindByName(name);
-  if (name.find_first_of("/\\") != std::string::npos) {
-    reason = "a file name without a folder: ";
-  } else if (kind == DestinationKind::kZip) {
-    reason = "named .ggz or .gpx, as a receiver reads no zip archive: ";
-  } else if (kind != DestinationKind::kGgz && kind != DestinationKind::kGpx) {
-    reason = "named .ggz or .gpx: ";
-  } else if (platform::IsReservedFileName(name)) {
-    reason = "no file name this system can write: ";
-  } else {
-    return std::nullopt;
-  }
-  return std::string(kStart).append(reason).append(name).append("\n");
-}
-
-std::optional<DestinationKind> KindByName(std::string_view path) {
-  if (IsGgzName(path)) return DestinationKind::kGgz;
-  if (EndsWithFolded(path, ".gpx")) return DestinationKind::kGpx;
-  if (EndsWithFolded(path, ".zip")) return DestinationKind::kZip;
-  return std::nullopt;
 }
 
 std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource source,
@@ -769,8 +537,8 @@ int Run(const RunPlan& plan) {
   if (inputs.empty()) inputs.push_back(std::make_unique<Input>(std::nullopt));
   for (const auto& input : inputs) input->CheckReadable();
   Destination destination = plan.destination;
-  FindReceiver(destination);
   FileOutputs outputs;
+  FindReceiver(destination, outputs.ReceiverMedium());
   RunInputs(std::move(settings), inputs, destination, outputs);
   return static_cast<int>(ExitStatus::kSuccess);
 }

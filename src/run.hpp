@@ -11,46 +11,14 @@
 
 #include "archive.hpp"
 #include "ini_settings.hpp"
+#include "output_names.hpp"
 #include "receiver.hpp"
+#include "receiver_run.hpp"
 #include "rewrite.hpp"
 #include "status.hpp"
 #include "waypoint.hpp"
 
 namespace trailmark {
-
-/// Where the documents of a run go.
-enum class DestinationKind {
-  /// Standard output: the document rewritten, or an archive's copy.
-  kStandardOutput,
-  /// The same into one named file.
-  kFile,
-  /// Each document into a file of its own in a folder (`-t DIR`).
-  kDirectory,
-  /// One zip archive with a member per document (`-o FILE.zip`, or an
-  /// output named `.zip`).
-  kZip,
-  /// One GGZ of every document (`-o FILE.ggz`, or an output named `.ggz`).
-  kGgz,
-  /// One GPX document of every document (`-o FILE.gpx`, or an output named
-  /// `.gpx`): a single plain document as kFile writes it, else the
-  /// documents joined.
-  kGpx,
-  /// A receiver (`--receiver`, `--receiver=ROOT`): each document into its
-  /// GPX folder, or the run's one output named by `-o` into the folder for
-  /// its kind. Run finds the receiver and gives the destination the kind
-  /// and path of that folder or file.
-  kReceiver,
-};
-
-/// The kind of output a file gets by its name: kGgz for a name ending in
-/// `.ggz`, kGpx for `.gpx`, kZip for `.zip` (any case); none for another.
-std::optional<DestinationKind> KindByName(std::string_view path);
-
-/// Why `name`, the `-o` of a run into a receiver, names no file the
-/// receiver reads in the folder for its kind (a message of status 1, its
-/// line end included): a name with a folder, a zip archive, another kind,
-/// a name the system cannot write; none when it names one.
-std::optional<std::string> ReceiverOutputProblem(const std::string& name);
 
 struct Destination {
   DestinationKind kind = DestinationKind::kStandardOutput;
@@ -128,13 +96,8 @@ enum class OutputForm {
 /// Where the outputs of a run go: the files and standard output of the
 /// command line, or the caller of the engine. The run opens one output at a
 /// time and commits or discards it before it opens the next.
-class RunOutputs {
+class RunOutputs : public ReceiverWriting {
  public:
-  RunOutputs() = default;
-  virtual ~RunOutputs() = default;
-  RunOutputs(const RunOutputs&) = delete;
-  RunOutputs& operator=(const RunOutputs&) = delete;
-
   /// Opens the output `path` (standard output when none) as `form`;
   /// `input`, for kEmptied, is the input it must not be. Ends the run with
   /// the message and status of an output that cannot be opened.
@@ -143,20 +106,6 @@ class RunOutputs {
   /// Why no file can be written into the folder `path` of a kDirectory
   /// destination, in the system's words; none when one can.
   virtual std::optional<std::string> FolderProblem(const std::string& path) = 0;
-  /// What a run into a receiver asks of the medium. The path of the folder
-  /// `relative` (components separated by `/`) below a receiver's `root`,
-  /// each folder on the way that is missing made; one that cannot be ends
-  /// the run with status 4.
-  virtual std::string MakeReceiverFolder(const std::string& root, std::string_view relative) = 0;
-  /// The entries of a receiver's folder `path`; none when it cannot be read.
-  virtual std::optional<std::vector<platform::FolderEntry>> ReceiverEntries(
-      const std::string& path) = 0;
-  /// True when something stands at `path` in a receiver's folder already.
-  virtual bool ReceiverHolds(const std::string& path) = 0;
-  /// What a run into a receiver says beside writing, a line with its line
-  /// end: that a file there was replaced, or (`warning`) what the unit will
-  /// not read. Leaves the status as it is.
-  virtual void ReceiverNotice(bool warning, std::string_view line) = 0;
 };
 
 /// The inputs of a run, each opened in its turn.
@@ -171,28 +120,12 @@ using RunInputList = std::vector<std::unique_ptr<Input>>;
 void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,
                RunOutputs& outputs);
 
-/// The receiver a run into `path` (a kReceiver's or kDirectory's folder,
-/// empty for the ones mounted now) writes to among `found`: OneReceiver.
-/// None ends the run with status 15 ("Error: no receiver or Garmin card is
-/// mounted\n", or NoReceiverLine and `problem`, why the folder cannot be
-/// read, else kNoGarminFolder), several with status 15 and a line per
-/// receiver as `--receivers` shows them (the option to name one is `-t ROOT`
-/// for `target`, else `--receiver=ROOT`), and one that cannot be used with its
-/// message and status 16.
-const Receiver& ReceiverOfRun(const std::vector<ReceiverReading>& found, const std::string& path,
-                              bool target, const std::optional<std::string>& problem);
-
-/// The path of the folder `relative` (components separated by `/`, empty
-/// for the root itself) below a receiver's `root`, each component joined as
-/// the system joins them.
-std::string ReceiverPathBelow(const std::string& root, std::string_view relative);
-
 /// Makes `destination`, a kReceiver's or a kDirectory's, the destination
-/// of the folder or file the run writes in `receiver`: each document into
-/// its GPX folder (kDirectory), or, for an `outputName` of which
-/// ReceiverOutputProblem finds none, that file in the folder for its kind,
-/// of the kind its name gives.
-void AimAtReceiver(Destination& destination, const Receiver& receiver);
+/// of the folder or file the run writes in `receiver` on `medium`
+/// (ReceiverTarget): each document into its GPX folder (kDirectory), or, for
+/// an `outputName` of which ReceiverOutputProblem finds none, that file in
+/// the folder for its kind, of the kind its name gives.
+void AimAtReceiver(Destination& destination, const Receiver& receiver, const Medium& medium);
 
 /// Runs `plan`, a kRun: loads the settings, checks that every input can be
 /// read, finds the receiver of the destination, then RunInputs into the
@@ -215,7 +148,7 @@ void AimAtReceiver(Destination& destination, const Receiver& receiver);
 /// that would hold more GPX files than the unit reads (before writing), of
 /// a GGZ for a unit that reads none (before writing) and of more geocaches
 /// in the GPX files written than the unit shows (after writing). Notices
-/// and warnings leave the status as it is.
+/// and warnings leave the status as it is (ReceiverNotices).
 int Run(const RunPlan& plan);
 
 }  // namespace trailmark

@@ -6,9 +6,12 @@
 //   trailmark_engine_driver check SETTINGS
 //   trailmark_engine_driver preview SETTINGS INPUT...
 //   trailmark_engine_driver run gpx|zip|ggz OUTPUT SETTINGS INPUT...
-//   trailmark_engine_driver receiver ROOT GARMIN DEVICEFILE|-
-//   trailmark_engine_driver roots FOLDER ENTRY...   (a folder's ending in /)
+//   trailmark_engine_driver receiver FOLDER [PATH...]
 //
+// `receiver` answers for the folder FOLDER of the file system, named by its
+// last component, as the browser's worker answers for the folder a user
+// chose: each PATH below it (`""` for FOLDER itself) listed where it is a
+// folder, read where it is a regular file.
 // Files are named to the engine by their last path component, as the
 // browser names a file it is given. Standard output gets one line per call
 // of the host: "reading N", "open NAME", "close COMMIT BYTES", and the
@@ -99,8 +102,52 @@ TrailmarkText TextOf(const std::string& text) {
   return TrailmarkText{text.data(), text.size()};
 }
 
+// The answers for the paths `paths` below the folder `folder`, as a medium.
+struct Answers {
+  Answers(const std::string& folder, std::vector<std::string> asked) : paths(std::move(asked)) {
+    name = std::string(trailmark::platform::LastPathComponent(folder));
+    names.resize(paths.size());
+    entries.resize(paths.size());
+    bytes.resize(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string path = paths[i].empty() ? folder : folder + "/" + paths[i];
+      TrailmarkAnswer answer{TextOf(paths[i]), TRAILMARK_ANSWER_NONE, nullptr, 0, {}};
+      if (const auto listed = trailmark::platform::ListFolder(path)) {
+        for (const auto& entry : *listed) names[i].push_back(entry.name);
+        for (std::size_t e = 0; e < listed->size(); ++e) {
+          const auto& entry = (*listed)[e];
+          const int kind = entry.isLink     ? TRAILMARK_ENTRY_LINK
+                           : entry.isFolder ? TRAILMARK_ENTRY_FOLDER
+                           : entry.isOther  ? TRAILMARK_ENTRY_OTHER
+                                            : TRAILMARK_ENTRY_FILE;
+          entries[i].push_back(TrailmarkFolderEntry{TextOf(names[i][e]), kind});
+        }
+        answer.kind = TRAILMARK_ANSWER_FOLDER;
+        answer.entries = entries[i].data();
+        answer.entryCount = entries[i].size();
+      } else if (const auto file = trailmark::platform::OpenRegularForReading(path.c_str())) {
+        char block[4096];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
+          bytes[i].append(block, got);
+        }
+        answer.kind = TRAILMARK_ANSWER_FILE;
+        answer.bytes = TextOf(bytes[i]);
+      }
+      handed.push_back(answer);
+    }
+    medium = TrailmarkMedium{TextOf(name), handed.data(), handed.size()};
+  }
+  std::string name;
+  std::vector<std::string> paths;
+  std::vector<std::vector<std::string>> names;
+  std::vector<std::vector<TrailmarkFolderEntry>> entries;
+  std::vector<std::string> bytes;
+  std::vector<TrailmarkAnswer> handed;
+  TrailmarkMedium medium{};
+};
+
 [[noreturn]] void Usage() {
-  std::cerr << "usage: trailmark_engine_driver check|preview|run|receiver|roots ...\n";
+  std::cerr << "usage: trailmark_engine_driver check|preview|run|receiver ...\n";
   std::exit(127);
 }
 
@@ -115,27 +162,8 @@ int DriverMain(int argc, char** argv) {
     return trailmark_check(&host, TextOf(settings.bytes), TextOf(settings.name));
   }
   if (command == "receiver") {
-    if (args.size() != 4) Usage();
-    const bool card = args[3] == "-";
-    const File device = card ? File{} : Load(args[3]);
-    const TrailmarkText bytes = TextOf(device.bytes);
-    const std::string devicePath = args[2] + "/" + device.name;
-    const TrailmarkReceiverPlace place{TextOf(args[1]), TextOf(args[2]), card ? nullptr : &bytes,
-                                       TextOf(devicePath)};
-    return trailmark_receiver(&host, TextOf(args[1]), &place, 1);
-  }
-  if (command == "roots") {
-    // The entries after the folder's name, a folder's ending in `/`.
-    std::vector<std::string> names;
-    std::vector<TrailmarkFolderEntry> entries;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-      const bool folder = args[i].ends_with('/');
-      names.push_back(folder ? args[i].substr(0, args[i].size() - 1) : args[i]);
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      entries.push_back(TrailmarkFolderEntry{TextOf(names[i]), args[i + 2].ends_with('/') ? 1 : 0});
-    }
-    return trailmark_receiver_roots(&host, TextOf(args[1]), entries.data(), entries.size());
+    const Answers answers(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    return trailmark_receiver(&host, &answers.medium);
   }
   std::size_t first = 2;
   int kind = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "receiver.hpp"
 #include "test_util.hpp"
 #include "zip_util.hpp"
 
@@ -24,6 +26,7 @@ namespace trailmark {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
 
 // What the command line writes and the engine is compared with: the times of
 // zip members and of a GGZ come from it in both.
@@ -448,50 +451,7 @@ TEST(EngineCheck, GivesTheFindingsAndSummaryTheCheckPrints) {
   }
 }
 
-TEST(EngineReceiver, ReadsTheFoldersFromTheDeviceFilesBytes) {
-  const std::string device =
-      "<?xml version=\"1.0\"?>\n<Device xmlns=\"http://www.garmin.com/xmlschemas/GarminDevice/v2\">"
-      "<Model><Description>Trailfinder 66</Description></Model><Id>0000000000</Id>"
-      "<MassStorageMode><DataType><Name>GPSData</Name><File><Location><Path>Garmin/Caches</Path>"
-      "<FileExtension>GPX</FileExtension></Location><TransferDirection>InputToUnit"
-      "</TransferDirection></File></DataType><DataType><Name>Geocaches</Name><File><Location>"
-      "<Path>Garmin/Bundles</Path><FileExtension>ggz</FileExtension></Location>"
-      "<TransferDirection>InputOutput</TransferDirection></File></DataType></MassStorageMode>"
-      "</Device>\n";
-  std::string etrex = device;
-  etrex.replace(etrex.find("Trailfinder 66"), 14, "eTrex 10");
-  struct Row {
-    const char* label;
-    const std::string* device;
-    std::string expected;
-    // What the unit reads, as the limits table holds it.
-    std::vector<std::string> limits;
-  };
-  const Row rows[] = {
-      {"a device file", &device, "Trailfinder 66\tGarmin/Caches\tGarmin/Bundles", {}},
-      {"a card", nullptr, "\tGARMIN/GPX\tGARMIN/GGZ", {}},
-      {"a unit the limits table knows",
-       &etrex,
-       "eTrex 10\tGarmin/Caches\tGarmin/Bundles",
-       {"500\t2000\t0"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    TestHost host({});
-    const TrailmarkText bytes =
-        row.device != nullptr ? TestHost::Text(*row.device) : TrailmarkText{nullptr, 0};
-    const std::string root = "UNIT";
-    const std::string garmin = "GARMIN";
-    const std::string devicePath = "GARMIN/GarminDevice.xml";
-    const TrailmarkReceiverPlace place{TestHost::Text(root), TestHost::Text(garmin),
-                                       row.device != nullptr ? &bytes : nullptr,
-                                       TestHost::Text(devicePath)};
-    ASSERT_EQ(trailmark_receiver(host.Host(), TestHost::Text(root), &place, 1), 0);
-    EXPECT_EQ(host.TextsOf(TRAILMARK_RECORD_RECEIVER),
-              std::vector<std::string>{row.expected + "\tUNIT"});
-    EXPECT_EQ(host.records.at(0).number, row.device != nullptr ? 0u : 1u);
-    EXPECT_EQ(host.TextsOf(TRAILMARK_RECORD_RECEIVER_LIMITS), row.limits);
-  }
+TEST(Engine, NamesItsVersion) {
   EXPECT_EQ(std::string(trailmark_version()), "1.2");
 }
 
@@ -599,58 +559,118 @@ TEST(EngineFailure, TwoFilesOfOneNameAreRefusedByTheSecond) {
   EXPECT_EQ(engine.lines.size(), 2u) << "nothing is opened";
 }
 
-TEST(EngineFailure, AReceiverWhoseFolderLeadsOutOfItsRoot) {
-  TempDir dir;
-  const DriverResult engine = RunDriver(
-      {"receiver", "UNIT", "Garmin",
-       dir.Write("GarminDevice.xml",
-                 "<Device><MassStorageMode><DataType><Name>GPSData</Name><File><Location><Path>"
-                 "../GPX</Path><FileExtension>gpx</FileExtension></Location><TransferDirection>"
-                 "InputToUnit</TransferDirection></File></DataType></MassStorageMode></Device>")});
-  EXPECT_EQ(engine.run.status, 16);
-  EXPECT_EQ(engine.run.err, "Error using receiver: UNIT\nIts GPX folder leads out of it: ../GPX\n");
-  EXPECT_TRUE(engine.lines.empty());
+// The receiver call as the browser's worker makes it: each LIST and READ
+// record of a call answered from the folder, the call made again with the
+// answers, until one asks for nothing; that call's result.
+DriverResult AskReceiver(const std::string& folder) {
+  std::vector<std::string> args{"receiver", folder};
+  for (int call = 0; call < 20; ++call) {
+    DriverResult result = RunDriver(args);
+    std::vector<std::string> asked;
+    for (const std::string& line : result.lines) {
+      if (line.starts_with("record 15 ") || line.starts_with("record 16 ")) {
+        asked.push_back(line.substr(line.find('\t') + 1));
+      }
+    }
+    if (asked.empty()) return result;
+    args.insert(args.end(), asked.begin(), asked.end());
+  }
+  ADD_FAILURE() << "the engine keeps asking";
+  return {};
 }
 
 // A folder chosen in the browser is looked into as `--receiver=ROOT` looks:
 // the folder itself, else the folders directly in it, as an MTP mount shows
-// a unit's storages.
+// a unit's storages; the device file read, a link followed nowhere.
 TEST(EngineFailure, TheReceiversOfAFolderAreFoundAsTheCommandLineFindsThem) {
+  const std::string device =
+      "<?xml version=\"1.0\"?>\n<Device xmlns=\"http://www.garmin.com/xmlschemas/GarminDevice/v2\">"
+      "<Model><Description>Trailfinder 66</Description></Model><Id>0000000000</Id>"
+      "<MassStorageMode><DataType><Name>GPSData</Name><File><Location><Path>Garmin/Caches</Path>"
+      "<FileExtension>GPX</FileExtension></Location><TransferDirection>InputToUnit"
+      "</TransferDirection></File></DataType><DataType><Name>Geocaches</Name><File><Location>"
+      "<Path>Garmin/Bundles</Path><FileExtension>ggz</FileExtension></Location>"
+      "<TransferDirection>InputOutput</TransferDirection></File></DataType></MassStorageMode>"
+      "</Device>\n";
+  std::string etrex = device;
+  etrex.replace(etrex.find("Trailfinder 66"), 14, "eTrex 10");
+  const std::string gpxOut =
+      "<Device><MassStorageMode><DataType><Name>GPSData</Name><File><Location><Path>"
+      "../GPX</Path><FileExtension>gpx</FileExtension></Location><TransferDirection>"
+      "InputToUnit</TransferDirection></File></DataType></MassStorageMode></Device>";
   struct Row {
     const char* label;
-    std::vector<std::string> entries;
+    std::vector<std::pair<std::string, std::string>> files;  // a folder's path ends in `/`
     int status;
     std::vector<std::string> lines;
     std::string err;
   };
   const Row rows[] = {
-      {"its own Garmin folder, in any case",
-       {"GARMIN/", "Music/", "Music/Garmin/"},
+      {"a device file",
+       {{"Garmin/GarminDevice.xml", device}, {"Garmin/Caches/", ""}},
        0,
-       {"record 8 0\t\tGARMIN"},
+       {"record 7 0\tTrailfinder 66\tGarmin/Caches\tGarmin/Bundles"},
+       ""},
+      {"a unit the limits table knows",
+       {{"Garmin/GarminDevice.xml", etrex}},
+       0,
+       {"record 7 0\teTrex 10\tGarmin/Caches\tGarmin/Bundles", "record 10 0\t500\t2000\t0"},
+       ""},
+      {"its own Garmin folder, in any case: a card",
+       {{"GARMIN/", ""}, {"Music/Garmin/", ""}},
+       0,
+       {"record 7 1\t\tGARMIN/GPX\tGARMIN/GGZ"},
        ""},
       {"a storage one level down",
-       {"Internal Storage/", "Internal Storage/Garmin/", "Music/"},
+       {{"Internal Storage/Garmin/", ""}, {"Music/", ""}},
        0,
-       {"record 8 0\tInternal Storage\tGarmin"},
-       ""},
-      {"two storages, in the order of their names",
-       {"Phone/", "Phone/garmin/", "Card/", "Card/GARMIN/"},
-       0,
-       {"record 8 0\tCard\tGARMIN", "record 8 0\tPhone\tgarmin"},
+       {"record 7 1\t\tInternal Storage/Garmin/GPX\tInternal Storage/Garmin/GGZ"},
        ""},
       {"a file named Garmin, and a Garmin folder two levels down",
-       {"Garmin", "Docs/", "Docs/Old/", "Docs/Old/Garmin/"},
+       {{"Garmin", "not a folder"}, {"Docs/Old/Garmin/", ""}},
        15,
        {},
        "Error: no receiver or Garmin card in USB\nNeither it nor a folder directly in it holds a "
        "Garmin folder.\n"},
+      {"two storages",
+       {{"Phone/garmin/", ""}, {"Card/GARMIN/", ""}},
+       15,
+       {},
+       "Error: USB holds several receivers; write to one with --receiver=ROOT:\nUSB/Card: Garmin "
+       "card; GPX to GARMIN/GPX, GGZ to GARMIN/GGZ; free space unknown\nUSB/Phone: Garmin card; "
+       "GPX to garmin/GPX, GGZ to garmin/GGZ; free space unknown\n"},
+      {"a device file that is not well-formed",
+       {{"Garmin/GarminDevice.xml", "<Device>"}},
+       16,
+       {},
+       "Error reading device file: USB/Garmin/GarminDevice.xml\nParse error at line 1:\nno "
+       "element found\n"},
+      {"a device file larger than any",
+       {{"Garmin/GarminDevice.xml", std::string(kDeviceFileCap + 1, ' ')}},
+       16,
+       {},
+       "Error reading device file: USB/Garmin/GarminDevice.xml\nIt is larger than any device "
+       "file.\n"},
+      // Only the folder a run writes into is refused for leading out.
+      {"a GPX folder that leads out of the root",
+       {{"Garmin/GarminDevice.xml", gpxOut}},
+       0,
+       {"record 7 0\t\t../GPX\tGarmin/GGZ"},
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    std::vector<std::string> args{"roots", "USB"};
-    args.insert(args.end(), row.entries.begin(), row.entries.end());
-    const DriverResult engine = RunDriver(args);
+    TempDir dir;
+    fs::create_directory(dir.path() / "USB");
+    for (const auto& [file, bytes] : row.files) {
+      if (file.ends_with('/')) {
+        fs::create_directories(dir.path() / "USB" / test::PathOf(file));
+      } else {
+        fs::create_directories((dir.path() / "USB" / test::PathOf(file)).parent_path());
+        dir.Write("USB/" + file, bytes);
+      }
+    }
+    const DriverResult engine = AskReceiver(dir.File("USB"));
     EXPECT_EQ(engine.run.status, row.status);
     EXPECT_EQ(engine.lines, row.lines);
     EXPECT_EQ(engine.run.err, row.err);

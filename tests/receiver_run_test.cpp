@@ -4,6 +4,10 @@
 // medium (the temporary name, the flush before the rename, a full card).
 // Receivers mounted now are bind-mounted in Linux namespaces of the test's
 // own.
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +105,16 @@ std::string Rewritten(const std::string& settings, const std::string& input) {
   const auto result = test::Run({settings, input});
   EXPECT_EQ(result.status, 0) << result.err;
   return result.out;
+}
+
+// Makes a named pipe at `path`; false where it cannot.
+bool MakePipe(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
 }
 
 // `-t ROOT` and `--receiver=ROOT` write into the folder the unit reads GPX
@@ -339,6 +353,150 @@ TEST(ReceiverRun, NamesTheFilesItReplaces) {
   const auto joined = test::Run({"--receiver=" + root, "-o", "a.gpx", settings, b, c});
   EXPECT_EQ(joined.status, 0) << joined.err;
   EXPECT_EQ(joined.err, "Replaced on the receiver: " + Below(root, "Garmin/GPX/a.gpx") + "\n");
+}
+
+// A file is never written through a link in a receiver's folder, nor into
+// a pipe there, by any way of writing into it: the run ends with status 16
+// before it writes anything, and what the link leads to keeps its content.
+TEST(ReceiverRun, WritesNoFileThroughALinkOrIntoAPipe) {
+  if (test::kWindows) GTEST_SKIP() << "needs symbolic links and pipes, which Wine does not make";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;  // ROOT stands for the unit's root
+    std::string file;               // below the root
+  };
+  const Row rows[] = {
+      {"-t ROOT", {"-t", "ROOT"}, "Garmin/GPX/a.gpx"},
+      {"--receiver", {"--receiver=ROOT"}, "Garmin/GPX/a.gpx"},
+      {"-o a joined GPX", {"--receiver=ROOT", "-o", "all.gpx"}, "Garmin/GPX/all.gpx"},
+      {"-o a GGZ", {"--receiver=ROOT", "-o", "all.ggz"}, "Garmin/GGZ/all.ggz"},
+  };
+  for (const bool pipe : {false, true}) {
+    if (pipe && test::kWeb) continue;  // its C library makes no named pipe
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.label) + (pipe ? ", a pipe" : ", a link"));
+      TempDir dir;
+      const std::string settings = dir.Write("s.ini", std::string(kSettings));
+      const std::string a = dir.Write("a.gpx", Caches(1));
+      const std::string outside = dir.Write("outside.gpx", "kept");
+      const std::string root = MakeUnit(dir.path() / "unit", "Garmin", DeviceXml("Trailfinder 64"));
+      const std::string file = Below(root, row.file);
+      fs::create_directories(fs::path(test::PathOf(file)).parent_path());
+      if (pipe) {
+        ASSERT_TRUE(MakePipe(file));
+      } else {
+        fs::create_symlink(test::PathOf(outside), test::PathOf(file));
+      }
+      std::vector<std::string> args;
+      for (const std::string& arg : row.args) {
+        args.push_back(arg == "ROOT" ? root : arg.ends_with("ROOT") ? "--receiver=" + root : arg);
+      }
+      args.push_back(settings);
+      args.push_back(a);
+      const auto result = test::Run(args);
+      EXPECT_EQ(result.status, 16);
+      EXPECT_EQ(result.err, "Error using receiver: " + root + "\n" +
+                                (pipe ? "It writes no file into a pipe or device: "
+                                      : "It writes no file through a link: ") +
+                                file + "\n");
+      EXPECT_EQ(ReadFile(outside), "kept");
+    }
+  }
+}
+
+// Of a device file and the Garmin folder only what stands on the medium is
+// read: a pipe holds no run up, a link is followed nowhere, and a file
+// larger than any device file is not read, with `--receiver=ROOT`, `-t
+// ROOT` and `--receivers` alike.
+TEST(ReceiverRun, ReadsOnlyARegularDeviceFile) {
+  if (test::kWindows) GTEST_SKIP() << "needs symbolic links and pipes, which Wine does not make";
+  enum class Shape { kPipe, kLink, kGarminLink, kLarge };
+  struct Row {
+    const char* label;
+    Shape shape;
+    int status;
+    std::string message;  // ROOT and FILE stand for the root and its device file
+  };
+  const std::string notRead =
+      "Error reading device file: FILE\nIt is a link or no regular file, which is not read.\n";
+  const Row rows[] = {
+      {"a pipe", Shape::kPipe, 16, notRead},
+      {"a link off the medium", Shape::kLink, 16, notRead},
+      {"a Garmin folder that is a link off the medium", Shape::kGarminLink, 15,
+       "Error: no receiver or Garmin card in ROOT\nNeither it nor a folder directly in it holds a "
+       "Garmin folder.\n"},
+      {"a device file larger than any", Shape::kLarge, 16,
+       "Error reading device file: FILE\nIt is larger than any device file.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.shape == Shape::kPipe && test::kWeb) continue;  // its C library makes no named pipe
+    TempDir dir;
+    const std::string settings = dir.Write("s.ini", std::string(kSettings));
+    const std::string a = dir.Write("a.gpx", Caches(1));
+    fs::create_directories(dir.path() / "OUT" / "GPX");
+    const std::string outside = dir.Write("OUT/Device.xml", DeviceXml("Trailfinder 64"));
+    fs::create_directories(dir.path() / "unit");
+    const std::string root = dir.File("unit");
+    if (row.shape != Shape::kGarminLink) fs::create_directories(dir.path() / "unit" / "Garmin");
+    const std::string device = Below(root, "Garmin/GarminDevice.xml");
+    switch (row.shape) {
+      case Shape::kPipe:
+        ASSERT_TRUE(MakePipe(device));
+        break;
+      case Shape::kLink:
+        fs::create_symlink(test::PathOf(outside), test::PathOf(device));
+        break;
+      case Shape::kGarminLink:
+        fs::create_directory_symlink(dir.path() / "OUT", dir.path() / "unit" / "Garmin");
+        break;
+      case Shape::kLarge:
+        dir.Write("unit/Garmin/GarminDevice.xml", std::string((std::size_t{1} << 20) + 1, ' '));
+        break;
+    }
+    std::string expected = row.message;
+    for (const auto& [name, path] :
+         {std::pair{std::string("FILE"), Below(root, "Garmin/GarminDevice.xml")},
+          std::pair{std::string("ROOT"), root}}) {
+      if (const std::size_t at = expected.find(name); at != std::string::npos) {
+        expected.replace(at, name.size(), path);
+      }
+    }
+    const auto run = test::Run({"--receiver=" + root, settings, a});
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.err, expected);
+    if (row.status == 16) {
+      const auto target = test::Run({"-t", root, settings, a});
+      EXPECT_EQ(target.status, 16);
+      EXPECT_EQ(target.err, expected);
+    }
+    EXPECT_TRUE(FilesIn(dir.File("OUT/GPX")).empty());
+  }
+}
+
+// Only the folder a run writes into is refused for leading out of the
+// root: a GPX run into a unit whose GGZ folder leads out writes its GPX
+// files, a GGZ run is refused.
+TEST(ReceiverRun, RefusesOnlyTheFolderItWritesInto) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", std::string(kSettings));
+  const std::string a = dir.Write("a.gpx", Caches(1));
+  std::string xml = DeviceXml("Trailfinder 64");
+  const std::string ggz =
+      "    <DataType>\r\n      <Name>Geocaches</Name>\r\n      <File>\r\n        <Location>\r\n"
+      "          <Path>../GGZ</Path>\r\n          <FileExtension>ggz</FileExtension>\r\n"
+      "        </Location>\r\n        <TransferDirection>InputToUnit</TransferDirection>\r\n"
+      "      </File>\r\n    </DataType>\r\n";
+  xml.insert(xml.find("  </MassStorageMode>"), ggz);
+  const std::string root = MakeUnit(dir.path() / "unit", "Garmin", xml);
+  const auto gpxRun = test::Run({"--receiver=" + root, settings, a});
+  EXPECT_EQ(gpxRun.status, 0) << gpxRun.err;
+  EXPECT_EQ(ReadFile(Below(root, "Garmin/GPX/a.gpx")), Rewritten(settings, a));
+  const auto ggzRun = test::Run({"--receiver=" + root, "-o", "all.ggz", settings, a});
+  EXPECT_EQ(ggzRun.status, 16);
+  EXPECT_EQ(ggzRun.err,
+            "Error using receiver: " + root + "\nIts GGZ folder leads out of it: ../GGZ\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "GGZ"));
 }
 
 // Where the limits table knows the model, a run warns of what the unit

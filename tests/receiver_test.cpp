@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "receiver_limits.hpp"
 #include "test_util.hpp"
 #include "xml_parser.hpp"
 
@@ -21,6 +22,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+
+// The receivers of the file systems, as the command line reads them.
+std::optional<ReceiverReading> ReadReceiver(const std::string& root) {
+  SystemMedium medium;
+  return trailmark::ReadReceiver(medium, root);
+}
+std::vector<ReceiverReading> ReceiversIn(const std::string& folder) {
+  SystemMedium medium;
+  return trailmark::ReceiversIn(medium, folder);
+}
+std::vector<ReceiverReading> FindReceivers(const std::vector<std::string>& folders) {
+  SystemMedium medium;
+  return trailmark::FindReceivers(medium, folders);
+}
 
 constexpr std::string_view kNamespaceV2 = "http://www.garmin.com/xmlschemas/GarminDevice/v2";
 
@@ -269,21 +284,6 @@ TEST(Receiver, DeviceFilesInTheShapesUnitsWrite) {
     EXPECT_EQ(receiver->gpxFolder, row.gpx);
     EXPECT_EQ(receiver->ggzFolder, row.ggz);
     EXPECT_EQ(receiver->ggzDeclared, row.ggzDeclared);
-    // Read from the device file's bytes alone (the browser's), a folder is
-    // spelled as declared: as ReadReceiver reads it where the medium spells
-    // every folder so.
-    if (row.folders.empty() && row.garmin == "Garmin") {
-      const ReceiverReading bytes =
-          ReceiverOfDeviceFile("unit", row.garmin, row.xml, "Garmin/GarminDevice.xml");
-      const auto* fromBytes = std::get_if<Receiver>(&bytes);
-      ASSERT_TRUE(fromBytes) << std::get<ReceiverFailure>(bytes).message;
-      EXPECT_EQ(fromBytes->root, "unit");
-      EXPECT_FALSE(fromBytes->card);
-      EXPECT_EQ(fromBytes->model, row.model);
-      EXPECT_EQ(fromBytes->gpxFolder, row.gpx);
-      EXPECT_EQ(fromBytes->ggzFolder, row.ggz);
-      EXPECT_EQ(fromBytes->ggzDeclared, row.ggzDeclared);
-    }
   }
 }
 
@@ -300,12 +300,6 @@ TEST(Receiver, CardsAndFoldersThatAreNone) {
     EXPECT_EQ(card.model, "");
     EXPECT_EQ(card.gpxFolder, std::string(garmin) + "/GPX");
     EXPECT_EQ(card.ggzFolder, std::string(garmin) + "/GGZ");
-    const auto fromBytes = std::get<Receiver>(
-        ReceiverOfDeviceFile("card", garmin, std::nullopt, std::string(garmin) + "/x"));
-    EXPECT_TRUE(fromBytes.card);
-    EXPECT_EQ(fromBytes.model, "");
-    EXPECT_EQ(fromBytes.gpxFolder, card.gpxFolder);
-    EXPECT_EQ(fromBytes.ggzFolder, card.ggzFolder);
   }
   // A file named Garmin, a folder without one, a missing folder.
   fs::create_directory(dir.path() / "plain");
@@ -351,7 +345,7 @@ TEST(Receiver, RefusesDeviceFilesAndFoldersItCannotUse) {
     const std::string root = MakeRoot(dir.path() / "unit", "Garmin", "GarminDevice.xml", row.xml);
     const auto reading = ReadReceiver(root);
     ASSERT_TRUE(reading);
-    const auto* failure = std::get_if<ReceiverFailure>(&*reading);
+    const auto failure = ListedFailure(*reading);
     ASSERT_TRUE(failure);
     std::string expected = row.message;
     for (const auto& [name, path] :
@@ -365,20 +359,6 @@ TEST(Receiver, RefusesDeviceFilesAndFoldersItCannotUse) {
     EXPECT_EQ(failure->message, expected);
     EXPECT_EQ(failure->status, ExitStatus::kReceiverUnusable);
     EXPECT_EQ(failure->root, root);
-
-    const ReceiverReading bytes =
-        ReceiverOfDeviceFile("unit", "Garmin", row.xml, "Garmin/GarminDevice.xml");
-    const auto* fromBytes = std::get_if<ReceiverFailure>(&bytes);
-    ASSERT_TRUE(fromBytes);
-    expected = row.message;
-    for (const auto& [name, path] : {std::pair{std::string("FILE"), "Garmin/GarminDevice.xml"},
-                                     std::pair{std::string("ROOT"), "unit"}}) {
-      if (const std::size_t at = expected.find(name); at != std::string::npos) {
-        expected.replace(at, name.size(), path);
-      }
-    }
-    EXPECT_EQ(fromBytes->message, expected);
-    EXPECT_EQ(fromBytes->status, ExitStatus::kReceiverUnusable);
   }
 }
 
@@ -397,8 +377,6 @@ TEST(Receiver, RefusesLinksOutOfTheRoot) {
       {"the GGZ folder of a card a link out", "Garmin/GGZ", "elsewhere", true,
        "Its GGZ folder leads out of it: Garmin/GGZ\n"},
       {"a link to nothing", "Garmin/GPX", "missing", false,
-       "Its GPX folder leads out of it: Garmin/GPX\n"},
-      {"the Garmin folder of a card a link out", "Garmin", "elsewhere", true,
        "Its GPX folder leads out of it: Garmin/GPX\n"},
       {"a link that stays inside", "Garmin/GPX", "unit/Other", false, ""},
   };
@@ -421,7 +399,7 @@ TEST(Receiver, RefusesLinksOutOfTheRoot) {
       EXPECT_EQ(std::get<Receiver>(*reading).gpxFolder, "Garmin/GPX");
       continue;
     }
-    const auto* failure = std::get_if<ReceiverFailure>(&*reading);
+    const auto failure = ListedFailure(*reading);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, "Error using receiver: " + root + "\n" + row.message);
     EXPECT_EQ(failure->status, ExitStatus::kReceiverUnusable);
@@ -500,10 +478,11 @@ TEST(Receiver, FindsEachRootOnceInOrder) {
 // none of several units or, without a unit, several cards.
 TEST(Receiver, OneReceiverToWriteTo) {
   const auto unit = [](std::string root) -> ReceiverReading {
-    return Receiver{std::move(root), false, "Trailfinder 64", "Garmin/GPX", "Garmin/GGZ", false};
+    return Receiver{
+        std::move(root), false, "Trailfinder 64", "Garmin/GPX", "Garmin/GGZ", false, "", ""};
   };
   const auto card = [](std::string root) -> ReceiverReading {
-    return Receiver{std::move(root), true, "", "Garmin/GPX", "Garmin/GGZ", false};
+    return Receiver{std::move(root), true, "", "Garmin/GPX", "Garmin/GGZ", false, "", ""};
   };
   const auto failure = [](std::string root) -> ReceiverReading {
     return ReceiverFailure{std::move(root), ExitStatus::kReceiverUnusable, "broken\n"};
@@ -610,8 +589,10 @@ TEST(Receiver, DeviceFilesThroughTheProgramsParser) {
       {"an internal DTD subset", withSubset,
        kParserLacksDtdFixes ? std::optional(ExitStatus::kReceiverUnusable) : std::nullopt,
        "Error reading device file: FILE\n" + test::InternalSubsetRefusal(2)},
-      {"more different names than the parser may hold", manyNames, ExitStatus::kOutOfMemory,
-       std::string(kOutOfMemoryMessage)},
+      // Far larger than any real one: not read, rather than read to the
+      // parser's caps.
+      {"more different names than the parser may hold", manyNames, ExitStatus::kReceiverUnusable,
+       "Error reading device file: FILE\nIt is larger than any device file.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -323,6 +323,9 @@ const tests = {
       'no-garmin': { 'Music/Garmin.txt': 'not a folder' },
       'two-storages': { 'Card/Garmin/GPX/.keep': '', 'Phone/GARMIN/GPX/.keep': '' },
       'one-level-down': { 'Internal Storage/Garmin/GarminDevice.xml': unitDevice('GPSMAP 66sr') },
+      // One level down only the spellings Garmin, GARMIN and garmin are
+      // looked for, as the command line looks.
+      'other-spelling': { 'Storage/GarMin/GPX/.keep': '' },
     };
     for (const [name, shape] of Object.entries(shapes)) {
       const root = unitFolder(name, shape);
@@ -382,6 +385,8 @@ const tests = {
       { label: 'a name with a folder', output: { kind: 'ggz', name: 'sub/all.ggz' }, inputs: ['sample.gpx'], args: ['-o', 'sub/all.ggz'] },
       { label: 'no input', output: { kind: 'gpx', name: '' }, inputs: [], args: [] },
       { label: 'a folder where the file goes', output: { kind: 'gpx', name: '' }, inputs: ['sample.gpx'], args: [], shape: { 'Garmin/GPX/sample.gpx/.keep': '' } },
+      // The command line's words, not the browser's.
+      { label: 'a file where the GPX folder goes', output: { kind: 'gpx', name: '' }, inputs: ['sample.gpx'], args: [], shape: { 'Garmin/GPX': 'not a folder' } },
     ];
     for (const c of cases) {
       const root = unitFolder('refusing', { 'Garmin/GarminDevice.xml': unitDevice('GPSMAP 66sr'), ...c.shape });

@@ -71,7 +71,7 @@ export class Engine {
       return;
     }
     if (reply.op === 'progress') {
-      request.onProgress?.(reply.read, reply.total);
+      request.onProgress?.(reply.read, reply.total, reply.placing === true);
       return;
     }
     this.pending.delete(reply.id);

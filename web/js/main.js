@@ -116,6 +116,7 @@ const progress = {
 
   start(label) {
     clearTimeout(this.timer);
+    byId('cancel').disabled = false;
     this.label.textContent = label;
     this.bar.removeAttribute('value');
     this.text.textContent = '';
@@ -412,7 +413,14 @@ async function save(into) {
         output: { kind, name: kind === 'gpx' ? '' : chosenOutputName() },
         directory: into ? into.directory : null,
       },
-      (read, total) => progress.update(read, total),
+      (read, total, placing) => {
+        progress.update(read, total);
+        // What the worker puts into the receiver from now on stays there:
+        // it is not cancelled, so that the page can say what was saved.
+        if (placing) {
+          byId('cancel').disabled = true;
+        }
+      },
     );
     if (reply.status !== 0) {
       if (reply.failedInput !== null) {

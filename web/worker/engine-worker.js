@@ -4,8 +4,12 @@
 // worker itself; every request gets an instance of its own, since a failure ends the instance it happens in, as it ends the
 // command line. Files are read in slices as the engine asks for them, never
 // whole (but the small ones, kept between previews); outputs come out in
-// blocks, as Blob parts or into a file of the Origin Private File System that
-// is copied into the receiver's folder once the run is complete.
+// blocks, as Blob parts or into a file of the Origin Private File System.
+// A receiver's folder is the engine's to decide on: the worker lists the
+// folders and reads the files the engine asks for, calling it again with the
+// answers until it asks for nothing more, and once a run into it has
+// succeeded takes the steps the engine gives (make this folder, put that
+// output at this path under this temporary name), moving bytes only.
 'use strict';
 
 importScripts('trailmark-engine.js');
@@ -30,13 +34,17 @@ const RECORD = {
   finding: 5,
   checkSummary: 6,
   receiver: 7,
-  receiverRoot: 8,
   warning: 9,
   receiverLimits: 10,
   previewCounts: 11,
   emptyInput: 12,
   setting: 13,
   notSettings: 14,
+  list: 15,
+  read: 16,
+  makeFolder: 17,
+  place: 18,
+  replace: 19,
 };
 const OUTPUT_KINDS = { gpx: 1, zip: 2, ggz: 3 };
 const BLOB_TYPES = { gpx: 'application/gpx+xml', zip: 'application/zip', ggz: 'application/octet-stream' };
@@ -168,6 +176,7 @@ function progressOf(id, files) {
   let read = 0;
   let last = 0;
   return {
+    total,
     add(bytes) {
       read += bytes;
       const now = performance.now();
@@ -307,100 +316,99 @@ async function removeLeftSpools() {
   }
 }
 
-// ---- folders of a directory handle ----------------------------------------
-
-// Names compared as FAT compares them: `A` to `Z` folded, nothing else.
-function folded(name) {
-  return name.replace(/[A-Z]/g, (c) => c.toLowerCase());
-}
-
-// The entry of `directory` named `name` in any case, of `kind` ('directory'
-// or 'file'): the one spelled exactly, else the first by name.
-async function findEntry(directory, name, kind) {
-  let found = null;
-  for await (const [entryName, handle] of directory.entries()) {
-    if (handle.kind !== kind || folded(entryName) !== folded(name)) continue;
-    if (entryName === name) return handle;
-    if (!found || entryName < found.name) found = handle;
-  }
-  return found;
-}
-
-// The folder `path` (components separated by `/`) below `directory`, each
-// component found in any case or made, and its path as it is spelled there.
-async function folderAt(directory, path) {
-  let folder = directory;
-  const spelled = [];
-  for (const component of path.split('/').filter((c) => c !== '')) {
-    folder =
-      (await findEntry(folder, component, 'directory')) ||
-      (await folder.getDirectoryHandle(component, { create: true }));
-    spelled.push(folder.name);
-  }
-  return { folder, spelled: spelled.join('/') };
-}
+// ---- a receiver's folder, as the engine asks for it ----------------------
 
 // Texts joined for the engine by NUL bytes (web/worker/engine_exports.cpp).
 function joined(texts) {
   return texts.join('\u0000');
 }
 
-// The entries of `folder` for the engine: names, a folder's ending in `/`,
-// each below `prefix`.
-async function entriesOf(folder, prefix = '') {
-  const entries = [];
-  for await (const [name, handle] of folder.entries()) {
-    entries.push(`${prefix}${name}${handle.kind === 'directory' ? '/' : ''}`);
-  }
-  return entries;
-}
-
-// The folder `path` below `directory`, each component found in any case;
-// null when one is missing.
-async function existingFolderAt(directory, path) {
-  let folder = directory;
-  for (const component of path.split('/').filter((c) => c !== '')) {
-    folder = await findEntry(folder, component, 'directory');
-    if (!folder) return null;
-  }
-  return folder;
-}
-
-// The receiver in `directory`, as `--receiver=ROOT` finds it there (the
-// folder itself, or a folder directly in it): its model and folders through
-// the engine, or the status and message of why there is none to use. The
-// engine decides from a listing of the folder and of each folder in it, then
-// from the device files of the roots it names.
-async function readReceiver(directory) {
-  const entries = await entriesOf(directory);
-  for await (const [name, handle] of directory.entries()) {
-    if (handle.kind === 'directory') entries.push(...(await entriesOf(handle, `${name}/`)));
-  }
-  const rootRecords = [];
-  const found = await callEngine(
-    hostOf({ folder: directory.name, entries: joined(entries) }, null, rootRecords, noOutputs),
-    (engine) => engine._trailmark_web_receiver_roots(),
-  );
-  if (found.status !== 0) return found;
-  const places = [];
-  const texts = { folder: directory.name };
-  for (const [index, record] of rootRecords.filter((r) => r.kind === RECORD.receiverRoot).entries()) {
-    const [storage, garminName] = record.texts;
-    const root = storage ? await directory.getDirectoryHandle(storage) : directory;
-    const garmin = await root.getDirectoryHandle(garminName);
-    const deviceHandle = await findEntry(garmin, 'GarminDevice.xml', 'file');
-    if (deviceHandle) {
-      texts[`deviceFile:${index}`] = new Uint8Array(fileReader.readAsArrayBuffer(await deviceHandle.getFile()));
+// The handle at `path` below `directory` (components separated by `/`,
+// each spelled as the engine spells it), a file's when `kind` is 'file';
+// null when there is none.
+async function handleAt(directory, path, kind = 'directory') {
+  const parts = path.split('/').filter((part) => part !== '');
+  let handle = directory;
+  try {
+    for (const [index, part] of parts.entries()) {
+      handle =
+        kind === 'file' && index === parts.length - 1
+          ? await handle.getFileHandle(part)
+          : await handle.getDirectoryHandle(part);
     }
-    const rootName = storage ? `${directory.name}/${storage}` : directory.name;
-    const below = storage ? `${storage}/` : '';
-    places.push(rootName, garminName, `${below}${garminName}/${deviceHandle ? deviceHandle.name : 'GarminDevice.xml'}`);
+  } catch (failure) {
+    return null;
   }
-  texts.places = joined(places);
-  const records = [];
-  const { status, messages } = await callEngine(hostOf(texts, null, records, noOutputs), (engine) =>
-    engine._trailmark_web_receiver(),
-  );
+  return handle;
+}
+
+// Answers the engine's LIST or READ `record` for `directory` into `answers`
+// (by path): a folder's entries, each its kind's letter and its name; the
+// bytes of a file, one more than the engine takes at most; or nothing.
+async function answerRecord(directory, record, answers) {
+  const path = record.texts[0];
+  answers.set(path, { kind: 'none' });
+  if (record.kind === RECORD.list) {
+    const folder = await handleAt(directory, path);
+    if (!folder) return;
+    const entries = [];
+    try {
+      for await (const [name, handle] of folder.entries()) {
+        entries.push(`${handle.kind === 'directory' ? 'd' : 'f'}${name}`);
+      }
+    } catch (failure) {
+      return;
+    }
+    answers.set(path, { kind: 'folder', entries });
+    return;
+  }
+  const file = await handleAt(directory, path, 'file');
+  if (!file) return;
+  try {
+    const bytes = fileReader.readAsArrayBuffer((await file.getFile()).slice(0, record.number + 1));
+    answers.set(path, { kind: 'file', bytes: new Uint8Array(bytes) });
+  } catch (failure) {
+    // Cannot be read: nothing.
+  }
+}
+
+// The engine's texts of `directory` and the answers given for it.
+function mediumTexts(directory, answers) {
+  const texts = { folder: directory.name };
+  const list = [];
+  for (const [path, answer] of answers) {
+    if (answer.kind === 'folder') texts[`answer:${list.length / 2}`] = joined(answer.entries);
+    if (answer.kind === 'file') texts[`answer:${list.length / 2}`] = answer.bytes;
+    list.push(path, answer.kind);
+  }
+  texts.answers = joined(list);
+  return texts;
+}
+
+// Calls the engine on `directory` until a call asks for nothing more
+// (web/PROTOCOL.md): `attempt(texts)` makes one call with the texts of the
+// answers so far and gives its result and records; `answers` grows by what
+// each call asks for. The result of the last call.
+async function askEngine(directory, answers, attempt) {
+  for (;;) {
+    const done = await attempt(mediumTexts(directory, answers));
+    const asked = done.records.filter((r) => r.kind === RECORD.list || r.kind === RECORD.read);
+    if (asked.length === 0) return done;
+    for (const record of asked) await answerRecord(directory, record, answers);
+  }
+}
+
+// The receiver in `directory`, as `--receiver=NAME` finds it there: its
+// model and folders, or the status and message of why there is none to
+// use; `answers` keeps what the engine was told of the folder.
+async function readReceiver(directory, answers) {
+  const { status, messages, records } = await askEngine(directory, answers, async (texts) => {
+    const records = [];
+    const done = await callEngine(hostOf(texts, null, records, noOutputs), (engine) =>
+      engine._trailmark_web_receiver(),
+    );
+    return { ...done, records };
+  });
   const record = records.find((r) => r.kind === RECORD.receiver);
   if (status !== 0 || !record) return { status, messages };
   const limitsRecord = records.find((r) => r.kind === RECORD.receiverLimits);
@@ -412,40 +420,9 @@ async function readReceiver(directory) {
         readsGgz: limitsRecord.texts[2] === '1',
       }
     : null;
-  const [model, gpxFolder, ggzFolder, root] = record.texts;
-  const storage = root === directory.name ? '' : root.slice(directory.name.length + 1);
-  const below = (folder) => [storage, folder].filter((part) => part !== '').join('/');
-  return {
-    status,
-    messages,
-    model: model || null,
-    gpxFolder: below(gpxFolder),
-    ggzFolder: below(ggzFolder),
-    card: record.number === 1,
-    limits,
-    // As the engine gave them, for the run.
-    engineTexts: [directory.name, root, model, gpxFolder, ggzFolder, record.number === 1 ? '1' : '0'],
-  };
-}
-
-// What the engine is told of `receiver` for a run into it: the receiver and
-// the entries of its GPX and GGZ folders, where they are.
-async function receiverTexts(directory, receiver) {
-  const texts = { receiver: joined(receiver.engineTexts) };
-  for (const [key, path] of [
-    ['gpxEntries', receiver.gpxFolder],
-    ['ggzEntries', receiver.ggzFolder],
-  ]) {
-    const folder = await existingFolderAt(directory, path);
-    texts[key] = joined(folder ? await entriesOf(folder) : []);
-  }
-  return texts;
-}
-
-// A name for an output while it is copied, beside its own: it never ends in
-// .gpx or .ggz, so that a receiver never reads a file half-written.
-function temporaryName(name) {
-  return `.${name}.${Math.random().toString(36).slice(2, 10)}`;
+  const [model, gpxFolder, ggzFolder] = record.texts;
+  const card = record.number === 1;
+  return { status, messages, model: model || null, gpxFolder, ggzFolder, card, limits };
 }
 
 // Moves the file of `handle` to `name` in its folder: false where the
@@ -461,37 +438,41 @@ async function movedTo(handle, name) {
   }
 }
 
-// Copies each output of the spool into `directory`, at the path the engine
-// named it by (its folder there, `Garmin/GPX/1234567.gpx`), as the command
-// line places a run into a receiver. A file is there under its name only
-// once its copy is complete: a file that was there is replaced through the
-// browser's writable stream, which writes beside it and puts the new content
-// in place when it is closed; a new one is written under a temporary name
-// and moved to its own, or, where it cannot be moved, written again under its
-// own through a writable stream.
-async function writeInto(directory, spool) {
+// Takes the engine's steps `steps` of a run into `directory` whose outputs
+// are in `spool`, in their order: folders made, and each output put at its
+// path. A file stands under its name only once its content is complete: one
+// that is replaced through the browser's writable stream, which writes
+// beside it and puts the new content in place when it is closed; a new one
+// written under the temporary name the engine gives and moved to its own,
+// or, where it cannot be moved, written again under its own through a
+// writable stream, and the temporary file removed.
+async function takeSteps(directory, spool, steps) {
   const written = [];
   const replaced = [];
-  for (const output of spool.done) {
-    const slash = output.name.lastIndexOf('/');
-    const folderPath = output.name.slice(0, Math.max(0, slash));
-    const name = output.name.slice(slash + 1);
-    let path = output.name;
-    let folder;
-    let handle;
-    let existed = true;
-    try {
-      let spelled;
-      ({ folder, spelled } = await folderAt(directory, folderPath));
-      path = spelled ? `${spelled}/${name}` : name;
+  const result = (status, messages) => ({ status, messages, written, replaced });
+  for (const step of steps) {
+    const [path, temporary] = step.texts;
+    const slash = path.lastIndexOf('/');
+    const name = path.slice(slash + 1);
+    const shown = `${directory.name}/${path}`;
+    const folder = await handleAt(directory, path.slice(0, Math.max(0, slash)));
+    if (step.kind === RECORD.makeFolder) {
       try {
-        handle = await folder.getFileHandle(name);
-      } catch (missing) {
-        existed = false;
-        handle = await folder.getFileHandle(temporaryName(name), { create: true });
+        if (!folder) throw new Error('The folder above it is missing.');
+        await folder.getDirectoryHandle(name, { create: true });
+      } catch (failure) {
+        return result(4, `Error opening target directory: ${shown}\n${failure.message}\n`);
       }
+      continue;
+    }
+    const output = spool.done[step.number];
+    const replacing = step.kind === RECORD.replace;
+    let handle;
+    try {
+      if (!folder) throw new Error('The folder is missing.');
+      handle = await folder.getFileHandle(replacing ? name : temporary, { create: !replacing });
     } catch (failure) {
-      return { status: 4, messages: `Error opening output file: ${path}\n${failure.message}\n`, written, replaced };
+      return result(4, `Error opening output file: ${shown}\n${failure.message}\n`);
     }
     let writable = null;
     let final = null;
@@ -500,28 +481,25 @@ async function writeInto(directory, spool) {
       await spool.copy(output, writable);
       await writable.close();
       writable = null;
-      if (!existed && !(await movedTo(handle, name))) {
-        // The browser cannot move a file of this drive: the final name is
-        // written through a writable stream, which puts the content in
-        // place only once it is closed, and the copy under the temporary
-        // name is removed.
+      if (!replacing && !(await movedTo(handle, name))) {
         final = await folder.getFileHandle(name, { create: true });
         writable = await final.createWritable();
         await spool.copy(output, writable);
         await writable.close();
         writable = null;
-        await folder.removeEntry(handle.name).catch(() => {});
+        final = null;
+        await folder.removeEntry(temporary).catch(() => {});
       }
     } catch (failure) {
       if (writable) await writable.abort().catch(() => {});
-      if (!existed) await folder.removeEntry(handle.name).catch(() => {});
+      if (!replacing) await folder.removeEntry(temporary).catch(() => {});
       if (final) await folder.removeEntry(name).catch(() => {});
-      return { status: 7, messages: 'Error writing output\n', written, replaced };
+      return result(7, 'Error writing output\n');
     }
     written.push(path);
-    if (existed) replaced.push(path);
+    if (replacing) replaced.push(path);
   }
-  return { status: 0, messages: '', written, replaced };
+  return result(0, '');
 }
 
 // ---- the requests -----------------------------------------------------------
@@ -609,39 +587,59 @@ async function run(request) {
     warnings: [],
     failedInput,
   });
-  let receiver = null;
   const texts = {
     settings: request.settings,
     settingsName: request.settingsName || 'settings.ini',
     outputName: request.output.name || '',
   };
-  if (request.directory) {
-    receiver = await readReceiver(request.directory);
-    if (receiver.status !== 0) return failed(receiver.status, receiver.messages);
-    Object.assign(texts, await receiverTexts(request.directory, receiver));
-  }
   const progress = progressOf(request.id, files);
-  const inputs = inputsOf(files, (bytes) => progress.add(bytes));
-  const outputs = request.directory ? await spoolOutputs() : blobOutputs(BLOB_TYPES[request.output.kind]);
-  const records = [];
-  const host = hostOf(texts, inputs, records, outputs);
-  try {
-    const { status, messages } = await callEngine(host, (engine) => engine._trailmark_web_run(kind));
+  const attempt = async (medium, outputs) => {
+    const inputs = inputsOf(files, (bytes) => progress.add(bytes));
+    const records = [];
+    const host = hostOf({ ...texts, ...medium }, inputs, records, outputs);
+    const done = await callEngine(host, (engine) => engine._trailmark_web_run(kind));
+    return { ...done, records, failedInput: host.failedInput };
+  };
+  if (!request.directory) {
+    const outputs = blobOutputs(BLOB_TYPES[request.output.kind]);
+    const { status, messages, records, failedInput } = await attempt({}, outputs);
     progress.done();
-    if (status !== 0) return failed(status, messages, host.failedInput);
-    const warnings = records.filter((r) => r.kind === RECORD.warning).map((r) => r.texts[0]);
-    if (!request.directory) return { ...failed(0, messages), outputs: outputs.done, warnings };
-    const copied = await writeInto(request.directory, outputs);
-    const result = { ...failed(copied.status, messages + copied.messages), written: copied.written };
-    if (copied.status !== 0) return { ...result, replaced: copied.replaced };
-    return { ...result, replaced: copied.replaced, warnings };
+    if (status !== 0) return failed(status, messages, failedInput);
+    return { ...failed(0, messages), outputs: outputs.done, warnings: [] };
+  }
+  // The receiver first, which asks the engine for little, so that the run
+  // finds what it needs of the folder at hand; the run decides, in the
+  // command line's order of refusals.
+  const answers = new Map();
+  if (files.length > 0) await readReceiver(request.directory, answers);
+  let spool = null;
+  try {
+    const done = await askEngine(request.directory, answers, async (medium) => {
+      if (spool) await spool.remove();
+      spool = await spoolOutputs();
+      return attempt(medium, spool);
+    });
+    progress.done();
+    if (done.status !== 0) return failed(done.status, done.messages, done.failedInput);
+    // What is put into the folder from here on stays: the page no longer
+    // offers to cancel.
+    self.postMessage({ id: request.id, op: 'progress', read: progress.total, total: progress.total, placing: true });
+    const steps = done.records.filter((r) => [RECORD.makeFolder, RECORD.place, RECORD.replace].includes(r.kind));
+    const taken = await takeSteps(request.directory, spool, steps);
+    const warnings = done.records.filter((r) => r.kind === RECORD.warning).map((r) => r.texts[0]);
+    return {
+      ...failed(taken.status, done.messages + taken.messages),
+      written: taken.written,
+      replaced: taken.replaced,
+      warnings: taken.status === 0 ? warnings : [],
+    };
   } finally {
-    if (request.directory) await outputs.remove();
+    if (spool) await spool.remove();
   }
 }
 
 async function receiver(request) {
-  const found = await readReceiver(request.directory);
+  const found = await readReceiver(request.directory, new Map());
   return {
     status: found.status,
     messages: found.messages,

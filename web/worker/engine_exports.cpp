@@ -3,16 +3,17 @@
 // an object the worker sets before the call, and hands the engine's reads,
 // outputs and records to that object's functions.
 //
-//   host.bytes(key)          a Uint8Array, or null: the UTF-8 texts and the
-//                            device files ("settings", "settingsName",
-//                            "outputName", "input:N"; "folder", the name of
-//                            the folder chosen; "entries", "gpxEntries",
-//                            "ggzEntries", folder entries joined by NUL
-//                            bytes, a folder's ending in "/"; "places",
-//                            per receiver root its name, Garmin folder and
-//                            device file's name, joined by NUL bytes;
-//                            "deviceFile:N"; "receiver", the texts of the
-//                            receiver of a run joined by NUL bytes)
+//   host.bytes(key)          a Uint8Array, or null: the UTF-8 texts
+//                            ("settings", "settingsName", "outputName",
+//                            "input:N"; "folder", the name of the folder
+//                            chosen for a receiver, null for none) and the
+//                            answers for that folder: "answers", per answer
+//                            its path and its kind ("folder", "file" or
+//                            "none") joined by NUL bytes, and "answer:N",
+//                            the entries of answer N (each its kind, one of
+//                            "f", "d", "l", "o" for file, folder, link,
+//                            other, then its name, joined by NUL bytes) or
+//                            the bytes of its file
 //   host.sizes               the sizes of the inputs, in order
 //   host.read(i, offset, n)  up to n bytes of input i from offset, a
 //                            Uint8Array; null when the input cannot be read
@@ -123,21 +124,62 @@ std::optional<Texts> HostTexts(const std::string& key) {
   return split;
 }
 
-// The entries of a folder the host lists under `key`: names joined by NUL
-// bytes, a folder's ending in `/`.
-struct FolderEntries {
-  explicit FolderEntries(const std::string& key) {
-    names = HostTexts(key).value_or(Texts{}).texts;
-    for (std::string& name : names) {
-      const bool folder = name.ends_with('/');
-      if (folder) name.pop_back();
-      entries.push_back(TrailmarkFolderEntry{TextOf(name), folder ? 1 : 0});
+// The folder chosen for a receiver and the host's answers for it; none
+// when the host gives no folder.
+class HostMedium {
+ public:
+  HostMedium() {
+    const std::optional<std::string> folder = HostBytes("folder");
+    if (!folder) return;
+    folder_ = *folder;
+    const std::vector<std::string> answers = HostTexts("answers").value_or(Texts{}).texts;
+    const std::size_t count = answers.size() / 2;
+    paths_.assign(answers.begin(), answers.end());
+    contents_.resize(count);
+    names_.resize(count);
+    entries_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& kind = answers[2 * i + 1];
+      TrailmarkAnswer answer{TextOf(paths_[2 * i]), TRAILMARK_ANSWER_NONE, nullptr, 0, {}};
+      const std::string key = "answer:" + std::to_string(i);
+      if (kind == "file") {
+        answer.kind = TRAILMARK_ANSWER_FILE;
+        contents_[i] = HostBytes(key).value_or(std::string());
+        answer.bytes = TextOf(contents_[i]);
+      } else if (kind == "folder") {
+        answer.kind = TRAILMARK_ANSWER_FOLDER;
+        names_[i] = HostTexts(key).value_or(Texts{}).texts;
+        for (const std::string& entry : names_[i]) {
+          if (entry.empty()) continue;
+          const char letter = entry.front();
+          const int entryKind = letter == 'd'   ? TRAILMARK_ENTRY_FOLDER
+                                : letter == 'l' ? TRAILMARK_ENTRY_LINK
+                                : letter == 'o' ? TRAILMARK_ENTRY_OTHER
+                                                : TRAILMARK_ENTRY_FILE;
+          entries_[i].push_back(
+              TrailmarkFolderEntry{TrailmarkText{entry.data() + 1, entry.size() - 1}, entryKind});
+        }
+        answer.entries = entries_[i].data();
+        answer.entryCount = entries_[i].size();
+      }
+      handed_.push_back(answer);
     }
+    medium_ = TrailmarkMedium{TextOf(folder_), handed_.data(), handed_.size()};
   }
-  FolderEntries(const FolderEntries&) = delete;
-  FolderEntries& operator=(const FolderEntries&) = delete;
-  std::vector<std::string> names;
-  std::vector<TrailmarkFolderEntry> entries;
+  HostMedium(const HostMedium&) = delete;
+  HostMedium& operator=(const HostMedium&) = delete;
+
+  /// The medium, null without a folder.
+  const TrailmarkMedium* Get() const { return medium_ ? &*medium_ : nullptr; }
+
+ private:
+  std::string folder_;
+  std::vector<std::string> paths_;
+  std::vector<std::string> contents_;
+  std::vector<std::vector<std::string>> names_;
+  std::vector<std::vector<TrailmarkFolderEntry>> entries_;
+  std::vector<TrailmarkAnswer> handed_;
+  std::optional<TrailmarkMedium> medium_;
 };
 
 TrailmarkHost Host() {
@@ -209,53 +251,16 @@ EMSCRIPTEN_KEEPALIVE int trailmark_web_run(int kind) {
   const std::string name = HostText("settingsName");
   const std::string output = HostText("outputName");
   const HostInputs inputs;
-  const std::optional<Texts> receiver = HostTexts("receiver");
-  std::optional<FolderEntries> gpxEntries;
-  std::optional<FolderEntries> ggzEntries;
-  TrailmarkReceiver into{};
-  if (receiver) {
-    // folder, root, model, GPX folder, GGZ folder, "1" for a card.
-    const auto& texts = receiver->texts;
-    if (texts.size() != 6) return 127;
-    gpxEntries.emplace("gpxEntries");
-    ggzEntries.emplace("ggzEntries");
-    into = TrailmarkReceiver{TextOf(texts[0]),           TextOf(texts[1]),
-                             TextOf(texts[2]),           TextOf(texts[3]),
-                             TextOf(texts[4]),           texts[5] == "1" ? 1 : 0,
-                             gpxEntries->entries.data(), gpxEntries->entries.size(),
-                             ggzEntries->entries.data(), ggzEntries->entries.size()};
-  }
+  const HostMedium receiver;
   return trailmark_run(&host, TextOf(settings), TextOf(name), inputs.inputs.data(),
-                       inputs.inputs.size(), kind, TextOf(output), receiver ? &into : nullptr);
-}
-
-EMSCRIPTEN_KEEPALIVE int trailmark_web_receiver_roots() {
-  const TrailmarkHost host = Host();
-  const std::string folder = HostText("folder");
-  const FolderEntries entries("entries");
-  return trailmark_receiver_roots(&host, TextOf(folder), entries.entries.data(),
-                                  entries.entries.size());
+                       inputs.inputs.size(), kind, TextOf(output), receiver.Get());
 }
 
 EMSCRIPTEN_KEEPALIVE int trailmark_web_receiver() {
   const TrailmarkHost host = Host();
-  const std::string folder = HostText("folder");
-  // Per root: its name, its Garmin folder and its device file's name.
-  const Texts places = HostTexts("places").value_or(Texts{});
-  const std::size_t count = places.texts.size() / 3;
-  std::vector<std::optional<std::string>> devices;
-  std::vector<TrailmarkText> deviceTexts(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    devices.push_back(HostBytes("deviceFile:" + std::to_string(i)));
-    if (devices.back()) deviceTexts[i] = TextOf(*devices.back());
-  }
-  std::vector<TrailmarkReceiverPlace> handed;
-  for (std::size_t i = 0; i < count; ++i) {
-    handed.push_back(TrailmarkReceiverPlace{
-        TextOf(places.texts[3 * i]), TextOf(places.texts[3 * i + 1]),
-        devices[i] ? &deviceTexts[i] : nullptr, TextOf(places.texts[3 * i + 2])});
-  }
-  return trailmark_receiver(&host, TextOf(folder), handed.data(), handed.size());
+  const HostMedium medium;
+  if (medium.Get() == nullptr) return 127;
+  return trailmark_receiver(&host, medium.Get());
 }
 
 }  // extern "C"

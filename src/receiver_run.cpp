@@ -1,0 +1,221 @@
+#include "receiver_run.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "mem_str.hpp"
+#include "output_names.hpp"
+#include "platform.hpp"
+#include "receiver_list.hpp"
+
+namespace trailmark {
+
+namespace {
+
+// The lines of the receivers among `found`, each as `--receivers` shows it,
+// or the message of one that cannot be used.
+std::string FoundLines(Medium& medium, const std::vector<ReceiverReading>& found,
+                       const DisplayColumns& display) {
+  std::string lines;
+  for (const ReceiverReading& reading : found) {
+    if (const auto failure = ListedFailure(reading)) {
+      lines += display.PrintableLines(failure->message);
+    } else {
+      const auto& receiver = std::get<Receiver>(reading);
+      lines += ReceiverLine(receiver, medium.FreeSpace(receiver.root), display);
+    }
+  }
+  return lines;
+}
+
+// The resolved roots of the cards `--receivers` lists: each a mounted
+// medium, or a storage directly in one.
+std::vector<std::string> MountedCardRoots(Medium& medium) {
+  std::vector<std::string> roots;
+  for (const ReceiverReading& reading : FindReceivers(medium, platform::MediaFolders())) {
+    if (!IsCard(reading)) continue;
+    if (auto root = platform::ResolvedPath(RootOf(reading))) roots.push_back(std::move(*root));
+  }
+  return roots;
+}
+
+// Makes each folder of `relative` (components separated by `/`) below
+// `root` that is missing; one that cannot be made ends the run with
+// status 4. The path of the folder.
+std::string MakeFolders(Medium& medium, const std::string& root, std::string_view relative) {
+  std::string path = root;
+  while (!relative.empty()) {
+    const std::size_t end = std::min(relative.find('/'), relative.size());
+    path = medium.Join(path, relative.substr(0, end));
+    relative.remove_prefix(std::min(end + 1, relative.size()));
+    if (const auto problem = medium.MakeFolder(path)) {
+      FatalPrintable(ExitStatus::kOutputOpen,
+                     "Error opening target directory: " + path + "\n" + *problem + "\n");
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+const Receiver& ReceiverOfRun(Medium& medium, const std::vector<ReceiverReading>& found,
+                              const std::string& path, bool target,
+                              const std::optional<std::string>& problem) {
+  const DisplayColumns display;
+  const bool mounted = path.empty();
+  if (found.empty() && mounted) {
+    Fatal(ExitStatus::kReceiverNotFound, "Error: no receiver or Garmin card is mounted\n");
+  }
+  if (found.empty()) {
+    const std::string why = problem.value_or(std::string(kNoGarminFolder));
+    Fatal(ExitStatus::kReceiverNotFound,
+          NoReceiverLine(display.Printable(path)) + display.Printable(why) + "\n");
+  }
+  const ReceiverReading* one = OneReceiver(found);
+  if (one == nullptr) {
+    const std::string several = mounted ? "several receivers are mounted"
+                                        : display.Printable(path) + " holds several receivers";
+    Fatal(ExitStatus::kReceiverNotFound, "Error: " + several + "; write to one with " +
+                                             (target ? "-t ROOT" : "--receiver=ROOT") + ":\n" +
+                                             FoundLines(medium, found, display));
+  }
+  if (const auto* failure = std::get_if<ReceiverFailure>(one)) {
+    Fatal(failure->status, display.PrintableLines(failure->message));
+  }
+  return std::get<Receiver>(*one);
+}
+
+std::optional<Receiver> FindReceiverOfRun(Medium& medium, const std::string& path, bool target) {
+  const bool mounted = !target && path.empty();
+  std::vector<ReceiverReading> found =
+      mounted ? FindReceivers(medium, platform::MediaFolders()) : ReceiversIn(medium, path);
+  if (target) {
+    // A unit shows itself by its device file wherever it is, but a Garmin
+    // folder alone is a card only on a mounted medium: any other folder
+    // that holds one, such as an output folder named after garmin.ini,
+    // stays the folder `-t` names, as it always was.
+    if (std::any_of(found.begin(), found.end(), IsCard)) {
+      const std::vector<std::string> mountedCards = MountedCardRoots(medium);
+      std::erase_if(found, [&](const ReceiverReading& reading) {
+        const auto root = platform::ResolvedPath(RootOf(reading));
+        return IsCard(reading) && (!root || std::find(mountedCards.begin(), mountedCards.end(),
+                                                      *root) == mountedCards.end());
+      });
+    }
+    if (found.empty()) return std::nullopt;
+  }
+  const std::optional<std::string> problem =
+      mounted || !found.empty() ? std::nullopt : medium.FolderProblem(path);
+  return ReceiverOfRun(medium, found, path, target, problem);
+}
+
+std::optional<std::string> ReceiverOutputProblem(const std::string& name) {
+  constexpr std::string_view kStart = "Error: with --receiver the output of -o is ";
+  std::string_view reason;
+  const auto kind = KindByName(name);
+  if (name.find_first_of("/\\") != std::string::npos) {
+    reason = "a file name without a folder: ";
+  } else if (kind == DestinationKind::kZip) {
+    reason = "named .ggz or .gpx, as a receiver reads no zip archive: ";
+  } else if (kind != DestinationKind::kGgz && kind != DestinationKind::kGpx) {
+    reason = "named .ggz or .gpx: ";
+  } else if (platform::IsReservedFileName(name)) {
+    reason = "no file name this system can write: ";
+  } else {
+    return std::nullopt;
+  }
+  return std::string(kStart).append(reason).append(name).append("\n");
+}
+
+std::string ReceiverTarget(const Medium& medium, const Receiver& receiver,
+                           std::string_view outputName) {
+  const std::string& folder = ReceiverFolder(receiver, outputName);
+  const std::string& failure =
+      &folder == &receiver.ggzFolder ? receiver.ggzFailure : receiver.gpxFailure;
+  if (!failure.empty()) FatalPrintable(ExitStatus::kReceiverUnusable, failure);
+  const std::string path = ReceiverPathBelow(medium, receiver.root, folder);
+  return outputName.empty() ? path : medium.Join(path, outputName);
+}
+
+ReceiverNotices::ReceiverNotices(const Receiver* receiver, std::string outputName, bool toGgz,
+                                 ReceiverWriting& writing)
+    : writing_(writing), receiver_(receiver), outputName_(std::move(outputName)), toGgz_(toGgz) {
+  if (receiver_ == nullptr) return;
+  display_.emplace();
+  if (!receiver_->card) limits_ = LimitsOf(receiver_->model);
+}
+
+void ReceiverNotices::BeforeWriting(const std::vector<std::string>& paths) {
+  if (receiver_ == nullptr) return;
+  Medium& medium = writing_.ReceiverMedium();
+  const std::string folder =
+      MakeFolders(medium, receiver_->root, ReceiverFolder(*receiver_, outputName_));
+  if (paths.empty()) return;
+  // A file written through a link would land wherever the link leads, off
+  // the medium too, and be written as it goes rather than only once
+  // complete; a pipe or a device would take it as it goes, or hold the run
+  // up. Neither is a file the unit reads: such a place is refused, as a
+  // folder that leads out of the root is.
+  std::size_t added = 0;
+  for (const std::string& path : paths) {
+    const std::optional<EntryKind> kind = medium.KindOf(path);
+    if (kind == EntryKind::kLink || kind == EntryKind::kOther) {
+      FatalPrintable(ExitStatus::kReceiverUnusable,
+                     "Error using receiver: " + receiver_->root + "\n" +
+                         (kind == EntryKind::kLink ? "It writes no file through a link: "
+                                                   : "It writes no file into a pipe or device: ") +
+                         path + "\n");
+    }
+    if (kind) {
+      existing_.push_back(path);
+    } else {
+      ++added;
+    }
+  }
+  if (!limits_) return;
+  if (toGgz_) {
+    if (!limits_->readsGgz) {
+      writing_.ReceiverNotice(true, "Warning: the " + Shown(receiver_->model) +
+                                        " reads no GGZ files and does not show " +
+                                        Shown(paths.front()) +
+                                        "; it reads the GPX files --receiver writes without -o\n");
+    }
+    return;
+  }
+  if (!limits_->gpxFiles) return;
+  std::size_t files = added;
+  if (const auto entries = medium.List(folder)) {
+    for (const MediumEntry& entry : *entries) {
+      if (entry.kind != EntryKind::kFolder && EndsWithFolded(entry.name, ".gpx")) ++files;
+    }
+  }
+  if (files > *limits_->gpxFiles) {
+    writing_.ReceiverNotice(true, "Warning: " + Shown(folder) + " will hold " +
+                                      std::to_string(files) + " GPX files, of which the " +
+                                      Shown(receiver_->model) + " reads at most " +
+                                      std::to_string(*limits_->gpxFiles) + "\n");
+  }
+}
+
+void ReceiverNotices::Written(const std::string& path, std::size_t geocaches) {
+  if (receiver_ == nullptr) return;
+  ++written_;
+  geocaches_ += geocaches;
+  lastPath_ = path;
+  if (std::find(existing_.begin(), existing_.end(), path) != existing_.end()) {
+    writing_.ReceiverNotice(false, "Replaced on the receiver: " + Shown(path) + "\n");
+  }
+}
+
+void ReceiverNotices::AfterWriting() {
+  if (receiver_ == nullptr || toGgz_ || !limits_ || !limits_->geocaches) return;
+  if (geocaches_ <= *limits_->geocaches) return;
+  const std::string files = written_ == 1
+                                ? Shown(lastPath_) + " holds"
+                                : "the " + std::to_string(written_) + " GPX files written hold";
+  writing_.ReceiverNotice(true, "Warning: " + files + " " + std::to_string(geocaches_) +
+                                    " geocaches, of which the " + Shown(receiver_->model) +
+                                    " shows at most " + std::to_string(*limits_->geocaches) + "\n");
+}
+
+}  // namespace trailmark
