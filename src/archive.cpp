@@ -48,6 +48,12 @@ ParseFailure WriteFailure() {
   return ParseFailure{ExitStatus::kWriteError, std::string(kWriteErrorMessage)};
 }
 
+ParseFailure FileWriteFailure(std::string_view path, std::string_view reason) {
+  std::string message("Error writing output file: ");
+  message.append(path).append("\n").append(reason).append("\n");
+  return ParseFailure{ExitStatus::kWriteError, std::move(message)};
+}
+
 void StreamSink::Text(std::string_view text) {
   if (failure || text.empty()) return;
   if (platform::WriteUnlocked(text.data(), text.size(), stream_) != text.size())
@@ -71,6 +77,13 @@ std::string InputOpenMessage(std::string_view path) {
 std::string OutputOpenMessage(std::string_view path) {
   std::string message("Error opening output file: ");
   return message.append(path).append("\n");
+}
+
+void FatalOutputOpen(const std::string& path) {
+  const std::string reason = platform::ErrorText();
+  std::string message = OutputOpenMessage(path);
+  message.append(platform::OutputProblem(path.c_str()).value_or(reason)).append("\n");
+  Fatal(ExitStatus::kOutputOpen, message);
 }
 
 // ---- inputs -------------------------------------------------------------------
@@ -608,13 +621,13 @@ ReplacedFile::ReplacedFile(std::string path) : path_(std::move(path)) {
   if (platform::IsWrittenInPlace(path_)) {
     file_ = platform::OpenForWritingKept(path_.c_str());
     if (!file_ || (platform::IsRegularFile(file_.get()) && !platform::Truncate(file_.get()))) {
-      Fatal(ExitStatus::kOutputOpen, OutputOpenMessage(path_));
+      FatalOutputOpen(path_);
     }
     std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
     return;
   }
   file_ = platform::CreateTemporaryBeside(path_, temporary_, record_);
-  if (!file_) Fatal(ExitStatus::kOutputOpen, OutputOpenMessage(path_));
+  if (!file_) FatalOutputOpen(path_);
   std::setvbuf(file_.get(), nullptr, _IOFBF, kBlockSize);
 }
 
@@ -623,24 +636,46 @@ ReplacedFile::~ReplacedFile() {
 }
 
 bool ReplacedFile::Write(std::string_view bytes) {
-  return platform::WriteUnlocked(bytes.data(), bytes.size(), file_.get()) == bytes.size();
+  if (platform::WriteUnlocked(bytes.data(), bytes.size(), file_.get()) == bytes.size()) return true;
+  NoteProblem();
+  return false;
 }
 
 std::optional<ParseFailure> ReplacedFile::Commit() {
   // A receiver or a card may be unplugged as soon as the run has ended: the
   // new file is on the device before it takes the old one's name, or the
   // name would lead to a file the system has yet to write.
-  const bool flushed =
-      (temporary_.empty() ? std::fflush(file_.get()) == 0 : platform::FlushToDevice(file_.get())) &&
-      !std::ferror(file_.get());
-  const bool closed = std::fclose(file_.release()) == 0;
-  if (!flushed || !closed || (!temporary_.empty() && !platform::RenameOver(temporary_, path_))) {
+  bool done =
+      temporary_.empty() ? std::fflush(file_.get()) == 0 : platform::FlushToDevice(file_.get());
+  if (!done) NoteProblem();
+  done = done && !std::ferror(file_.get());
+  if (std::fclose(file_.release()) != 0 && done) {
+    NoteProblem();
+    done = false;
+  }
+  if (done && !temporary_.empty() && !platform::RenameOver(temporary_, path_)) {
+    NoteProblem();
+    done = false;
+  }
+  if (!done) {
+    // A stream that failed a write before reports it again here: the
+    // reason is that write's.
+    if (!problem_) NoteProblem();
     Discard();
-    return WriteFailure();
+    return WriteProblem();
   }
   temporary_.clear();
   record_.Unregister();
   return std::nullopt;
+}
+
+std::optional<ParseFailure> ReplacedFile::WriteProblem() const {
+  if (!problem_) return std::nullopt;
+  return FileWriteFailure(path_, *problem_);
+}
+
+void ReplacedFile::NoteProblem() {
+  if (!problem_) problem_ = platform::ErrorText();
 }
 
 void ReplacedFile::Discard() {

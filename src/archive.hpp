@@ -69,6 +69,11 @@ class DocumentSink {
 /// The message and status of a failed write of the output.
 ParseFailure WriteFailure();
 
+/// The message and status of a failed write of the output file at `path`:
+/// "Error writing output file: PATH\n" and `reason`, the system's words, on
+/// the next line; status 7.
+ParseFailure FileWriteFailure(std::string_view path, std::string_view reason);
+
 /// Writes every piece to a stdio stream that stays the caller's.
 class StreamSink final : public DocumentSink {
  public:
@@ -103,6 +108,12 @@ std::string InputOpenMessage(std::string_view path);
 /// The first line of the message of an output that cannot be opened:
 /// "Error opening output file: PATH\n".
 std::string OutputOpenMessage(std::string_view path);
+
+/// Ends the run after an open of the output at `path` that has just failed
+/// (`errno` saying why): status 4, OutputOpenMessage and on the next line
+/// the reason, platform::OutputProblem's for a folder, else the system's
+/// words.
+[[noreturn]] void FatalOutputOpen(const std::string& path);
 
 /// A source of bytes that can be read at any offset (the browser's files,
 /// read in slices): `read` copies up to `size` bytes from `offset` into
@@ -335,6 +346,12 @@ class Output {
   /// The output is abandoned: where it replaces a file only once complete,
   /// nothing of it stays; a stream keeps what it was given.
   virtual void Discard() = 0;
+  /// Once a Write has returned false: the failure in the output's own
+  /// words, its path and the system's reason (FileWriteFailure), which a run
+  /// ends with in place of the failure its writer made of it. None before,
+  /// and for an output that has no words of its own (standard output, the
+  /// engine's caller): the writer's failure stands.
+  virtual std::optional<ParseFailure> WriteProblem() const { return std::nullopt; }
 };
 
 /// A ByteSink into an Output that stays the caller's.
@@ -414,7 +431,8 @@ class ReplacedFile final : public Output {
  public:
   /// Creates the temporary file for `path` (or opens `path` itself when it
   /// names no regular file: a link, a device, a pipe); ends the run with
-  /// "Error opening output file: PATH\n" and status 4 when it cannot.
+  /// "Error opening output file: PATH\n", the system's reason on the next
+  /// line, and status 4 when it cannot.
   explicit ReplacedFile(std::string path);
   ~ReplacedFile() override;
 
@@ -423,14 +441,21 @@ class ReplacedFile final : public Output {
   /// Flushes the file and, unless it is written in place, has the system
   /// write it to its device (platform::FlushToDevice), so that a medium
   /// taken out once it is renamed holds all of it; then closes it and
-  /// renames it over the path. On a failure the temporary file is removed
-  /// and the file at the path stays as it was.
+  /// renames it over the path. On a failure the temporary file is removed,
+  /// the file at the path stays as it was, and the failure is
+  /// FileWriteFailure with the system's reason.
   std::optional<ParseFailure> Commit() override;
   /// Removes the temporary file.
   void Discard() override;
+  std::optional<ParseFailure> WriteProblem() const override;
 
  private:
+  /// Keeps the system's words for the failure of the call just made, unless
+  /// an earlier failure's are kept.
+  void NoteProblem();
+
   std::string path_;
+  std::optional<std::string> problem_;
   std::string temporary_;
   TemporaryFileRecord record_;
   FilePtr file_;

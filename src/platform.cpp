@@ -94,6 +94,11 @@ std::string ErrorText() {
   return std::strerror(errno);
 }
 
+std::optional<std::string> OutputProblem(const char* path) {
+  if (IsDirectory(path)) return std::string(detail::kFolderProblem);
+  return std::nullopt;
+}
+
 int RunProgram(int argc, char** argv, int (*run)(int argc, char** argv)) {
   PrepareStandardStreams();
   std::vector<std::string> args = CommandLineArguments(argc, argv);

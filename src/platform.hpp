@@ -124,10 +124,12 @@ std::optional<std::size_t> ReadAt(std::FILE* stream, std::uint64_t offset, char*
 bool IsTerminal(std::FILE* stream);
 
 /// Opens the file at `path` for writing in binary mode, creating it when
-/// it is missing, without emptying it; null when it cannot be opened.
+/// it is missing, without emptying it; null when it cannot be opened,
+/// `errno` then saying why (ErrorText).
 FilePtr OpenForWritingKept(const char* path);
 
-/// Empties the regular file `stream` writes; false on failure.
+/// Empties the regular file `stream` writes; false on failure, `errno` then
+/// saying why.
 bool Truncate(std::FILE* stream);
 
 /// True for a character that separates the folders of a path: `/`, and on
@@ -167,6 +169,12 @@ bool IsWrittenInPlace(const std::string& path);
 /// True when `path` names a directory.
 bool IsDirectory(const char* path);
 
+/// Why no file can be written at `path`, as far as can be told without
+/// writing one: "It is a folder, not a file" for a folder (also one a link
+/// leads to), the same on every system; none otherwise, where only the
+/// open can tell.
+std::optional<std::string> OutputProblem(const char* path);
+
 /// Why `path` is no folder to write into, in the system's words for a
 /// path that names nothing (`No such file or directory`), or "It is a
 /// file, not a folder"; none for a folder.
@@ -188,7 +196,8 @@ std::optional<std::string> CreateFolder(const std::string& path);
 /// `path`, and its owner and group as far as the user may set them, or,
 /// where there is none, the permissions a newly created file gets; on
 /// Windows it is opened shared for deletion, so that the exit path can
-/// remove it while it is open. Null when none can be created.
+/// remove it while it is open. Null when none can be created, `errno` then
+/// saying why (on Windows set from the system's error).
 FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPath,
                               TemporaryFileRecord& record);
 
@@ -198,7 +207,8 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
 std::string TemporaryName(std::string_view name, std::string_view suffix);
 
 /// Puts the file at `from` in the place of `path`, replacing a file there
-/// (rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING); false on failure.
+/// (rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING); false on failure,
+/// `errno` then saying why.
 bool RenameOver(const std::string& from, const std::string& path);
 
 /// Removes the file at `path`, if it can.
@@ -343,7 +353,7 @@ std::optional<std::uint64_t> FreeSpace(const std::string& path);
 /// Hands what stdio buffers for `stream` to the system and has the system
 /// write the file to its device (fsync, FlushFileBuffers) before it returns,
 /// so that a medium taken out after the call holds the whole file; false on
-/// failure.
+/// failure, `errno` then saying why.
 bool FlushToDevice(std::FILE* stream);
 
 /// The mount folder of one line of the Linux mount table

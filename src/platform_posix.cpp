@@ -119,7 +119,11 @@ FilePtr OpenForWritingKept(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   FilePtr file(::fdopen(fd, "w"));
-  if (!file) ::close(fd);
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
   return file;
 }
 
@@ -198,9 +202,11 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
   }
   FilePtr file(::fdopen(fd, "w"));
   if (!file) {
+    const int error = errno;
     ::close(fd);
     ::unlink(pattern.c_str());
     record.Unregister();
+    errno = error;
     return nullptr;
   }
   temporaryPath = pattern;

@@ -129,7 +129,9 @@ std::optional<std::uint64_t> FreeSpace(const std::string& path) {
 
 bool FlushToDevice(std::FILE* stream) {
   if (std::fflush(stream) != 0) return false;
-  return trailmark_node_fsync(::fileno(stream)) == 0;
+  if (trailmark_node_fsync(::fileno(stream)) == 0) return true;
+  errno = EIO;
+  return false;
 }
 
 }  // namespace trailmark::platform

@@ -43,10 +43,61 @@ std::string Utf8(std::wstring_view wide) {
   return utf8;
 }
 
+// Sets errno to the C library's code for the last system call's failure
+// `error`, as the C library's own calls set it, so that ErrorText gives the
+// reason in the words POSIX gives it.
+void SetErrno(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EACCES;
+      break;
+    case ERROR_WRITE_PROTECT:
+      errno = EROFS;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      errno = EMFILE;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      errno = ENOMEM;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      errno = EXDEV;
+      break;
+    case ERROR_DIR_NOT_EMPTY:
+      errno = ENOTEMPTY;
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+    case ERROR_DIRECTORY:
+      errno = ENOENT;
+      break;
+    default:
+      errno = EIO;
+      break;
+  }
+}
+
 // The failure of the last system call in the C library's words, as POSIX
-// gives them, for a path that names nothing or may not be read.
+// gives them.
 std::string LastErrorText() {
-  return std::strerror(::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT);
+  SetErrno(::GetLastError());
+  return ErrorText();
 }
 
 HANDLE HandleOf(std::FILE* stream) {
@@ -273,12 +324,14 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      SetErrno(error);
       return nullptr;
     }
     const int fd =
         ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
     FilePtr file(fd >= 0 ? ::_fdopen(fd, "wb") : nullptr);
     if (!file) {
+      const int error = errno;
       if (fd >= 0) {
         ::_close(fd);
       } else {
@@ -286,16 +339,22 @@ FilePtr CreateTemporaryBeside(const std::string& path, std::string& temporaryPat
       }
       ::DeleteFileW(record.Path().c_str());
       record.Unregister();
+      errno = error;
       return nullptr;
     }
     temporaryPath = candidate;
     return file;
   }
+  errno = EEXIST;
   return nullptr;
 }
 
 bool RenameOver(const std::string& from, const std::string& path) {
-  return ::MoveFileExW(Wide(from).c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (::MoveFileExW(Wide(from).c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+    return true;
+  }
+  SetErrno(::GetLastError());
+  return false;
 }
 
 void RemoveFile(const std::string& path) {
@@ -468,7 +527,10 @@ std::optional<std::uint64_t> FreeSpace(const std::string& path) {
 }
 
 bool FlushToDevice(std::FILE* stream) {
-  return std::fflush(stream) == 0 && ::FlushFileBuffers(HandleOf(stream)) != 0;
+  if (std::fflush(stream) != 0) return false;
+  if (::FlushFileBuffers(HandleOf(stream)) != 0) return true;
+  SetErrno(::GetLastError());
+  return false;
 }
 
 std::vector<std::string> MediaFolders() {

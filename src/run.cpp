@@ -70,8 +70,13 @@ class RunOutput {
   Output& Get() const { return *output_; }
 
   [[noreturn]] void Fail(const ParseFailure& failure) {
-    if (output_) output_->Discard();
-    FatalPrintable(failure.status, failure.message);
+    std::optional<ParseFailure> own;
+    if (output_) {
+      own = output_->WriteProblem();
+      output_->Discard();
+    }
+    const ParseFailure& shown = own ? *own : failure;
+    FatalPrintable(shown.status, shown.message);
   }
   void Check(const std::optional<ParseFailure>& failure) {
     if (failure) Fail(*failure);
@@ -102,22 +107,43 @@ class StandardOutput final : public Output {
 // A file emptied and written where it stands, closed by Commit.
 class EmptiedFile final : public Output {
  public:
-  explicit EmptiedFile(FilePtr file) : file_(std::move(file)) {}
+  EmptiedFile(std::string path, FilePtr file) : path_(std::move(path)), file_(std::move(file)) {}
   bool Write(std::string_view bytes) override {
-    return platform::WriteUnlocked(bytes.data(), bytes.size(), file_.get()) == bytes.size();
+    if (platform::WriteUnlocked(bytes.data(), bytes.size(), file_.get()) == bytes.size()) {
+      return true;
+    }
+    NoteProblem();
+    return false;
   }
   std::optional<ParseFailure> Commit() override {
     // Only a flushed and closed output is a finished one: a full disk
     // shows up here at the latest.
-    const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
-    const bool closed = std::fclose(file_.release()) == 0;
-    if (!flushed || !closed) return WriteFailure();
-    return std::nullopt;
+    bool done = std::fflush(file_.get()) == 0;
+    if (!done) NoteProblem();
+    done = done && !std::ferror(file_.get());
+    if (std::fclose(file_.release()) != 0 && done) {
+      NoteProblem();
+      done = false;
+    }
+    if (done) return std::nullopt;
+    NoteProblem();
+    return WriteProblem();
   }
   void Discard() override {}
+  std::optional<ParseFailure> WriteProblem() const override {
+    if (!problem_) return std::nullopt;
+    return FileWriteFailure(path_, *problem_);
+  }
 
  private:
+  // The system's words for the first failure.
+  void NoteProblem() {
+    if (!problem_) problem_ = platform::ErrorText();
+  }
+
+  std::string path_;
   FilePtr file_;
+  std::optional<std::string> problem_;
 };
 
 // A path written in place that gets a document only once it is complete:
@@ -141,9 +167,8 @@ class StagedFile final : public Output {
     std::string block(std::size_t{64} * 1024, '\0');
     for (std::size_t got = block.size(); got == block.size();) {
       got = std::fread(block.data(), 1, block.size(), staged_.get());
-      if (std::ferror(staged_.get()) != 0 || !file.Write(std::string_view(block.data(), got))) {
-        return WriteFailure();
-      }
+      if (std::ferror(staged_.get()) != 0) return WriteFailure();
+      if (!file.Write(std::string_view(block.data(), got))) return file.WriteProblem();
     }
     return file.Commit();
   }
@@ -174,17 +199,16 @@ void RefuseTerminal(Output& output, std::FILE* stream, std::optional<std::string
 // message; the output is then opened without truncating it and checked
 // again, in case the path changed in between, before it is emptied.
 FilePtr OpenOutputFile(const std::string& path, const Input& input) {
-  const std::string failure = OutputOpenMessage(path);
   const auto isInput = [&](const std::optional<platform::FileIdentity>& file) {
     return input.Identity() && file == input.Identity();
   };
   const ParseFailure sameFile = OutputIsInputFailure(path);
   if (isInput(platform::IdentityOf(path.c_str()))) Fatal(sameFile.status, sameFile.message);
   FilePtr file = platform::OpenForWritingKept(path.c_str());
-  if (!file) Fatal(ExitStatus::kOutputOpen, failure);
+  if (!file) FatalOutputOpen(path);
   if (isInput(platform::IdentityOf(file.get()))) Fatal(sameFile.status, sameFile.message);
   if (platform::IsRegularFile(file.get()) && !platform::Truncate(file.get())) {
-    Fatal(ExitStatus::kOutputOpen, failure);
+    FatalOutputOpen(path);
   }
   return file;
 }
@@ -209,7 +233,7 @@ class FileOutputs final : public RunOutputs {
     if (form == OutputForm::kEmptied) {
       FilePtr emptied = OpenOutputFile(file, *input);
       std::setvbuf(emptied.get(), nullptr, _IOFBF, kBufferSize);
-      return std::make_unique<EmptiedFile>(std::move(emptied));
+      return std::make_unique<EmptiedFile>(file, std::move(emptied));
     }
     if (form == OutputForm::kWhole && platform::IsWrittenInPlace(file)) {
       return std::make_unique<StagedFile>(file);
@@ -243,9 +267,10 @@ void RunPlainDocument(RewriteContext& context, Input& input, const Destination& 
       outputs.Open(PathOf(destination), OutputForm::kEmptied, &input);
   OutputSink sink(*output);
   if (auto failure = TryRunDocument(context, input.Bytes(), sink)) {
+    if (const auto own = output->WriteProblem()) FatalPrintable(own->status, own->message);
     Fatal(failure->status, failure->message);
   }
-  if (auto failure = output->Commit()) Fatal(failure->status, failure->message);
+  if (auto failure = output->Commit()) FatalPrintable(failure->status, failure->message);
 }
 
 // `trailmark settings.ini archive.zip [output.zip]`, and an archive on

@@ -258,12 +258,14 @@ TEST(Cli, OutputThatCannotBeOpened) {
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "");
   const std::string input = dir.Write("in.gpx", kInput);
-  const std::string paths[] = {dir.File("no-such-dir/out.gpx"), dir.path().string()};
-  for (const auto& output : paths) {
+  const std::pair<std::string, std::string> rows[] = {
+      {dir.File("no-such-dir/out.gpx"), "No such file or directory"},
+      {dir.path().string(), "It is a folder, not a file"}};
+  for (const auto& [output, reason] : rows) {
     SCOPED_TRACE(output);
     const auto result = test::Run({settings, input, output});
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.err, "Error opening output file: " + output + "\n");
+    EXPECT_EQ(result.err, "Error opening output file: " + output + "\n" + reason + "\n");
     EXPECT_EQ(result.out, "");
   }
 }
@@ -342,7 +344,11 @@ TEST(Cli, FailedWritesEndWithStatus7) {
     options.closeStdout = row.closeStdout;
     const auto result = test::Run(row.args, options);
     EXPECT_EQ(result.status, 7);
-    EXPECT_EQ(result.err, "Error writing output\n");
+    // A named file is named, with the system's reason; standard output
+    // is the output.
+    EXPECT_EQ(result.err, row.args.back() == "/dev/full"
+                              ? "Error writing output file: /dev/full\nNo space left on device\n"
+                              : "Error writing output\n");
   }
 }
 

@@ -475,7 +475,7 @@ TEST(Fault, UnwritableOutput) {
        {settings, input, "/dev/full"},
        Bounded(),
        7,
-       "Error writing output\n"},
+       "Error writing output file: /dev/full\nNo space left on device\n"},
       {"closed standard output", {settings, input}, closed, 7, "Error writing output\n"},
       {"closed standard output, input on standard input",
        {settings},
@@ -486,7 +486,7 @@ TEST(Fault, UnwritableOutput) {
        {settings, input, missing},
        Bounded(),
        4,
-       "Error opening output file: " + missing + "\n"},
+       "Error opening output file: " + missing + "\nNo such file or directory\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);

@@ -812,7 +812,8 @@ TEST(ReceiverRun, EachFileIsOnTheDeviceBeforeItIsRenamed) {
 }
 
 // A card that fills up while a file is written keeps the file it had and
-// gets no temporary file; the run ends with status 7.
+// gets no temporary file; the run ends with status 7, naming the file and
+// the system's reason.
 TEST(ReceiverRun, AFullCardKeepsTheOldFile) {
   if (test::kWindows) GTEST_SKIP() << "mounts a small file system in Linux namespaces";
 #ifndef _WIN32
@@ -850,7 +851,55 @@ TEST(ReceiverRun, AFullCardKeepsTheOldFile) {
   if (!result) GTEST_SKIP() << "the system gives no user and mount namespaces to mount folders in";
   EXPECT_EQ(result->out,
             "status 7\nstatus 7\n/mnt/Garmin/GGZ:\nbig.ggz\n\n/mnt/Garmin/GPX:\nbig.gpx\noldold");
-  EXPECT_EQ(result->err, "Error writing output\nError writing output\n");
+  EXPECT_EQ(result->err,
+            "Error writing output file: /mnt/Garmin/GPX/big.gpx\nNo space left on device\n"
+            "Error writing output file: /mnt/Garmin/GGZ/big.ggz\nNo space left on device\n");
+#endif
+}
+
+// A card that is read-only (its lock switch, a file system mounted so)
+// keeps every file it had and gets no temporary file: each run ends before
+// writing with status 4, naming the file and the system's reason, into the
+// receiver as into a plain folder or file on it.
+TEST(ReceiverRun, AReadOnlyCardKeepsTheOldFile) {
+  if (test::kWindows) GTEST_SKIP() << "mounts a file system in Linux namespaces";
+#ifndef _WIN32
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", std::string(kSettings));
+  const std::string input = dir.Write("a.gpx", Caches(1));
+  const std::string device = dir.Write("GarminDevice.xml", DeviceXml("Trailfinder 64"));
+  const std::string runs[] = {
+      "-t /mnt S IN",
+      "--receiver=/mnt -o a.ggz S IN",
+      "-t /mnt/plain S IN",
+      "S IN /mnt/plain/a.gpx",
+  };
+  std::string script =
+      "set -e\nmount -t tmpfs tmpfs /mnt\n"
+      "mkdir -p /mnt/Garmin/GPX /mnt/Garmin/GGZ /mnt/plain\ncp " +
+      test::ShellQuoted(device) +
+      " /mnt/Garmin/\n"
+      "printf old > /mnt/Garmin/GPX/a.gpx\nprintf old > /mnt/Garmin/GGZ/a.ggz\n"
+      "printf old > /mnt/plain/a.gpx\nmount -o remount,ro /mnt\nset +e\n";
+  for (const std::string& run : runs) {
+    const std::string args = std::regex_replace(
+        std::regex_replace(run, std::regex("\\bS\\b"), test::ShellQuoted(settings)),
+        std::regex("\\bIN\\b"), test::ShellQuoted(input));
+    script += "trailmark " + args + "\necho \"status $?\"\n";
+  }
+  script +=
+      "ls -A /mnt/Garmin/GPX /mnt/Garmin/GGZ /mnt/plain\n"
+      "cat /mnt/Garmin/GPX/a.gpx /mnt/Garmin/GGZ/a.ggz /mnt/plain/a.gpx\n";
+  const auto result = test::RunInMountNamespace(script);
+  if (!result) GTEST_SKIP() << "the system gives no user and mount namespaces to mount folders in";
+  EXPECT_EQ(result->out,
+            "status 4\nstatus 4\nstatus 4\nstatus 4\n/mnt/Garmin/GGZ:\na.ggz\n\n/mnt/Garmin/GPX:\n"
+            "a.gpx\n\n/mnt/plain:\na.gpx\noldoldold");
+  const std::string readOnly = "\nRead-only file system\n";
+  EXPECT_EQ(result->err, "Error opening output file: /mnt/Garmin/GPX/a.gpx" + readOnly +
+                             "Error opening output file: /mnt/Garmin/GGZ/a.ggz" + readOnly +
+                             "Error opening output file: /mnt/plain/a.gpx" + readOnly +
+                             "Error opening output file: /mnt/plain/a.gpx" + readOnly);
 #endif
 }
 

@@ -444,5 +444,37 @@ TEST(ReplacedOutput, IsANewFileWithTheOldMode) {
   }
 }
 
+// A folder the user may not write into keeps the old file and gets no
+// temporary file: the run ends before writing with status 4, naming the
+// output and the system's reason.
+TEST(ReplacedOutput, UnwritableFolderKeepsTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder's POSIX permissions";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string zip =
+      dir.Write("in.zip", test::MakeZip({{"a.gpx", "<gpx><wpt><name>GC1</name></wpt></gpx>"}}));
+  const Destination destinations[] = {
+      {"-t", "a.gpx", {"-t", "DIR", "S", "IN"}},
+      {"-o GGZ", "a.ggz", {"-o", "OUT", "S", "IN"}},
+      {"zip to zip", "a.zip", {"S", "IN", "OUT"}},
+  };
+  for (const Destination& destination : destinations) {
+    SCOPED_TRACE(destination.label);
+    TempDir out;
+    const std::string old = out.Write(destination.file, "old");
+    ASSERT_EQ(::chmod(out.path().c_str(), 0555), 0);
+    const auto r = test::Run(Arguments(destination, out.path(), settings, zip));
+    ::chmod(out.path().c_str(), 0755);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "Error opening output file: " + old + "\nPermission denied\n");
+    EXPECT_EQ(ReadFile(old), "old");
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{destination.file});
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace trailmark
