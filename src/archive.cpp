@@ -664,6 +664,8 @@ std::optional<ParseFailure> ReplacedFile::Commit() {
     Discard();
     return WriteProblem();
   }
+  // The new name is the folder's: it reaches the device as the file did.
+  if (!temporary_.empty()) platform::FlushFolderOf(path_);
   temporary_.clear();
   record_.Unregister();
   return std::nullopt;

@@ -440,8 +440,9 @@ class ReplacedFile final : public Output {
   bool Write(std::string_view bytes) override;
   /// Flushes the file and, unless it is written in place, has the system
   /// write it to its device (platform::FlushToDevice), so that a medium
-  /// taken out once it is renamed holds all of it; then closes it and
-  /// renames it over the path. On a failure the temporary file is removed,
+  /// taken out once it is renamed holds all of it; then closes it, renames
+  /// it over the path and has the folder's new entry written to the device
+  /// too (platform::FlushFolderOf). On a failure the temporary file is removed,
   /// the file at the path stays as it was, and the failure is
   /// FileWriteFailure with the system's reason.
   std::optional<ParseFailure> Commit() override;

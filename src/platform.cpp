@@ -24,6 +24,13 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t pos, std::int32_t& cod
   return static_cast<std::size_t>(n);
 }
 
+std::string FolderOf(std::string_view path) {
+  std::string_view folder = path.substr(0, path.size() - LastPathComponent(path).size());
+  while (folder.size() > 1 && IsPathSeparator(folder.back())) folder.remove_suffix(1);
+  if (folder.empty()) return ".";
+  return std::string(folder);
+}
+
 }  // namespace detail
 
 namespace {

@@ -356,6 +356,15 @@ std::optional<std::uint64_t> FreeSpace(const std::string& path);
 /// failure, `errno` then saying why.
 bool FlushToDevice(std::FILE* stream);
 
+/// Has the system write the folder that holds `path` to its device, so that
+/// the name RenameOver has just given a file there is on the medium too when
+/// it is taken out: POSIX opens the folder and flushes it (fsync), the web
+/// build under node the same through node; nothing in a browser, which has
+/// no folder to flush, and on Windows, where the rename needs no flush of
+/// its own. A folder the system cannot flush is left as it is: the file
+/// has its name by then either way.
+void FlushFolderOf(const std::string& path);
+
 /// The mount folder of one line of the Linux mount table
 /// (`/proc/self/mounts`: device, folder, type, options, each blank, tab, LF
 /// and backslash of the folder written as `\040`, `\011`, `\012`, `\134`),
@@ -394,6 +403,11 @@ inline constexpr char kPathSeparator = '\\';
 #else
 inline constexpr char kPathSeparator = '/';
 #endif
+
+/// The folder of `path` as FlushFolderOf opens it: what comes before its last
+/// component, without the separators at its end but for the root, `.` when
+/// there is nothing before it.
+std::string FolderOf(std::string_view path);
 
 /// The length of the well-formed UTF-8 character at `pos` of `text` and its
 /// code point in `code`, or 0 when the bytes there are none.

@@ -431,6 +431,13 @@ bool FlushToDevice(std::FILE* stream) {
   return ::fsync(::fileno(stream)) == 0;
 }
 
+void FlushFolderOf(const std::string& path) {
+  const int fd = ::open(detail::FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 #endif
 
 }  // namespace trailmark::platform

@@ -64,6 +64,22 @@ EM_JS(int, trailmark_node_fsync, (int fd), {
   }
 });
 
+// Flushes the folder at `path` to its device, when node can (the runtime's
+// fsync does nothing for a file node opened, and it opens no folder).
+EM_JS(void, trailmark_node_fsync_folder, (const char* path), {
+  if (typeof process != 'object') return;
+  var fs = require('fs');
+  try {
+    var fd = fs.openSync(UTF8ToString(path), 'r');
+    try {
+      fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
+  } catch (e) {
+  }
+});
+
 // The user the program runs as, which the runtime gives as 0 (root) for
 // everyone.
 EM_JS(int, trailmark_node_uid, (),
@@ -132,6 +148,10 @@ bool FlushToDevice(std::FILE* stream) {
   if (trailmark_node_fsync(::fileno(stream)) == 0) return true;
   errno = EIO;
   return false;
+}
+
+void FlushFolderOf(const std::string& path) {
+  trailmark_node_fsync_folder(detail::FolderOf(path).c_str());
 }
 
 }  // namespace trailmark::platform

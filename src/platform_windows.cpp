@@ -533,6 +533,8 @@ bool FlushToDevice(std::FILE* stream) {
   return false;
 }
 
+void FlushFolderOf(const std::string& /*path*/) {}
+
 std::vector<std::string> MediaFolders() {
   // A card reader without a card would otherwise have the system ask for
   // one in a dialog.

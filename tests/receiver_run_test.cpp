@@ -751,7 +751,8 @@ std::string JoinInterruptedCalls(const std::string& trace) {
 
 // Each file reaches the medium before it takes its name: its temporary
 // file, whose name a receiver does not read as GPX or GGZ, is flushed to
-// the device (fsync) before it is renamed over the name.
+// the device (fsync) before it is renamed over the name, and the folder,
+// which holds the name, after it.
 TEST(ReceiverRun, EachFileIsOnTheDeviceBeforeItIsRenamed) {
   if (test::kWindows) GTEST_SKIP() << "traces the system calls of a Linux process";
 #ifndef _WIN32
@@ -806,6 +807,18 @@ TEST(ReceiverRun, EachFileIsOnTheDeviceBeforeItIsRenamed) {
     const std::string between = text.substr(openedAt, renamedAt - openedAt);
     EXPECT_TRUE(
         std::regex_search(between, std::regex("f(?:data)?sync\\(" + opened[1].str() + "\\) += 0")))
+        << text;
+    // After the rename, the folder that holds the new name is opened and
+    // flushed too.
+    const std::string after = text.substr(renamedAt);
+    std::smatch folder;
+    ASSERT_TRUE(std::regex_search(
+        after, folder,
+        std::regex("open(?:at)?\\((?:AT_FDCWD, )?\"" +
+                   fs::path(row.written).parent_path().string() + "/?\"[^\n]*\\) = ([0-9]+)")))
+        << text;
+    EXPECT_TRUE(std::regex_search(after.substr(static_cast<std::size_t>(folder.position(0))),
+                                  std::regex("f(?:data)?sync\\(" + folder[1].str() + "\\) += 0")))
         << text;
   }
 #endif
