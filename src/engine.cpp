@@ -385,6 +385,12 @@ class HostOutputs final : public RunOutputs {
     return std::nullopt;
   }
   Medium& ReceiverMedium() override { return *medium_; }
+  // Only a receiver's folders are the caller's to list; a download has
+  // no folder of that name to be in the way.
+  std::optional<std::string> OutputProblem(const std::string& path) override {
+    if (medium_ == nullptr || medium_->KindOf(path) != EntryKind::kFolder) return std::nullopt;
+    return std::string(platform::kFolderProblem);
+  }
   // The caller tells what it replaced as it writes.
   void ReceiverNotice(bool warning, std::string_view line) override {
     if (!warning) return;

@@ -102,7 +102,7 @@ std::string ErrorText() {
 }
 
 std::optional<std::string> OutputProblem(const char* path) {
-  if (IsDirectory(path)) return std::string(detail::kFolderProblem);
+  if (IsDirectory(path)) return std::string(kFolderProblem);
   return std::nullopt;
 }
 

@@ -145,6 +145,12 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 /// (on POSIX `a\b.gpx` is one name), the whole path when it has none.
 std::string_view LastPathComponent(std::string_view path);
 
+/// What ReadProblem and OutputProblem say of a folder, the same on every
+/// system (POSIX opens a folder and fails at its first read, Windows refuses
+/// to open it at all), and what the engine says of a folder its caller
+/// lists where an output goes.
+inline constexpr std::string_view kFolderProblem = "It is a folder, not a file";
+
 /// Why the file at `path` cannot be opened for reading, in the system's
 /// words (`No such file or directory`, `Permission denied`), or "It is a
 /// folder, not a file" for a folder; none when it can be. Opens nothing, so
@@ -391,10 +397,7 @@ std::vector<std::string> MediaFolders();
 /// program calls none of it.
 namespace detail {
 
-/// What ReadProblem says of a folder and FolderProblem of a file, the same
-/// on every system: POSIX opens a folder and fails at its first read,
-/// Windows refuses to open it at all.
-inline constexpr std::string_view kFolderProblem = "It is a folder, not a file";
+/// What FolderProblem says of a file, the same on every system.
 inline constexpr std::string_view kNoFolderProblem = "It is a file, not a folder";
 
 /// The separator JoinPath puts between a folder and a name.

@@ -136,7 +136,7 @@ bool IsPathSeparator(char c) {
 }
 
 std::optional<std::string> ReadProblem(const char* path) {
-  if (IsDirectory(path)) return std::string(detail::kFolderProblem);
+  if (IsDirectory(path)) return std::string(kFolderProblem);
   if (::access(path, R_OK) != 0) return ErrorText();
   return std::nullopt;
 }

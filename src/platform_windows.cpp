@@ -241,7 +241,7 @@ std::optional<std::string> ReadProblem(const char* path) {
   if (name.starts_with("\\\\.\\") || name.starts_with("//./")) return std::nullopt;
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorText();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::string(detail::kFolderProblem);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::string(kFolderProblem);
   return std::nullopt;
 }
 

@@ -246,6 +246,9 @@ class FileOutputs final : public RunOutputs {
     return platform::FolderProblem(path.c_str());
   }
   Medium& ReceiverMedium() override { return medium_; }
+  std::optional<std::string> OutputProblem(const std::string& path) override {
+    return platform::OutputProblem(path.c_str());
+  }
   void ReceiverNotice(bool /*warning*/, std::string_view line) override {
     WriteStandardError(line);
   }
@@ -260,9 +263,28 @@ std::optional<std::string_view> PathOf(const Destination& destination) {
   return destination.path;
 }
 
+// Every kind of run comes here with the paths of all the files it writes,
+// once their names are known and before it writes anything, so that a file
+// that cannot be written at its name (a folder stands there) ends the run
+// before any work instead of once the work is done, at the rename.
+void CheckOutputPaths(RunOutputs& outputs, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (const auto problem = outputs.OutputProblem(path)) {
+      FatalPrintable(ExitStatus::kOutputOpen, OutputOpenMessage(path) + *problem + "\n");
+    }
+  }
+}
+
+// The paths of a destination of one output: none for standard output.
+std::vector<std::string> PathsOf(const Destination& destination) {
+  if (destination.kind == DestinationKind::kStandardOutput) return {};
+  return {destination.path};
+}
+
 // `trailmark settings.ini [INPUT [OUTPUT]]` on a plain document.
 void RunPlainDocument(RewriteContext& context, Input& input, const Destination& destination,
                       RunOutputs& outputs) {
+  CheckOutputPaths(outputs, PathsOf(destination));
   const std::unique_ptr<Output> output =
       outputs.Open(PathOf(destination), OutputForm::kEmptied, &input);
   OutputSink sink(*output);
@@ -283,6 +305,7 @@ void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& de
     const ParseFailure failure = OutputIsInputFailure(destination.path);
     FatalPrintable(failure.status, failure.message);
   }
+  CheckOutputPaths(outputs, PathsOf(destination));
   RunOutput output;
   output.Open(outputs, PathOf(destination), OutputForm::kArchive);
   ArchiveWriter writer(OutputByteSink(output.Get()));
@@ -339,17 +362,16 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
     input->Release();
   }
   names.CheckNotAnInput(inputs);
+  std::vector<std::string> paths;
+  if (toDirectory) {
+    for (const std::string& name : names.Names()) paths.push_back(names.PathOf(name));
+  } else {
+    paths.push_back(destination.path);
+  }
+  CheckOutputPaths(outputs, paths);
   const bool severalInputs = inputs.size() > 1;
   ReceiverNotices notices = NoticesOf(destination, outputs);
-  if (destination.receiver) {
-    std::vector<std::string> paths;
-    if (toDirectory) {
-      for (const std::string& name : names.Names()) paths.push_back(names.PathOf(name));
-    } else {
-      paths.push_back(destination.path);
-    }
-    notices.BeforeWriting(paths);
-  }
+  if (destination.receiver) notices.BeforeWriting(paths);
 
   if (toDirectory) {
     for (const auto& input : inputs) {
@@ -429,6 +451,7 @@ void RunJoinedDocuments(RewriteContext& context, RunInputList& inputs,
     }
     input->Release();
   }
+  CheckOutputPaths(outputs, {destination.path});
   ReceiverNotices notices = NoticesOf(destination, outputs);
   notices.BeforeWriting({destination.path});
   RunOutput output;

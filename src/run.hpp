@@ -106,6 +106,10 @@ class RunOutputs : public ReceiverWriting {
   /// Why no file can be written into the folder `path` of a kDirectory
   /// destination, in the system's words; none when one can.
   virtual std::optional<std::string> FolderProblem(const std::string& path) = 0;
+  /// Why no file of the run can be written at `path`, as far as can be told
+  /// before anything is written: platform::kFolderProblem for a folder that
+  /// stands at its name; none otherwise, where only opening it can tell.
+  virtual std::optional<std::string> OutputProblem(const std::string& path) = 0;
 };
 
 /// The inputs of a run, each opened in its turn.
@@ -115,6 +119,10 @@ using RunInputList = std::vector<std::unique_ptr<Input>>;
 /// checked as readable) rewritten with `settings` to `destination` through
 /// `outputs`: each input opened in its turn (one at a time where it is a
 /// file); a destination that names each document claims every name first.
+/// Every path the run writes is asked of RunOutputs::OutputProblem once the
+/// names are known and before anything is written: a problem ends the run
+/// with status 4, "Error opening output file: PATH\n" and the problem on
+/// the next line.
 /// Every failure ends the process with its own status, nothing of a
 /// replaced output left behind.
 void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,

@@ -320,6 +320,44 @@ TEST(ReceiverRun, TheOutputNamedByOGoesIntoTheFolderForItsKind) {
   }
 }
 
+// A folder where a file of a run into a receiver goes ends the run with
+// status 4 before anything is written, as for any other output.
+TEST(ReceiverRun, AFolderWhereAFileGoesEndsTheRunFirst) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", std::string(kSettings));
+  const std::string a = dir.Write("a.gpx", Caches(1));
+  const std::string b = dir.Write("b.gpx", Caches(1));
+  struct Row {
+    const char* label;
+    std::string folder;  // below the root
+    std::string file;    // in the folder
+    std::vector<std::string> options;
+  };
+  const std::string root = test::Utf8Of(dir.path() / "unit");
+  const Row rows[] = {
+      {"-t ROOT, the second document's name", "Garmin/GPX", "b.gpx", {"-t", root}},
+      {"--receiver -o GGZ", "Garmin/GGZ", "a.ggz", {"--receiver=" + root, "-o", "a.ggz"}},
+      {"--receiver -o GPX", "Garmin/GPX", "all.gpx", {"--receiver=" + root, "-o", "all.gpx"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(root);
+    MakeUnit(root, "Garmin", DeviceXml("GPSMAP 66sr"));
+    const std::string folder = Below(root, row.folder + "/" + row.file);
+    fs::create_directories(test::PathOf(folder));
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {settings, a, b});
+    const auto r = test::Run(args);
+    EXPECT_EQ(r.status, 4);
+    // A file of -t is named with a `/` after the folder on every system.
+    const std::string shown =
+        row.options[0] == "-t" ? Below(root, row.folder) + "/" + row.file : folder;
+    EXPECT_EQ(r.err, "Error opening output file: " + shown + "\nIt is a folder, not a file\n");
+    EXPECT_EQ(FilesIn(test::PathOf(folder).parent_path()), std::vector<std::string>{row.file});
+    EXPECT_TRUE(fs::is_empty(test::PathOf(folder)));
+  }
+}
+
 // A file of the run's name that was on the receiver before is named as
 // replaced, one line each, after it is written; the status stays 0.
 TEST(ReceiverRun, NamesTheFilesItReplaces) {

@@ -444,6 +444,53 @@ TEST(ReplacedOutput, IsANewFileWithTheOldMode) {
   }
 }
 
+// A folder that stands where an output goes ends the run with status 4
+// before anything is written, as for the output of a plain run: no file of
+// an earlier document, no temporary file, the folder as it was.
+TEST(ReplacedOutput, AFolderAtAnOutputsNameEndsTheRunFirst) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "");
+  const std::string gpx = "<gpx><wpt><name>GC1</name></wpt></gpx>";
+  const std::string a = dir.Write("a.gpx", gpx);
+  const std::string b = dir.Write("b.gpx", gpx);
+  const std::string zip = dir.Write("in.zip", test::MakeZip({{"a.gpx", gpx}}));
+  struct Row {
+    const char* label;
+    std::string folder;  // in the output's folder, at the name of an output
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {"-t, the second document's name", "b.gpx", {"-t", "DIR", "S", a, b}},
+      {"-o zip", "all.zip", {"-o", "OUT", "S", a, b}},
+      {"-o GGZ", "all.ggz", {"-o", "OUT", "S", a, b}},
+      {"-o GPX, joined", "all.gpx", {"-o", "OUT", "S", a, b}},
+      {"a document into an output named .zip", "all.zip", {"S", a, "OUT"}},
+      {"zip to zip", "all.zip", {"S", zip, "OUT"}},
+      {"a plain document", "a.gpx", {"S", a, "OUT"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir out;
+    const std::filesystem::path folder = out.path() / test::PathOf(row.folder);
+    std::filesystem::create_directory(folder);
+    std::vector<std::string> args;
+    for (const std::string& word : row.args) {
+      args.push_back(word == "DIR"   ? test::Utf8Of(out.path())
+                     : word == "OUT" ? test::Utf8Of(folder)
+                     : word == "S"   ? settings
+                                     : word);
+    }
+    const auto r = test::Run(args);
+    EXPECT_EQ(r.status, 4);
+    // A file of -t is named with a `/` after the folder on every system.
+    const std::string shown =
+        row.args[0] == "-t" ? test::Utf8Of(out.path()) + "/" + row.folder : test::Utf8Of(folder);
+    EXPECT_EQ(r.err, "Error opening output file: " + shown + "\nIt is a folder, not a file\n");
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{row.folder});
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
+}
+
 // A folder the user may not write into keeps the old file and gets no
 // temporary file: the run ends before writing with status 4, naming the
 // output and the system's reason.

@@ -494,7 +494,7 @@ async function takeSteps(directory, spool, steps) {
       if (writable) await writable.abort().catch(() => {});
       if (!replacing) await folder.removeEntry(temporary).catch(() => {});
       if (final) await folder.removeEntry(name).catch(() => {});
-      return result(7, 'Error writing output\n');
+      return result(7, `Error writing output file: ${shown}\n${failure.message}\n`);
     }
     written.push(path);
     if (replacing) replaced.push(path);
