@@ -44,17 +44,9 @@ enum class ExitStatus : int {
   kOutOfMemory = 20,
 };
 
-/// `text` as every message and listing of the program shows it: the name
-/// GNOME gives the mount folder of an MTP device, `mtp:host=` and the
-/// device's USB vendor, model and serial number, keeps `mtp:host=` and
-/// shows `…` for the rest, up to the next `/`, `\`, blank, control
-/// character or the end of the text (a `:`, `,` or `;` before it kept), so
-/// that the serial number appears nowhere. Everything else stays as it is.
-/// Fatal, WriteStandardOutput and WriteStandardError write every text so.
-std::string WithoutDeviceSerials(std::string_view text);
-
 /// Removes every registered temporary file (TemporaryFileRecord), writes
-/// `message` to standard error as WithoutDeviceSerials shows it and ends the
+/// `message` to standard error as WithoutDeviceSerials (device_serials.hpp)
+/// shows it and ends the
 /// process with `status`; allocates nothing. Buffered output already handed
 /// to stdio is flushed, so text written before a failure stays written.
 [[noreturn]] void Fatal(ExitStatus status, std::string_view message);

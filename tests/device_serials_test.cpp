@@ -1,6 +1,6 @@
 // The texts every message and listing is written as: the name GNOME gives
 // an MTP device's mount folder shown without the device's serial number.
-#include "status.hpp"
+#include "device_serials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace trailmark {
 namespace {
 
-TEST(Status, MessagesShowNoMtpSerialNumber) {
+TEST(DeviceSerials, MessagesShowNoMtpSerialNumber) {
   struct Row {
     const char* label;
     std::string_view text;
