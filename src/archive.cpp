@@ -141,11 +141,60 @@ void Input::Open() {
   open_ = true;
   openedBefore_ = true;
   onward_ = 0;
+  ReadPrefix();
+  archive_ = !prefixFailure_ && IsZipSignature(std::string_view(prefix_, prefixSize_));
+}
+
+void Input::ReadPrefix() {
   prefixUsed_ = 0;
   prefixFailure_.reset();
   prefixSize_ = source_.read(source_.state, prefix_, sizeof prefix_, prefixFailure_);
   if (prefixFailure_) prefixSize_ = 0;
-  archive_ = !prefixFailure_ && IsZipSignature(std::string_view(prefix_, prefixSize_));
+}
+
+std::optional<ParseFailure> Input::Rewind() {
+  if (!open_ || archive_) return std::nullopt;
+  if (randomAccess_) {
+    onward_ = 0;
+  } else if (range_ && stream_ != nullptr) {
+    rangeAt_ = range_->start;
+    source_ = ByteSource{ReadRange, this};
+  } else {
+    // Read as a stream only: copied once, then read from the copy.
+    if (!spool_) {
+      FilePtr spool = platform::TemporaryFile();
+      if (!spool) return WriteFailure();
+      std::vector<char> block(kBlockSize);
+      const ByteSource bytes = Bytes();
+      for (std::size_t got = block.size(); got == block.size();) {
+        std::optional<ParseFailure> failure;
+        got = bytes.read(bytes.state, block.data(), block.size(), failure);
+        if (failure) return failure;
+        if (std::fwrite(block.data(), 1, got, spool.get()) != got) return WriteFailure();
+      }
+      if (std::fflush(spool.get()) != 0) return WriteFailure();
+      spool_ = std::move(spool);
+    }
+    std::rewind(spool_.get());
+    source_ = FileByteSource(spool_.get());
+  }
+  ReadPrefix();
+  return std::nullopt;
+}
+
+std::size_t Input::ReadRange(void* state, char* buffer, std::size_t size,
+                             std::optional<ParseFailure>& failure) {
+  auto& input = *static_cast<Input*>(state);
+  const std::uint64_t left = input.range_->end - std::min(input.rangeAt_, input.range_->end);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+  if (want == 0) return 0;
+  const auto got = platform::ReadAt(input.stream_, input.rangeAt_, buffer, want);
+  if (!got) {
+    failure = ReadFailure();
+    return 0;
+  }
+  input.rangeAt_ += *got;
+  return *got;
 }
 
 void Input::Release() {

@@ -180,8 +180,17 @@ class Input {
   /// tell (a pipe, a console, a source).
   const std::optional<platform::FileIdentity>& Identity() const { return identity_; }
   /// The input's bytes from its start, the ones read to tell its kind
-  /// included, while it is open. Read once per Open.
+  /// included, while it is open. Read once per Open, or per Rewind.
   ByteSource Bytes();
+  /// Makes the next Bytes() of the open input give its bytes from the start
+  /// again, for a run that reads a plain document twice. A file or source
+  /// that can be read at offsets is read there again; any other input (a
+  /// pipe, a terminal, a source read as a stream) is copied whole into a
+  /// temporary file at the first Rewind, which must come before its first
+  /// Bytes() is read, and read from that file from then on. Does nothing
+  /// for an archive, whose members are read at offsets anyway. Returns the
+  /// failure of the copy.
+  std::optional<ParseFailure> Rewind();
 
   /// Lists the members of the archive, once: the failure that ended the
   /// listing, if any, also on every later call.
@@ -205,6 +214,10 @@ class Input {
                           std::optional<ParseFailure>& failure);
   static std::size_t ReadOnward(void* state, char* buffer, std::size_t size,
                                 std::optional<ParseFailure>& failure);
+  static std::size_t ReadRange(void* state, char* buffer, std::size_t size,
+                               std::optional<ParseFailure>& failure);
+  // Reads the first bytes, which tell an archive from a document.
+  void ReadPrefix();
 
   std::optional<std::string> path_;
   std::string label_;
@@ -222,6 +235,8 @@ class Input {
   std::optional<RandomAccessSource> randomAccess_;
   std::uint64_t onward_ = 0;
   std::optional<platform::FileRange> range_;
+  /// Where a regular file read again from its range (Rewind) has got to.
+  std::uint64_t rangeAt_ = 0;
   FilePtr spool_;
   std::uint64_t spoolSize_ = 0;
   std::optional<platform::FileIdentity> identity_;

@@ -28,6 +28,7 @@
 #include "receiver_run.hpp"
 #include "rewrite.hpp"
 #include "run.hpp"
+#include "selection.hpp"
 #include "status.hpp"
 #include "waypoint.hpp"
 
@@ -397,6 +398,10 @@ class HostOutputs final : public RunOutputs {
     if (line.ends_with('\n')) line.remove_suffix(1);
     Record(host_, TRAILMARK_RECORD_WARNING, 0, {line});
   }
+  void Notice(std::string_view line) override {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    Record(host_, TRAILMARK_RECORD_NOTICE, 0, {line});
+  }
 
  private:
   // The step that puts the output just committed, the run's path `path`,
@@ -492,10 +497,22 @@ int EngineCheck(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText
   return static_cast<int>(check.status);
 }
 
+// The engine is given no file of the caller's disk and no visits file of
+// the receiver: a selection by the unit's finds ends the call as one that
+// cannot be followed.
+void RefuseFoundLogs(const SettingsList& settings) {
+  const SelectionSettings selection = ReadSelectionSettings(settings);
+  if (!selection.foundLogs) return;
+  FatalPrintable(ExitStatus::kSelection,
+                 "Error: Found_Logs = " + *selection.foundLogs +
+                     " reads a visits file, which the engine is not given\n");
+}
+
 int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
                   const TrailmarkInput* inputs, std::size_t count, std::size_t rowLimit) {
   InstallOutOfMemoryHandler();
   SettingsList list = LoadRunSettingsText(View(settings), View(settingsName));
+  RefuseFoundLogs(list);
   HostInputs sources(host, inputs, count);
   const RunInputList runInputs = InputsOf(sources, inputs, count);
   const Preview preview = PreviewInputs(std::move(list), runInputs);
@@ -509,7 +526,8 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
     Record(host, TRAILMARK_RECORD_SECTION, section.firstRow, {section.title});
   }
   const DisplayColumns display;
-  for (const std::string& line : PreviewSummary(preview.rows, preview.uniqueNames, display)) {
+  for (const std::string& line :
+       PreviewSummary(preview.rows, preview.uniqueNames, display, preview.selection)) {
     Record(host, TRAILMARK_RECORD_SUMMARY, 0, {line});
   }
   const PreviewCounts counts = CountPreview(preview.rows, preview.uniqueNames);
@@ -558,6 +576,7 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
     into.emplace(host, *receiver);
   }
   SettingsList list = LoadRunSettingsText(View(settings), View(settingsName));
+  RefuseFoundLogs(list);
   HostInputs sources(host, inputs, count);
   RunInputList runInputs = InputsOf(sources, inputs, count);
   if (into) {

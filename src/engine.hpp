@@ -95,7 +95,11 @@ enum TrailmarkRecordKind {
   TRAILMARK_RECORD_PLACE = 18,
   /// A step as PLACE, but that the file at the path is there and is
   /// replaced: its content gives way to the output's only once complete.
-  TRAILMARK_RECORD_REPLACE = 19
+  TRAILMARK_RECORD_REPLACE = 19,
+  /// What a run says once it is done (1 text, no line end): how many
+  /// waypoints the selection of the settings left out, as the command line
+  /// says it on standard error.
+  TRAILMARK_RECORD_NOTICE = 20
 };
 
 /// What an entry of a folder the caller lists is, as it stands.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "archive.hpp"
@@ -82,6 +83,12 @@ std::string Counted(std::size_t n, std::string_view one, std::string_view many) 
 
 // A key named here is made of a type text of the document, so it is
 // written through Printable like the table's texts.
+std::string PreviewLeftOutText(LeaveOut reason, bool withItsCache,
+                               std::optional<std::size_t> nearest) {
+  return std::string(withItsCache ? "left out with its cache: " : "left out: ") +
+         LeaveOutText(reason, nearest);
+}
+
 PreviewCounts CountPreview(const std::vector<PreviewRow>& rows, bool uniqueNames) {
   // The waypoints each name is given to. A receiver shows the same waypoint
   // met again (two overlapping downloads hold the same cache) once: the rule
@@ -93,6 +100,8 @@ PreviewCounts CountPreview(const std::vector<PreviewRow>& rows, bool uniqueNames
   PreviewCounts counts;
   counts.waypoints = rows.size();
   for (const PreviewRow& row : rows) {
+    ++counts.leftOut[static_cast<std::size_t>(row.leftOut)];
+    if (row.leftOut != LeaveOut::kWritten) continue;
     if (row.isCache) ++counts.geocaches;
     if (row.newName.empty()) ++counts.unnamed;
     if (!row.missingPrefixKey.empty()) {
@@ -118,10 +127,28 @@ PreviewCounts CountPreview(const std::vector<PreviewRow>& rows, bool uniqueNames
 }
 
 std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, bool uniqueNames,
-                                        const DisplayColumns& display) {
+                                        const DisplayColumns& display,
+                                        const PreviewSelection& selection) {
   const PreviewCounts counts = CountPreview(rows, uniqueNames);
   std::vector<std::string> lines;
   lines.push_back(Counted(counts.waypoints, "waypoint", "waypoints"));
+  const std::size_t written = counts.leftOut[static_cast<std::size_t>(LeaveOut::kWritten)];
+  if (written < counts.waypoints) {
+    std::string& line =
+        lines.emplace_back(std::to_string(counts.waypoints - written) + " left out:");
+    bool first = true;
+    for (std::size_t i = 1; i < kLeaveOutReasons; ++i) {
+      if (counts.leftOut[i] == 0) continue;
+      line.append(first ? " " : ", ").append(std::to_string(counts.leftOut[i])).append(" ");
+      line.append(LeaveOutText(static_cast<LeaveOut>(i), selection.nearest));
+      first = false;
+    }
+  }
+  if (selection.nearest && selection.farthestKm) {
+    std::array<char, 32> km{};
+    std::snprintf(km.data(), km.size(), "%.1f", *selection.farthestKm);
+    lines.push_back("the farthest cache kept is " + std::string(km.data()) + " km from home");
+  }
   if (counts.sharedNames == 0) {
     lines.emplace_back("no name is given to more than one waypoint");
   } else {
@@ -166,11 +193,13 @@ bool InsertsPrefix(std::optional<std::string_view> format) {
 }
 
 struct PreviewSink {
-  explicit PreviewSink(SettingsList settings)
+  PreviewSink(SettingsList settings, FoundLogs foundLogs, const Receiver* receiver)
       : context(std::move(settings)),
+        selection(SelectionOfRun(context.settings, receiver, std::move(foundLogs))),
         prefixInName(InsertsPrefix(context.resolved.formats[static_cast<std::size_t>(
             WaypointKind::kCache)][static_cast<std::size_t>(FormatName::kWaypoint)])) {}
   RewriteContext context;
+  Selection selection;
   /// Whether the name format of caches inserts their type prefix.
   bool prefixInName;
   std::string word;
@@ -201,6 +230,16 @@ std::string SectionTitle(const Input& input, const ArchiveMember* member) {
   return title;
 }
 
+// The one receiver mounted now, as a run into the receiver finds it; none
+// where there is none, several, or one that cannot be used.
+std::optional<Receiver> MountedReceiver(Medium& medium) {
+  const std::vector<ReceiverReading> found = FindReceivers(medium, platform::MediaFolders());
+  const ReceiverReading* one = OneReceiver(found);
+  if (one == nullptr) return std::nullopt;
+  if (const auto* receiver = std::get_if<Receiver>(one)) return *receiver;
+  return std::nullopt;
+}
+
 // Rewrites the waypoint as a run does and keeps what it was and became.
 void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
   auto& sink = *static_cast<PreviewSink*>(userData);
@@ -209,13 +248,20 @@ void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData
   row.hasName = record.nameSpan.offset != 0;
   row.isCache = record.hasCacheData;
   AppendUnescaped(row.oldName, SpanText(record, &WaypointRecord::nameSpan));
+  const Verdict verdict = sink.selection.Judge(record);
+  if (verdict.leaveOut != LeaveOut::kWritten) {
+    row.leftOut = verdict.leaveOut;
+    row.description =
+        PreviewLeftOutText(verdict.leaveOut, verdict.withItsCache, sink.selection.Nearest());
+    return;
+  }
   if (sink.prefixInName && record.hasCacheData) {
     GetFormattedCacheType(record, sink.word);
     if (!FormatContextFor(record, sink.word, sink.context).prefix) {
       row.missingPrefixKey = sink.word + std::string(kPrefixSuffix);
     }
   }
-  WriteFormattedTags(record, sink.context);
+  WriteFormattedTags(record, sink.context, verdict.loggedFound);
   AppendUnescaped(row.newName, SpanText(record, &WaypointRecord::nameSpan));
   AppendUnescaped(row.symbol, SpanText(record, &WaypointRecord::symSpan));
   const auto description =
@@ -227,7 +273,8 @@ void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData
 
 std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
                         std::optional<std::size_t> columns, const DisplayColumns& display,
-                        const std::vector<PreviewSection>& sections) {
+                        const std::vector<PreviewSection>& sections,
+                        const PreviewSelection& selection) {
   using Cells = std::array<std::string, kHeadings.size()>;
   std::vector<Cells> lines;
   lines.reserve(rows.size() + 1);
@@ -287,7 +334,7 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
     text.push_back('\n');
   }
   for (; section != sections.end(); ++section) title(*section);
-  for (const std::string& line : PreviewSummary(rows, uniqueNames, display)) {
+  for (const std::string& line : PreviewSummary(rows, uniqueNames, display, selection)) {
     text.append(line).push_back('\n');
   }
   return text;
@@ -307,8 +354,9 @@ std::optional<std::size_t> TerminalColumns() {
   return value;
 }
 
-Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<Input>>& inputs) {
-  PreviewSink sink(std::move(settings));
+Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<Input>>& inputs,
+                      FoundLogs foundLogs, const Receiver* receiver) {
+  PreviewSink sink(std::move(settings), std::move(foundLogs), receiver);
   // The names a `-t` run would give, claimed as it claims them: what that
   // run would refuse, the preview refuses with the same words.
   OutputNames names(NameScope::kPreview, "");
@@ -317,6 +365,7 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
     names.Claim(*input);
     input->Release();
   }
+  if (sink.selection.NeedsSurvey()) SurveyInputs(inputs, sink.selection);
   // A document is titled where messages name it.
   const bool severalInputs = inputs.size() > 1;
   Preview preview;
@@ -340,6 +389,7 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
   }
   preview.rows = std::move(sink.rows);
   preview.uniqueNames = sink.context.resolved.uniqueNames;
+  preview.selection = PreviewSelection{sink.selection.Nearest(), sink.selection.FarthestKm()};
   return preview;
 }
 
@@ -350,10 +400,21 @@ int PreviewSettings(const std::string& settingsPath, const std::vector<std::stri
   for (const std::string& path : inputPaths) inputs.push_back(std::make_unique<Input>(path));
   if (inputs.empty()) inputs.push_back(std::make_unique<Input>(std::nullopt));
   for (const auto& input : inputs) input->CheckReadable();
-  const Preview preview = PreviewInputs(std::move(settings), inputs);
+  // A preview writes into no receiver: `Receiver` values read the one
+  // mounted now, as a run into it does.
+  const SelectionSettings selection = ReadSelectionSettings(settings);
+  SystemMedium medium;
+  std::optional<Receiver> receiver;
+  if (selection.FoundLogsOfReceiver() || selection.KeepNearestOfReceiver()) {
+    receiver = MountedReceiver(medium);
+  }
+  FoundLogs foundLogs =
+      FoundLogsOfRun(selection, settingsPath, receiver ? &*receiver : nullptr, medium);
+  const Preview preview = PreviewInputs(std::move(settings), inputs, std::move(foundLogs),
+                                        receiver ? &*receiver : nullptr);
   const DisplayColumns display;
-  return WriteStandardOutput(
-      PreviewText(preview.rows, preview.uniqueNames, TerminalColumns(), display, preview.sections));
+  return WriteStandardOutput(PreviewText(preview.rows, preview.uniqueNames, TerminalColumns(),
+                                         display, preview.sections, preview.selection));
 }
 
 }  // namespace trailmark

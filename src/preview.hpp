@@ -2,6 +2,7 @@
 // a table on standard output, without writing the document.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "archive.hpp"
 #include "display.hpp"
 #include "ini_settings.hpp"
+#include "receiver.hpp"
+#include "selection.hpp"
 
 namespace trailmark {
 
@@ -31,7 +34,25 @@ struct PreviewRow {
   /// True for a geocache (a waypoint with cache data), which a unit's
   /// limit counts; false for an additional waypoint.
   bool isCache = false;
+  /// Why the run leaves the waypoint out (LeaveOut::kWritten: it writes it,
+  /// with the texts above); a waypoint left out has no new name nor symbol,
+  /// and its description says why (PreviewLeftOutText).
+  LeaveOut leftOut = LeaveOut::kWritten;
 };
+
+/// What the selection of a preview's settings did, for its summary.
+struct PreviewSelection {
+  /// The number of caches `Keep_Nearest` keeps, if set.
+  std::optional<std::size_t> nearest;
+  /// The distance from `Home` of the farthest cache kept, in km.
+  std::optional<double> farthestKm;
+};
+
+/// The description of a row left out for `reason`: "left out: REASON", or
+/// for an additional waypoint that goes with its cache "left out with its
+/// cache: REASON" (LeaveOutText).
+std::string PreviewLeftOutText(LeaveOut reason, bool withItsCache,
+                               std::optional<std::size_t> nearest);
 
 /// A line of the preview naming the document whose rows follow it.
 struct PreviewSection {
@@ -52,18 +73,26 @@ struct Preview {
   bool uniqueNames = false;
   /// The indexes of the inputs that hold no waypoint, in order.
   std::vector<std::size_t> emptyInputs;
+  PreviewSelection selection;
 };
 
 /// Rewrites every waypoint of every document of `inputs` (each opened in
 /// its turn; none gives no rows) with `settings`, in the order and with the
 /// names of one `-t` run, and keeps each one's texts. The inputs, the
 /// documents and the names a `-t` run would refuse end the run with the
-/// messages and statuses of that run.
-Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<Input>>& inputs);
+/// messages and statuses of that run. The waypoints the run's selection
+/// (SelectionOfRun into `receiver`, null for none, with the finds of
+/// `foundLogs`) leaves out are rows too, neither rewritten nor given a name,
+/// with the reason.
+Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<Input>>& inputs,
+                      FoundLogs foundLogs = {}, const Receiver* receiver = nullptr);
 
 /// What the preview's summary counts of its rows.
 struct PreviewCounts {
   std::size_t waypoints = 0;
+  /// How many of them the selection leaves out, by LeaveOut (kWritten: the
+  /// ones written). The counts below are of the waypoints written.
+  std::array<std::size_t, kLeaveOutReasons> leftOut{};
   /// The geocaches among them (waypoints with cache data).
   std::size_t geocaches = 0;
   /// The names given to more than one waypoint, and how many waypoints
@@ -84,12 +113,16 @@ struct PreviewCounts {
 PreviewCounts CountPreview(const std::vector<PreviewRow>& rows, bool uniqueNames);
 
 /// The lines of the preview's summary of `rows`, without line ends: the
-/// number of waypoints, the names given to more than one waypoint and how
-/// many waypoints carry them, the waypoints left without a name, the
-/// waypoints a type letter is missing for, and, when names are shared and
+/// number of waypoints; where any is left out, how many and for each
+/// reason how many ("N left out: A found, B beyond the nearest 500"), and
+/// with `Keep_Nearest` how far the farthest cache kept is; of the waypoints
+/// written, the names given to more than one waypoint and how many
+/// waypoints carry them, the waypoints left without a name, the waypoints a
+/// type letter is missing for, and, when names are shared and
 /// `uniqueNames` is off, how to number them (CountPreview's counts).
 std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, bool uniqueNames,
-                                        const DisplayColumns& display);
+                                        const DisplayColumns& display,
+                                        const PreviewSelection& selection = {});
 
 /// The preview of `rows`: a heading, one row per waypoint with the columns
 /// aligned by their width, and the lines of PreviewSummary. With `columns`, every row
@@ -100,7 +133,8 @@ std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, boo
 /// Each of `sections` stands on a line of its own before its first row.
 std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
                         std::optional<std::size_t> columns, const DisplayColumns& display,
-                        const std::vector<PreviewSection>& sections = {});
+                        const std::vector<PreviewSection>& sections = {},
+                        const PreviewSelection& selection = {});
 
 /// The width of the terminal standard output is: as the terminal reports
 /// it (platform::TerminalWidth), else from a positive `COLUMNS`; none when standard output is not a

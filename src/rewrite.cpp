@@ -92,13 +92,13 @@ void FoldName(std::string_view name, std::string& folded) {
   }
 }
 
-namespace {
-
-// 32 bits of the library's hash of `bytes`, as wide on every system.
+// Folded to 32 bits, as wide on every system.
 std::uint32_t Hash32(std::string_view bytes) {
   const std::uint64_t hash = std::hash<std::string_view>{}(bytes);
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
+
+namespace {
 
 // Appends `length` in 7-bit groups, the lowest first, each but the last with
 // its top bit set: one byte for a length below 128.
@@ -381,10 +381,10 @@ FormatContext FormatContextFor(const WaypointRecord& record, std::string_view wo
 }
 
 std::optional<std::string_view> BuildSymTag(const WaypointRecord& record, std::string_view word,
-                                            RewriteContext& context) {
+                                            RewriteContext& context, bool loggedFound) {
   const std::string_view sym = SpanText(record, &WaypointRecord::symSpan);
   if (sym.empty()) return std::nullopt;
-  const FoundState state = FoundStateOf(sym);
+  const FoundState state = loggedFound ? FoundState::kFound : FoundStateOf(sym);
   const RewriteSettings& resolved = context.resolved;
   std::optional<std::string_view> symbol;
   VisitWaypointKeys(word, SpanText(record, &WaypointRecord::containerSpan), state,
@@ -403,10 +403,13 @@ std::optional<std::string_view> BuildSymTag(const WaypointRecord& record, std::s
                       }
                       return symbol.has_value();
                     });
+  // A find the unit logged after the query was made: the symbol the query
+  // gave says not found, which the unit would show.
+  if (!symbol && loggedFound && sym != kFoundSymbol) symbol = kFoundSymbol;
   return symbol;
 }
 
-void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
+void WriteFormattedTags(WaypointRecord& record, RewriteContext& context, bool loggedFound) {
   const RewriteSettings& resolved = context.resolved;
   RewriteContext::Scratch& scratch = context.scratch;
   // The type texts are not rewritten, so one word serves the prefix codes of
@@ -466,7 +469,7 @@ void WriteFormattedTags(WaypointRecord& record, RewriteContext& context) {
 
   // The symbol comes from the settings file and is escaped like every other
   // text written into the document.
-  if (const auto sym = BuildSymTag(record, scratch.word, context)) {
+  if (const auto sym = BuildSymTag(record, scratch.word, context, loggedFound)) {
     scratch.sym.clear();
     AppendEscaped(scratch.sym, *sym);
     edits[count++] = SpanEdit{&WaypointRecord::symSpan, scratch.sym};

@@ -171,6 +171,10 @@ RewriteSettings ReadRewriteSettings(const SettingsList& settings);
 /// and CR read as LF, as a reader of the output document reads them.
 void FoldName(std::string_view name, std::string& folded);
 
+/// 32 bits of the standard library's hash of `bytes`, the same on every
+/// system of one build: the hash HashedPlaces is given.
+std::uint32_t Hash32(std::string_view bytes);
+
 /// Byte strings of a run found by a 32-bit hash: an open-addressing table
 /// of 8-byte slots, each the hash and the place of an entry the caller
 /// keeps elsewhere. A hash that matches proves nothing; the caller's
@@ -300,14 +304,21 @@ struct RewriteContext {
 /// place, in that order (the description sees the new name). With unique
 /// names on, the name is made unique after its format and maximum length
 /// and before the description is built, also for a waypoint without a
-/// name format.
-void WriteFormattedTags(WaypointRecord& record, RewriteContext& context);
+/// name format. With `loggedFound` (a find the unit logged) the waypoint
+/// has the found state `Found`, whatever its symbol says.
+void WriteFormattedTags(WaypointRecord& record, RewriteContext& context, bool loggedFound = false);
+
+/// The symbol text a waypoint found by a logged find gets where no symbol
+/// key gives one: the one `Found` stands for.
+inline constexpr std::string_view kFoundSymbol = "Geocache Found";
 
 /// The symbol for `record`, whose cache-type word is `word`, from the
 /// settings (borrowed from the store), or none when no symbol key of the
-/// waypoint exists or it has no symbol.
+/// waypoint exists or it has no symbol. With `loggedFound` the found state
+/// is `Found` whatever the symbol says, and a symbol no key replaces
+/// becomes kFoundSymbol.
 std::optional<std::string_view> BuildSymTag(const WaypointRecord& record, std::string_view word,
-                                            RewriteContext& context);
+                                            RewriteContext& context, bool loggedFound = false);
 
 /// Writes into `word` (replacing what it held) the cache-type word that
 /// starts the waypoint's setting keys, such as `Traditional`, `CITO_Event`,

@@ -13,6 +13,7 @@
 #include "mem_str.hpp"
 #include "output_names.hpp"
 #include "platform.hpp"
+#include "selection.hpp"
 
 namespace trailmark {
 
@@ -22,6 +23,8 @@ namespace {
 struct DocumentRun {
   RewriteContext& context;
   DocumentSink& sink;
+  /// Which waypoints are written; null: every one.
+  Selection* selection;
   /// The line-end kind code `n` inserts, when it is not the document's own.
   std::optional<NewlineKind> lineEnds;
   /// False until the first piece of document text after the declaration.
@@ -40,15 +43,23 @@ void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData
   run.context.newline = newline;
   WriteFirstNewline(run);
   if (run.lineEnds) run.context.newline = *run.lineEnds;
+  // A waypoint left out never reaches the rewriting, so it takes no unique
+  // name, and no sink sees it.
+  Verdict verdict;
+  if (run.selection != nullptr) {
+    verdict = run.selection->Judge(record);
+    if (verdict.leaveOut != LeaveOut::kWritten) return;
+  }
   // The name and the symbol are noted before the rewriting replaces them,
   // for a sink that reads them.
   WaypointNotes notes{{}, false, newline};
   if (run.sink.NeedsNotes()) {
     run.originalName.assign(SpanText(record, &WaypointRecord::nameSpan));
     notes.originalName = run.originalName;
-    notes.found = FoundStateOf(SpanText(record, &WaypointRecord::symSpan)) == FoundState::kFound;
+    notes.found = verdict.loggedFound ||
+                  FoundStateOf(SpanText(record, &WaypointRecord::symSpan)) == FoundState::kFound;
   }
-  WriteFormattedTags(record, run.context);
+  WriteFormattedTags(record, run.context, verdict.loggedFound);
   if (record.hasCacheData) ++run.sink.geocaches;
   run.sink.Waypoint(record, notes);
 }
@@ -252,6 +263,7 @@ class FileOutputs final : public RunOutputs {
   void ReceiverNotice(bool /*warning*/, std::string_view line) override {
     WriteStandardError(line);
   }
+  void Notice(std::string_view line) override { WriteStandardError(line); }
 
  private:
   SystemMedium medium_;
@@ -282,13 +294,13 @@ std::vector<std::string> PathsOf(const Destination& destination) {
 }
 
 // `trailmark settings.ini [INPUT [OUTPUT]]` on a plain document.
-void RunPlainDocument(RewriteContext& context, Input& input, const Destination& destination,
-                      RunOutputs& outputs) {
+void RunPlainDocument(RewriteContext& context, Selection& selection, Input& input,
+                      const Destination& destination, RunOutputs& outputs) {
   CheckOutputPaths(outputs, PathsOf(destination));
   const std::unique_ptr<Output> output =
       outputs.Open(PathOf(destination), OutputForm::kEmptied, &input);
   OutputSink sink(*output);
-  if (auto failure = TryRunDocument(context, input.Bytes(), sink)) {
+  if (auto failure = TryRunDocument(context, input.Bytes(), sink, std::nullopt, &selection)) {
     if (const auto own = output->WriteProblem()) FatalPrintable(own->status, own->message);
     Fatal(failure->status, failure->message);
   }
@@ -298,8 +310,8 @@ void RunPlainDocument(RewriteContext& context, Input& input, const Destination& 
 // `trailmark settings.ini archive.zip [output.zip]`, and an archive on
 // standard input: the same members in the same order, the documents
 // rewritten, the others copied.
-void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& destination,
-                    RunOutputs& outputs) {
+void RunArchiveCopy(RewriteContext& context, Selection& selection, Input& input,
+                    const Destination& destination, RunOutputs& outputs) {
   if (destination.kind != DestinationKind::kStandardOutput &&
       IsSameFile(input.Identity(), destination.path)) {
     const ParseFailure failure = OutputIsInputFailure(destination.path);
@@ -310,7 +322,7 @@ void RunArchiveCopy(RewriteContext& context, Input& input, const Destination& de
   output.Open(outputs, PathOf(destination), OutputForm::kArchive);
   ArchiveWriter writer(OutputByteSink(output.Get()));
   output.Check(CopyArchive(input, writer, [&](const InputDocument& document, DocumentSink& sink) {
-    return RunInputDocument(context, document, sink, false);
+    return RunInputDocument(context, document, sink, false, std::nullopt, &selection);
   }));
   writer.Close();
   output.Check(writer.Failure());
@@ -341,7 +353,7 @@ ReceiverNotices NoticesOf(const Destination& destination, RunOutputs& outputs) {
 // every document into the one archive FILE, a GGZ or a zip with a member
 // per document. The names are all known, and checked, before anything is
 // written.
-void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
+void RunNamedDocuments(RewriteContext& context, Selection& selection, RunInputList& inputs,
                        const Destination& destination, RunOutputs& outputs) {
   const bool toDirectory = destination.kind == DestinationKind::kDirectory;
   const bool toGgz = destination.kind == DestinationKind::kGgz;
@@ -381,7 +393,8 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
         RunOutput output;
         output.Open(outputs, path, OutputForm::kReplaced);
         OutputSink sink(output.Get());
-        output.Check(RunInputDocument(context, document, sink, severalInputs));
+        output.Check(
+            RunInputDocument(context, document, sink, severalInputs, std::nullopt, &selection));
         output.Commit();
         notices.Written(path, sink.geocaches);
         return std::optional<ParseFailure>();
@@ -414,11 +427,12 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
       const std::string name = DocumentFileName(*input, document.member);
       if (ggz) {
         GgzDocumentSink sink(*ggz, name);
-        return RunInputDocument(context, document, sink, severalInputs);
+        return RunInputDocument(context, document, sink, severalInputs, std::nullopt, &selection);
       }
       zip->Begin(name, time);
       ArchiveMemberSink sink(*zip);
-      auto failure = RunInputDocument(context, document, sink, severalInputs);
+      auto failure =
+          RunInputDocument(context, document, sink, severalInputs, std::nullopt, &selection);
       if (!failure) failure = zip->Failure();
       return failure;
     }));
@@ -441,7 +455,7 @@ void RunNamedDocuments(RewriteContext& context, RunInputList& inputs,
 // link, a device, a pipe) gets the document only once it is complete, from
 // a temporary file: a document the join refuses comes to light only as it is
 // read, and the destination keeps what it held then too.
-void RunJoinedDocuments(RewriteContext& context, RunInputList& inputs,
+void RunJoinedDocuments(RewriteContext& context, Selection& selection, RunInputList& inputs,
                         const Destination& destination, RunOutputs& outputs) {
   for (const auto& input : inputs) {
     input->Open();
@@ -465,7 +479,7 @@ void RunJoinedDocuments(RewriteContext& context, RunInputList& inputs,
     input->Open();
     output.Check(ForEachDocument(*input, [&](const InputDocument& document) {
       sink.StartDocument(document.label);
-      auto failure = RunInputDocument(context, document, sink, severalInputs, lineEnds);
+      auto failure = RunInputDocument(context, document, sink, severalInputs, lineEnds, &selection);
       if (!lineEnds) lineEnds = context.newline;
       return failure;
     }));
@@ -488,10 +502,10 @@ void AimAtReceiver(Destination& destination, const Receiver& receiver, const Med
 }
 
 std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource source,
-                                           DocumentSink& sink,
-                                           std::optional<NewlineKind> lineEnds) {
+                                           DocumentSink& sink, std::optional<NewlineKind> lineEnds,
+                                           Selection* selection) {
   context.newline = NEWLINE_UNKNOWN;
-  DocumentRun run{context, sink, lineEnds, false, {}};
+  DocumentRun run{context, sink, selection, lineEnds, false, {}};
   sink.Text(kDeclaration);
   const GpxLayout layout = sink.NeedsGpx10Layout() ? GpxLayout::kGpx10 : context.resolved.layout;
   // Once the sink has failed nothing it is given is written, so the rest
@@ -521,23 +535,28 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
 
 std::optional<ParseFailure> RunInputDocument(RewriteContext& context, const InputDocument& document,
                                              DocumentSink& sink, bool severalInputs,
-                                             std::optional<NewlineKind> lineEnds) {
-  return LabelledFailure(TryRunDocument(context, document.bytes, sink, lineEnds), document,
-                         severalInputs);
+                                             std::optional<NewlineKind> lineEnds,
+                                             Selection* selection) {
+  return LabelledFailure(TryRunDocument(context, document.bytes, sink, lineEnds, selection),
+                         document, severalInputs);
 }
 
 void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,
-               RunOutputs& outputs) {
+               RunOutputs& outputs, FoundLogs foundLogs) {
   RewriteContext context(std::move(settings));
+  Selection selection =
+      SelectionOfRun(context.settings, destination.receiver ? &*destination.receiver : nullptr,
+                     std::move(foundLogs));
+  if (selection.NeedsSurvey()) SurveyInputs(inputs, selection);
   switch (destination.kind) {
     case DestinationKind::kStandardOutput:
     case DestinationKind::kFile: {
       Input& input = *inputs.front();
       input.Open();
       if (input.IsArchive()) {
-        RunArchiveCopy(context, input, destination, outputs);
+        RunArchiveCopy(context, selection, input, destination, outputs);
       } else {
-        RunPlainDocument(context, input, destination, outputs);
+        RunPlainDocument(context, selection, input, destination, outputs);
       }
       break;
     }
@@ -546,16 +565,16 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
         Input& input = *inputs.front();
         input.Open();
         if (input.IsArchive()) {
-          RunArchiveCopy(context, input, destination, outputs);
+          RunArchiveCopy(context, selection, input, destination, outputs);
           break;
         }
         input.Release();
       }
-      RunNamedDocuments(context, inputs, destination, outputs);
+      RunNamedDocuments(context, selection, inputs, destination, outputs);
       break;
     case DestinationKind::kDirectory:
     case DestinationKind::kGgz:
-      RunNamedDocuments(context, inputs, destination, outputs);
+      RunNamedDocuments(context, selection, inputs, destination, outputs);
       break;
     case DestinationKind::kReceiver:
       // FindReceiver has made it the kind of the folder or file it names.
@@ -567,13 +586,16 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
       Input& input = *inputs.front();
       input.Open();
       if (inputs.size() == 1 && !input.IsArchive() && !destination.receiver) {
-        RunPlainDocument(context, input, destination, outputs);
+        RunPlainDocument(context, selection, input, destination, outputs);
         break;
       }
       input.Release();
-      RunJoinedDocuments(context, inputs, destination, outputs);
+      RunJoinedDocuments(context, selection, inputs, destination, outputs);
       break;
     }
+  }
+  if (const std::string notice = LeftOutNotice(selection); !notice.empty()) {
+    outputs.Notice(notice);
   }
 }
 
@@ -587,7 +609,10 @@ int Run(const RunPlan& plan) {
   Destination destination = plan.destination;
   FileOutputs outputs;
   FindReceiver(destination, outputs.ReceiverMedium());
-  RunInputs(std::move(settings), inputs, destination, outputs);
+  FoundLogs foundLogs = FoundLogsOfRun(ReadSelectionSettings(settings), plan.settingsPath,
+                                       destination.receiver ? &*destination.receiver : nullptr,
+                                       outputs.ReceiverMedium());
+  RunInputs(std::move(settings), inputs, destination, outputs, std::move(foundLogs));
   return static_cast<int>(ExitStatus::kSuccess);
 }
 

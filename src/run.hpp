@@ -15,6 +15,7 @@
 #include "receiver.hpp"
 #include "receiver_run.hpp"
 #include "rewrite.hpp"
+#include "selection.hpp"
 #include "status.hpp"
 #include "waypoint.hpp"
 
@@ -64,16 +65,21 @@ inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding
 /// document's own (a document joined into another's output). Returns the
 /// first failure: of a write to the sink (the source is then read no
 /// further), else of the read, with the output written up to the failure.
+/// With `selection`, a waypoint it leaves out is neither rewritten nor
+/// handed to the sink, and one the unit logged as found is rewritten as
+/// found.
 std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource source,
                                            DocumentSink& sink,
-                                           std::optional<NewlineKind> lineEnds = std::nullopt);
+                                           std::optional<NewlineKind> lineEnds = std::nullopt,
+                                           Selection* selection = nullptr);
 
 /// Writes one document of an input as a run over inputs does:
 /// TryRunDocument (`lineEnds` as there), its failure as LabelledFailure
 /// gives it (`severalInputs`: the run reads more than one input).
 std::optional<ParseFailure> RunInputDocument(RewriteContext& context, const InputDocument& document,
                                              DocumentSink& sink, bool severalInputs,
-                                             std::optional<NewlineKind> lineEnds = std::nullopt);
+                                             std::optional<NewlineKind> lineEnds = std::nullopt,
+                                             Selection* selection = nullptr);
 
 /// What an output is, which decides how it is put where it goes.
 enum class OutputForm {
@@ -110,6 +116,10 @@ class RunOutputs : public ReceiverWriting {
   /// before anything is written: platform::kFolderProblem for a folder that
   /// stands at its name; none otherwise, where only opening it can tell.
   virtual std::optional<std::string> OutputProblem(const std::string& path) = 0;
+  /// What the run says once it is done, a line with its line end: how many
+  /// waypoints its selection left out (LeftOutNotice). Leaves the status as
+  /// it is.
+  virtual void Notice(std::string_view line) = 0;
 };
 
 /// The inputs of a run, each opened in its turn.
@@ -124,9 +134,14 @@ using RunInputList = std::vector<std::unique_ptr<Input>>;
 /// with status 4, "Error opening output file: PATH\n" and the problem on
 /// the next line.
 /// Every failure ends the process with its own status, nothing of a
-/// replaced output left behind.
+/// replaced output left behind. The waypoints written are those the
+/// selection of the settings chooses (SelectionOfRun, with the finds of
+/// `foundLogs`), the same for every kind of destination; with
+/// `Keep_Nearest` every input is first surveyed once, read again from its
+/// start for the run (Input::Rewind). A run that left out any waypoint says
+/// so through RunOutputs::Notice.
 void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,
-               RunOutputs& outputs);
+               RunOutputs& outputs, FoundLogs foundLogs = {});
 
 /// Makes `destination`, a kReceiver's or a kDirectory's, the destination
 /// of the folder or file the run writes in `receiver` on `medium`

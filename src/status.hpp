@@ -20,7 +20,10 @@ namespace trailmark {
 /// device file or folders cannot be used, status 15 one that names no
 /// receiver to write to or several; status 17 refuses documents that
 /// one GPX output cannot join (another GPX version than the first, content
-/// besides waypoints that the join would drop).
+/// besides waypoints that the join would drop); status 18 ends a run whose
+/// settings choose the waypoints it writes in a way it cannot follow (a
+/// `Keep_Nearest` without a `Home` it reads, a `Found_Logs` file that cannot
+/// be read or is no visits file, a receiver that gives no number).
 enum class ExitStatus : int {
   kSuccess = 0,
   kIncorrectArguments = 1,
@@ -41,6 +44,7 @@ enum class ExitStatus : int {
   kReceiverNotFound = 15,
   kReceiverUnusable = 16,
   kNotJoinable = 17,
+  kSelection = 18,
   kOutOfMemory = 20,
 };
 

@@ -38,7 +38,7 @@ constexpr std::size_t kTagAllowance = 4096;
 enum class PathAction {
   kNone,  // nothing: the rule only leads to the rules of its children
   kOpenSpan,
-  kReadCache,  // the first cache element only: reads its available flag
+  kReadCache,  // the first cache element only: reads its available and archived flags
   kCaptureLogType,
   kCountTravelBug,
   kCountLink,
@@ -78,7 +78,10 @@ constexpr PathRule kCacheRules[] = {
     {"groundspeak:travelbugs", PathAction::kNone, nullptr, kTravelBugsRules},
 };
 constexpr PathRule kCacheRule = {"groundspeak:cache", PathAction::kReadCache, nullptr, kCacheRules};
-constexpr PathRule kExtensionsRules[] = {kCacheRule};
+constexpr PathRule kGsakRules[] = {
+    {"gsak:Parent", PathAction::kOpenSpan, &WaypointRecord::parentSpan}};
+constexpr PathRule kGsakRule = {"gsak:wptExtension", PathAction::kNone, nullptr, kGsakRules};
+constexpr PathRule kExtensionsRules[] = {kCacheRule, kGsakRule};
 constexpr PathRule kLinkRules[] = {
     {"text", PathAction::kOpenFirstLinkText, &WaypointRecord::linkTextSpan}};
 constexpr PathRule kWaypointRules[] = {
@@ -90,6 +93,7 @@ constexpr PathRule kWaypointRules[] = {
     kCacheRule,
     {"extensions", PathAction::kNone, nullptr, kExtensionsRules},
     {"link", PathAction::kCountLink, nullptr, kLinkRules},
+    kGsakRule,
 };
 
 // The number of element levels the rules reach below `wpt`.
@@ -191,6 +195,7 @@ void StartRecord(WaypointRecord& record) {
   record.logTypeInitials.reset();
   record.hasCacheData = false;
   record.available = false;
+  record.archived = false;
   record.travelBugCount = 0;
   record.linkCount = 0;
   record.captureLogType = false;
@@ -228,9 +233,9 @@ bool ApplyPathRule(WaypointRecord& record, const PathRule& rule, const XML_Char*
       if (record.hasCacheData) return false;
       record.hasCacheData = true;
       for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
-        if (std::strcmp(a[0], "available") == 0 && (a[1][0] == 'T' || a[1][0] == 't')) {
-          record.available = true;
-        }
+        if (a[1][0] != 'T' && a[1][0] != 't') continue;
+        if (std::strcmp(a[0], "available") == 0) record.available = true;
+        if (std::strcmp(a[0], "archived") == 0) record.archived = true;
       }
       break;
     case PathAction::kCaptureLogType:

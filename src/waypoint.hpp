@@ -36,6 +36,9 @@ struct WaypointRecord {
   /// Only the first one is read; a later one passes through unread.
   bool hasCacheData = false;
   bool available = false;
+  /// Whether that cache element says `archived="True"` (any case of the
+  /// first letter).
+  bool archived = false;
   std::int32_t travelBugCount = 0;
   /// The `link` children of the waypoint met so far; only the first one's
   /// text is read.
@@ -59,15 +62,18 @@ struct WaypointRecord {
   /// The `text` of the waypoint's first `link` (GPX 1.1 has links where
   /// GPX 1.0 has `url` and `urlname`).
   TextSpan linkTextSpan;
+  /// The `gsak:Parent` of a GSAK export's additional waypoint: the code of
+  /// its cache (in `gsak:wptExtension`, beside the waypoint's cache data).
+  TextSpan parentSpan;
 };
 
-/// The fourteen spans of a record, in field order.
+/// The fifteen spans of a record, in field order.
 inline constexpr TextSpan WaypointRecord::*kWaypointSpans[] = {
     &WaypointRecord::nameSpan,      &WaypointRecord::descSpan,       &WaypointRecord::cacheNameSpan,
     &WaypointRecord::urlNameSpan,   &WaypointRecord::symSpan,        &WaypointRecord::wptTypeSpan,
     &WaypointRecord::placedBySpan,  &WaypointRecord::ownerSpan,      &WaypointRecord::cacheTypeSpan,
     &WaypointRecord::containerSpan, &WaypointRecord::difficultySpan, &WaypointRecord::terrainSpan,
-    &WaypointRecord::hintsSpan,     &WaypointRecord::linkTextSpan};
+    &WaypointRecord::hintsSpan,     &WaypointRecord::linkTextSpan,   &WaypointRecord::parentSpan};
 
 /// The span's bytes in the raw text (escaped form); empty for an absent element.
 std::string_view SpanText(const WaypointRecord& record, TextSpan WaypointRecord::*span);
