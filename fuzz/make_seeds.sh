@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of one fuzz target into a folder, built from the
 # project's own fixtures and the public pocket queries beside the checkout:
-#   fuzz/make_seeds.sh run|format|ggz|archive OUTDIR
+#   fuzz/make_seeds.sh run|format|ggz|archive|visits OUTDIR
 # A seed is a settings text, a NUL byte and a document (target run), a
 # format string (target format), documents separated by NUL bytes (target
 # ggz, seeded from the project's small fixtures only) or a small zip archive
-# written by fuzz/make_archive_seeds.py (target archive). Large documents are
+# written by fuzz/make_archive_seeds.py (target archive), a small visits or
+# logs file of each kind units and apps write (target visits). Large documents are
 # cut to their first 64 KiB, the most the run target reads anyway.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -138,8 +139,36 @@ GPX
     python3 "$root/fuzz/make_archive_seeds.py" "$out" "$root/examples/sample.gpx" \
       "$root/examples/sample-wpts.gpx"
     ;;
+  visits)
+    # As units write visits (UTF-16LE with and without its mark, CR LF, a
+    # comment over two lines), as tools and apps do (UTF-8, LF, seconds, no
+    # comment, no last line end, a damaged line), and a logs file with a
+    # control byte.
+    visits='GC1WA7Z,2016-09-03T09:40Z,Found it,"great ""view""
+second line"
+GC2BBBB,2016-09-03T10:05Z,Didn'"'"'t find it,""
+OC10AB5,2016-09-04T08:00Z,unattempted,""
+GC4DDDD,2016-09-04T09:00Z,,""
+'
+    utf16() { python3 -c 'import sys; sys.stdout.buffer.write(sys.argv[1].encode("utf-16-le"))' "$1"; }
+    { printf 'ÿþ'; utf16 "$(printf "$visits")"; } >"$out/visits-utf16-bom"
+    utf16 "$(printf "$visits")" >"$out/visits-utf16"
+    printf 'gc1wa7z,2016-09-03T09:40:12Z,Found it
+,2016-09-03T09:50Z,Found it,"no code"
+GC7GGGG,2016-09-03T11:00Z,Webcam Photo Taken,""' \
+      >"$out/visits-utf8"
+    printf 'ï»¿GC1WA7Z,2016-09-03T09:40Z,Attended,"open
+' >"$out/visits-utf8-bom"
+    printf '<?xml version="1.0" encoding="UTF-8"?>
+<logs xmlns="http://www.garmin.com/xmlschemas/geocache_visits/v1">
+<log><code>GC1WA7Z</code><time>2016-09-03T11:40:03+02:00</time><result>found it</result><comment>TFTC</comment></log>
+<log><code>GC2BBBB</code><time>2016-09-03T12:05:00+02:00</time><result>did not find</result><comment></comment></log>
+</logs>
+' \
+      >"$out/logs-xml"
+    ;;
   *)
-    echo "unknown target: $target (run, format, ggz or archive)" >&2
+    echo "unknown target: $target (run, format, ggz, archive or visits)" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds one fuzz target and runs it for a while:
-#   fuzz/run.sh run|format|ggz|archive SECONDS [libFuzzer options...]
+#   fuzz/run.sh run|format|ggz|archive|visits SECONDS [libFuzzer options...]
 # Seeds are generated afresh into build/fuzz-out/TARGET/seeds; the inputs the
 # fuzzer finds interesting accumulate in build/fuzz-out/TARGET/corpus and a
 # crashing input is saved in build/fuzz-out/TARGET/ as crash-*, leak-*,
@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 2 ]; then
-  echo "usage: fuzz/run.sh run|format|ggz|archive SECONDS [libFuzzer options...]" >&2
+  echo "usage: fuzz/run.sh run|format|ggz|archive|visits SECONDS [libFuzzer options...]" >&2
   exit 2
 fi
 target=$1
@@ -17,8 +17,8 @@ shift 2
 case "$target" in
   run | ggz) max_len=65536 ;;
   format) max_len=4096 ;;
-  archive) max_len=16384 ;;
-  *) echo "unknown target: $target (run, format, ggz or archive)" >&2; exit 2 ;;
+  archive | visits) max_len=16384 ;;
+  *) echo "unknown target: $target (run, format, ggz, archive or visits)" >&2; exit 2 ;;
 esac
 
 # Runs of several targets side by side share the build folder: one

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "ascii.hpp"
+#include "coordinates.hpp"
 #include "display.hpp"
 #include "format.hpp"
 #include "ini_settings.hpp"
 #include "mem_str.hpp"
 #include "rewrite.hpp"
+#include "selection.hpp"
 #include "status.hpp"
 #include "utf8.hpp"
 
@@ -40,7 +42,11 @@ constexpr std::string_view kPocketQueryContainers[] = {"Micro",   "Small", "Regu
 
 // Keys with a fixed name.
 const std::vector<std::string>& FixedKeys() {
-  static const std::vector<std::string> keys = FixedSettingKeys();
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> fixed = FixedSettingKeys();
+    fixed.insert(fixed.end(), kSelectionKeys.begin(), kSelectionKeys.end());
+    return fixed;
+  }();
   return keys;
 }
 
@@ -353,6 +359,47 @@ std::vector<std::string> ValueProblems(std::string_view key, std::string_view va
   return problems;
 }
 
+// The problems of the value of a selection key: a leave-out key neither
+// on nor off, a type word no waypoint has, a Home or Keep_Nearest a run
+// cannot follow.
+std::vector<std::string> SelectionValueProblems(std::string_view key, std::string_view value,
+                                                const std::vector<std::string>& words) {
+  std::vector<std::string> problems;
+  for (const std::string_view leaveOut :
+       {kLeaveOutFoundKey, kLeaveOutUnavailableKey, kLeaveOutArchivedKey}) {
+    if (EqualsFolded(key, leaveOut) && !IsLeaveOutOn(value) && !EqualsFolded(value, kLeaveOutOff)) {
+      problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as off: write " +
+                         Quoted(kLeaveOutOn) + " or " + Quoted(kLeaveOutOff));
+    }
+  }
+  if (EqualsFolded(key, kLeaveOutTypesKey)) {
+    for (const std::string_view word : LeaveOutTypeWords(value)) {
+      if (IsCacheTypeWord(word, words)) continue;
+      std::string problem = Quoted(key) + " has " + Quoted(word) +
+                            ", which is no cache-type word, so it leaves nothing out";
+      const std::size_t cut = word.find_first_of(" -");
+      if (const auto nearest = Nearest(word, words)) {
+        problem += "; did you mean " + Quoted(*nearest) + "?";
+      } else if (cut != std::string_view::npos && IsCacheTypeWord(word.substr(0, cut), words)) {
+        problem += "; the word ends at the first space or `-` of the type: did you mean " +
+                   Quoted(word.substr(0, cut)) + "?";
+      }
+      problems.push_back(problem);
+    }
+  }
+  if (EqualsFolded(key, kHomeKey) && !ParseCoordinates(value)) {
+    problems.push_back(Quoted(key) + " is " + Quoted(value) +
+                       ", which is no point this program reads: write it as `N 47\xC2\xB0 "
+                       "22.500 E 008\xC2\xB0 32.400` or `47.375, 8.54`");
+  }
+  if (EqualsFolded(key, kKeepNearestKey) && !ReadKeepNearest(value)) {
+    problems.push_back(Quoted(key) + " is " + Quoted(value) +
+                       ", which is neither a number of caches nor `Receiver`, so a run ends with "
+                       "status 18");
+  }
+  return problems;
+}
+
 struct CheckReport {
   std::vector<CheckFinding> findings;
   void Add(std::size_t line, std::string_view problem) {
@@ -542,6 +589,9 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
       report.Add(lineNumber, *problem);
     }
     for (const std::string& problem : ValueProblems(key, value)) report.Add(lineNumber, problem);
+    for (const std::string& problem : SelectionValueProblems(key, value, words)) {
+      report.Add(lineNumber, problem);
+    }
     WriteSetting(store, key, value);
     read.push_back(CheckSetting{lineNumber, std::string(key), std::string(value)});
     lastLine[Folded(key)] = lineNumber;
@@ -553,6 +603,14 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
   }
 
   CheckFilteredText(store, lastLine, report);
+  // Keep_Nearest measures from Home, wherever in the file either stands.
+  const SelectionSettings selection = ReadSelectionSettings(store);
+  if (selection.keepNearest && !selection.home) {
+    report.Add(
+        lastLine[Folded(kKeepNearestKey)],
+        Quoted(kKeepNearestKey) + " is set without " + Quoted(kHomeKey) +
+            ", the point the nearest caches are measured from, so a run ends with status 18");
+  }
   SettingsCheck check;
   check.findings = std::move(report.findings);
   check.settings = std::move(read);

@@ -199,6 +199,34 @@ TEST(Check, ReportsWhatARunSilentlyIgnores) {
        "@:1: this is binary data, not a settings file; a run takes the settings file first: "
        "trailmark settings.ini gpxfile.gpx\n",
        14},
+      {"the keys that choose what is written",
+       "Leave_Out_Found = Yes\nLeave_Out_Unavailable = no\nLeave_Out_Archived = YES\n"
+       "Leave_Out_Types = Webcam, CITO_Event, Waypoint_Parking\nHome = N 47 22.500 E 008 "
+       "32.400\nKeep_Nearest = 2000\nFound_Logs = Receiver\n",
+       "@: no problems found\n", 0},
+      {"values of those keys a run cannot follow",
+       "Leave_Out_Found = Y\nLeave_Out_Types = Webcm, Event Cache, Frobnicate\nHome = home\n"
+       "Keep_Nearest = all\nKeep_Nearest = 500\n",
+       "@:1: `Leave_Out_Found` is `Y`, which is read as off: write `Yes` or `No`\n"
+       "@:2: `Leave_Out_Types` has `Webcm`, which is no cache-type word, so it leaves nothing "
+       "out; did you mean `Webcam`?\n"
+       "@:2: `Leave_Out_Types` has `Event Cache`, which is no cache-type word, so it leaves "
+       "nothing out; the word ends at the first space or `-` of the type: did you mean "
+       "`Event`?\n"
+       "@:2: `Leave_Out_Types` has `Frobnicate`, which is no cache-type word, so it leaves "
+       "nothing out\n"
+       "@:3: `Home` is `home`, which is no point this program reads: write it as "
+       "`N 47\xC2\xB0 22.500 E 008\xC2\xB0 32.400` or `47.375, 8.54`\n"
+       "@:4: `Keep_Nearest` is `all`, which is neither a number of caches nor `Receiver`, so a "
+       "run ends with status 18\n"
+       "@:5: `Keep_Nearest` is set again (first on line 4); this later line wins\n"
+       "@: 7 problems found\n",
+       8},
+      {"Keep_Nearest without Home", "Keep_Nearest = Receiver\n",
+       "@:1: `Keep_Nearest` is set without `Home`, the point the nearest caches are measured "
+       "from, so a run ends with status 18\n"
+       "@: 1 problem found\n",
+       8},
       {"a file past 1 MiB", Repeat("# " + std::string(998, 'c') + "\n", 1100),
        "@:1049: the file is larger than 1 MiB, which no settings file is; the check stops here\n"
        "@: 1 problem found\n",
