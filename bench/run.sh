@@ -10,6 +10,9 @@
 #        pq-400  50,000 caches (about 400 MB), trailmark, floor and xmlwf only
 #                (the peers hold the whole document in memory there);
 #        giant   one cache with 17,000 logs (about 10 MB in a single waypoint);
+#        on pq-80 and pq-400 also the selection: `trailmark leave-out` (the
+#                leave-out keys, no extra pass) and `trailmark nearest` (Home
+#                and Keep_Nearest = 2000, one extra pass over the query);
 #        pq-400.zip  pq-400.gpx as the one member of a zip archive (pq-80.zip
 #                with QUICK=1): `trailmark settings big.zip out.zip` against
 #                the pipeline `unzip -p big.zip | trailmark settings | zip -q -6 - -`,
@@ -78,9 +81,18 @@ time_commands() {  # name, hyperfine runs
   done
   "${hf[@]}" >/dev/null
 }
+# The realistic settings with the selection: leaving out by state and type
+# (no extra pass), and the nearest 2000 caches to a home in the middle of
+# the generated query (one extra pass over codes and coordinates).
+{ cat "$settings"; printf 'Leave_Out_Found = Yes\nLeave_Out_Unavailable = Yes\nLeave_Out_Archived = Yes\nLeave_Out_Types = Event, Webcam\n'; } >"$WORK/leave-out.ini"
+{ cat "$settings"; printf 'Home = N 47 22.500 E 008 32.400\nKeep_Nearest = 2000\n'; } >"$WORK/nearest.ini"
 measure() {  # file, peers (0 or 1), hyperfine runs
   local name=$1 file=$WORK/$1.gpx peers=$2 runs=$3
   cmds=("trailmark	$trailmark $settings $file" "floor	$floor $file")
+  if [ "$name" != giant ]; then
+    cmds+=("trailmark leave-out	$trailmark $WORK/leave-out.ini $file"
+           "trailmark nearest	$trailmark $WORK/nearest.ini $file")
+  fi
   command -v xmlwf >/dev/null && cmds+=("xmlwf -r	xmlwf -r $file")
   if [ "$peers" = 1 ]; then
     command -v xmlstarlet >/dev/null && cmds+=("xmlstarlet ed	xmlstarlet ed -N g=http://www.topografix.com/GPX/1/0 -u /g:gpx/g:wpt/g:name -x concat(substring(../g:type,10,1),substring(.,3)) $file")
@@ -169,6 +181,18 @@ mine = per_byte("giant", "trailmark") / per_byte("pq-80", "trailmark")
 floors = per_byte("giant", "floor") / per_byte("pq-80", "floor")
 check("time per byte in the giant waypoint %.2fx that of pq-80 (floor: %.2fx)" % (mine, floors),
       mine <= 1.15 * max(floors, 1.0))
+for f in ("pq-80", "pq-400"):
+    if (f, "trailmark nearest") not in wall:
+        continue
+    plain = wall[(f, "trailmark")]
+    ratio = wall[(f, "trailmark leave-out")] / plain
+    check("leave-out on %s %.2fx the plain run's wall time (at most 1.05x)" % (f, ratio),
+          ratio <= 1.05)
+    ratio = wall[(f, "trailmark nearest")] / plain
+    check("Keep_Nearest on %s %.2fx the plain run's wall time (at most 2.2x)" % (f, ratio),
+          ratio <= 2.2)
+    rssn = peak[(f, "trailmark nearest")]
+    check("peak memory of Keep_Nearest on %s %.1f MiB (at most 16 MiB)" % (f, rssn), rssn <= 16)
 if archive:
     z = archive + ".zip"
     ratio = cpu[(z, "trailmark zip")] / cpu[(z, "unzip | trailmark | zip")]
