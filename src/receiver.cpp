@@ -38,6 +38,7 @@ enum class Node : unsigned char {
   kFile,
   kLocation,
   kPath,
+  kBaseName,
   kExtension,
   kDirection,
 };
@@ -58,6 +59,7 @@ constexpr NodeRule kNodeRules[] = {
     {Node::kDataType, "File", Node::kFile},
     {Node::kFile, "Location", Node::kLocation},
     {Node::kLocation, "Path", Node::kPath},
+    {Node::kLocation, "BaseName", Node::kBaseName},
     {Node::kLocation, "FileExtension", Node::kExtension},
     {Node::kFile, "TransferDirection", Node::kDirection},
 };
@@ -68,6 +70,7 @@ constexpr char kNamespaceSeparator = '\n';
 
 struct DeclaredFile {
   std::string path;
+  std::string baseName;
   std::string extension;
   std::string direction;
 };
@@ -119,6 +122,9 @@ void DeviceStart(void* userData, const XML_Char* name, const XML_Char** /*attrib
       break;
     case Node::kPath:
       parse.text = &device.types.back().files.back().path;
+      break;
+    case Node::kBaseName:
+      parse.text = &device.types.back().files.back().baseName;
       break;
     case Node::kExtension:
       parse.text = &device.types.back().files.back().extension;
@@ -219,6 +225,38 @@ const DeclaredFile* DeclaredInput(const DeviceFile& device, std::string_view typ
   return nullptr;
 }
 
+// The files of the visits the device declares it logs: the data types
+// `geocache_logs` and `geocache_visits` (any case, with or without the
+// `_`), each file its folder, base name (the type's own name where none is
+// given) and extension, components separated by `/`.
+std::vector<std::string> DeclaredVisitsFiles(const DeviceFile& device) {
+  constexpr std::pair<std::string_view, std::string_view> kTypes[] = {{"geocache_logs", "xml"},
+                                                                      {"geocache_visits", "txt"}};
+  const auto withoutUnderscores = [](std::string_view name) {
+    std::string plain;
+    for (const char c : TrimmedBlanks(name)) {
+      if (c != '_') plain.push_back(c);
+    }
+    return plain;
+  };
+  std::vector<std::string> files;
+  for (const auto& [type, extension] : kTypes) {
+    for (const DeclaredType& declared : device.types) {
+      if (!EqualsFolded(withoutUnderscores(declared.name), withoutUnderscores(type))) continue;
+      for (const DeclaredFile& file : declared.files) {
+        const std::string_view base = TrimmedBlanks(file.baseName);
+        std::string_view ending = TrimmedBlanks(file.extension);
+        if (ending.starts_with('.')) ending.remove_prefix(1);
+        std::string path(TrimmedBlanks(file.path));
+        path.append("/").append(base.empty() ? type : base).append(".");
+        path.append(ending.empty() ? extension : ending);
+        files.push_back(std::move(path));
+      }
+    }
+  }
+  return files;
+}
+
 // ---- folders under the root -----------------------------------------------------
 
 // The components of a folder path relative to the root, `.` and empty ones
@@ -285,6 +323,17 @@ std::optional<std::string> FolderBelow(Medium& medium, const std::string& root,
 void PlaceFolders(
     Receiver& receiver, const DeviceFile& device, std::string_view garmin,
     const std::function<std::optional<std::string>(const std::vector<std::string>&)>& below) {
+  // A visits file declared outside the root is not read.
+  for (const std::string& file : DeclaredVisitsFiles(device)) {
+    const auto components = PathComponents(file);
+    if (!components || components->empty()) continue;
+    std::string joined;
+    for (const std::string& component : *components) {
+      if (!joined.empty()) joined += '/';
+      joined += component;
+    }
+    receiver.visitsFiles.push_back(std::move(joined));
+  }
   const DeclaredFile* gpx = DeclaredInput(device, "GPSData", "gpx");
   if (gpx == nullptr) gpx = DeclaredInput(device, "UserDataSync", "gpx");
   const DeclaredFile* ggz = DeclaredInput(device, "", "ggz");

@@ -41,6 +41,12 @@ struct Receiver {
   /// run that writes into that folder is refused.
   std::string gpxFailure;
   std::string ggzFailure;
+  /// The files of the visits the unit logs for paperless caching, as its
+  /// device file declares them (data types `geocache_logs`, then
+  /// `geocache_visits`: each file's folder, base name and extension),
+  /// relative to `root`, components separated by `/` as declared; none
+  /// declared, or only ones that lead out of the root: empty.
+  std::vector<std::string> visitsFiles = {};
 };
 
 /// Why a receiver's folder cannot be used: status 16 and the message, whose

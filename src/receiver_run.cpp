@@ -138,8 +138,12 @@ std::string ReceiverTarget(const Medium& medium, const Receiver& receiver,
 }
 
 ReceiverNotices::ReceiverNotices(const Receiver* receiver, std::string outputName, bool toGgz,
-                                 ReceiverWriting& writing)
-    : writing_(writing), receiver_(receiver), outputName_(std::move(outputName)), toGgz_(toGgz) {
+                                 ReceiverWriting& writing, bool keepsNearest)
+    : writing_(writing),
+      receiver_(receiver),
+      outputName_(std::move(outputName)),
+      toGgz_(toGgz),
+      keepsNearest_(keepsNearest) {
   if (receiver_ == nullptr) return;
   display_.emplace();
   if (!receiver_->card) limits_ = LimitsOf(receiver_->model);
@@ -213,9 +217,16 @@ void ReceiverNotices::AfterWriting() {
   const std::string files = written_ == 1
                                 ? Shown(lastPath_) + " holds"
                                 : "the " + std::to_string(written_) + " GPX files written hold";
+  // Without Keep_Nearest the unit drops the rest in an order of its own;
+  // the run can choose the ones it shows.
+  const std::string dropped =
+      keepsNearest_ ? std::string()
+                    : ", so it does not show " + std::to_string(geocaches_ - *limits_->geocaches) +
+                          " of them; Home with Keep_Nearest = Receiver keeps the nearest it shows";
   writing_.ReceiverNotice(true, "Warning: " + files + " " + std::to_string(geocaches_) +
                                     " geocaches, of which the " + Shown(receiver_->model) +
-                                    " shows at most " + std::to_string(*limits_->geocaches) + "\n");
+                                    " shows at most " + std::to_string(*limits_->geocaches) +
+                                    dropped + "\n");
 }
 
 }  // namespace trailmark

@@ -78,9 +78,10 @@ class ReceiverNotices {
  public:
   /// The notices of a run into `receiver` (null for none) that writes its
   /// output `outputName` (empty: each document under its own name), a GGZ
-  /// when `toGgz`, through `writing`.
+  /// when `toGgz`, through `writing`; `keepsNearest` when the run keeps
+  /// only the nearest caches (`Keep_Nearest`).
   ReceiverNotices(const Receiver* receiver, std::string outputName, bool toGgz,
-                  ReceiverWriting& writing);
+                  ReceiverWriting& writing, bool keepsNearest = false);
 
   /// Before the run writes the files at `paths`, all in the folder the run
   /// writes into: makes what is missing of that folder (one that cannot be
@@ -98,7 +99,9 @@ class ReceiverNotices {
   void Written(const std::string& path, std::size_t geocaches);
 
   /// Every file is written: warns of more geocaches in the GPX files than
-  /// the unit shows.
+  /// the unit shows, and, unless the run keeps the nearest, how many it
+  /// will not show and that `Home` with `Keep_Nearest = Receiver` chooses
+  /// the ones it shows.
   void AfterWriting();
 
  private:
@@ -110,6 +113,7 @@ class ReceiverNotices {
   const Receiver* receiver_;
   std::string outputName_;
   bool toGgz_;
+  bool keepsNearest_;
   std::optional<DisplayColumns> display_;
   std::optional<ModelLimits> limits_;
   std::vector<std::string> existing_;

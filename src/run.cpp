@@ -342,10 +342,11 @@ void FindReceiver(Destination& destination, Medium& medium) {
 }
 
 // The notices of a run into `destination`'s receiver, if any.
-ReceiverNotices NoticesOf(const Destination& destination, RunOutputs& outputs) {
+ReceiverNotices NoticesOf(const Destination& destination, RunOutputs& outputs,
+                          const Selection& selection) {
   return ReceiverNotices(destination.receiver ? &*destination.receiver : nullptr,
-                         destination.outputName, destination.kind == DestinationKind::kGgz,
-                         outputs);
+                         destination.outputName, destination.kind == DestinationKind::kGgz, outputs,
+                         selection.NeedsSurvey());
 }
 
 // `trailmark -t DIR settings.ini INPUT...`: every document of every input
@@ -382,7 +383,7 @@ void RunNamedDocuments(RewriteContext& context, Selection& selection, RunInputLi
   }
   CheckOutputPaths(outputs, paths);
   const bool severalInputs = inputs.size() > 1;
-  ReceiverNotices notices = NoticesOf(destination, outputs);
+  ReceiverNotices notices = NoticesOf(destination, outputs, selection);
   if (destination.receiver) notices.BeforeWriting(paths);
 
   if (toDirectory) {
@@ -466,7 +467,7 @@ void RunJoinedDocuments(RewriteContext& context, Selection& selection, RunInputL
     input->Release();
   }
   CheckOutputPaths(outputs, {destination.path});
-  ReceiverNotices notices = NoticesOf(destination, outputs);
+  ReceiverNotices notices = NoticesOf(destination, outputs, selection);
   notices.BeforeWriting({destination.path});
   RunOutput output;
   output.Open(outputs, destination.path, OutputForm::kWhole);

@@ -217,23 +217,50 @@ std::variant<FoundLogs, ParseFailure> ReadFoundLogsAt(Medium& medium, const std:
   return FoundLogsOf(std::get<std::string>(bytes), file);
 }
 
+std::variant<FoundLogs, ParseFailure> ReadReceiverFoundLogs(Medium& medium,
+                                                            const Receiver& receiver) {
+  // The first file the device file declares that the medium holds, each
+  // component found as FAT finds names, in any case; no link is followed.
+  for (const std::string& declared : receiver.visitsFiles) {
+    std::string path = receiver.root;
+    std::string_view rest = declared;
+    bool found = true;
+    while (found && !rest.empty()) {
+      const std::size_t end = std::min(rest.find('/'), rest.size());
+      const std::string_view name = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      const auto entries = medium.List(path);
+      const MediumEntry* entry =
+          entries
+              ? FindEntry(*entries, name, {rest.empty() ? EntryKind::kFile : EntryKind::kFolder})
+              : nullptr;
+      found = entry != nullptr;
+      if (found) path = medium.Join(path, entry->name);
+    }
+    if (!found) continue;
+    auto bytes = ReadCapped(medium, path);
+    if (auto* failure = std::get_if<ParseFailure>(&bytes)) return std::move(*failure);
+    return FoundLogsOf(std::get<std::string>(bytes), path);
+  }
+  return ReadFoundLogsAt(medium, receiver.root);
+}
+
 FoundLogs FoundLogsOfRun(const SelectionSettings& settings, std::string_view settingsPath,
                          const Receiver* receiver, Medium& medium) {
   if (!settings.foundLogs) return {};
   if (const auto problem = SelectionProblem(settings))
     FatalPrintable(ExitStatus::kSelection, *problem);
-  std::string path;
+  std::variant<FoundLogs, ParseFailure> read;
   if (settings.FoundLogsOfReceiver()) {
     if (receiver == nullptr) {
       Fatal(ExitStatus::kSelection,
             "Error: Found_Logs = Receiver reads the finds logged on the receiver the run writes "
             "into, and this run writes into none\n");
     }
-    path = receiver->root;
+    read = ReadReceiverFoundLogs(medium, *receiver);
   } else {
-    path = FoundLogsPath(*settings.foundLogs, settingsPath);
+    read = ReadFoundLogsAt(medium, FoundLogsPath(*settings.foundLogs, settingsPath));
   }
-  auto read = ReadFoundLogsAt(medium, path);
   if (auto* failure = std::get_if<ParseFailure>(&read)) {
     FatalPrintable(failure->status, failure->message);
   }

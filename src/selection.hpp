@@ -141,7 +141,7 @@ std::variant<FoundLogs, ParseFailure> ReadFoundLogsAt(Medium& medium, const std:
 
 /// The finds a run reads for `settings` (its kFoundLogsKey), whose
 /// settings file is `settingsPath`, into `receiver` (null for none): none
-/// without the key; the receiver's (ReadFoundLogsAt of its root) for
+/// without the key; the receiver's (ReadReceiverFoundLogs) for
 /// kReceiverValue; else the file or folder the path names (FoundLogsPath),
 /// each read from `medium`.
 /// Writes the warning of skipped records on standard error. Ends the run
@@ -155,6 +155,13 @@ FoundLogs FoundLogsOfRun(const SelectionSettings& settings, std::string_view set
 /// its model. Ends the run with status 18 without a receiver, for a memory
 /// card and for a model without a number in the table.
 std::size_t ReceiverGeocaches(const Receiver* receiver);
+
+/// The finds of `receiver` on `medium`: the first of the visits files its
+/// device file declares (Receiver::visitsFiles) that the medium holds, each
+/// component found in any case and no link followed, else ReadFoundLogsAt
+/// of its root; the failures of ReadFoundLogsAt.
+std::variant<FoundLogs, ParseFailure> ReadReceiverFoundLogs(Medium& medium,
+                                                            const Receiver& receiver);
 
 /// A waypoint's verdict: whether it is written, and whether a cache that is
 /// has the found state `Found` by a find the unit logged.

@@ -564,7 +564,8 @@ TEST(ReceiverRun, WarnsOfTheModelsLimits) {
        0,
        {caches2001},
        "",
-       "Warning: FILE holds 2001 geocaches, of which the eTrex 10 shows at most 2000\n"},
+       "Warning: FILE holds 2001 geocaches, of which the eTrex 10 shows at most 2000, so it does "
+       "not show 1 of them; Home with Keep_Nearest = Receiver keeps the nearest it shows\n"},
       {"as many as it shows", "eTrex 10", 0, {caches2000}, "", ""},
       {"more in the files of a run than an eTrex 20 shows",
        "eTrex 20",
@@ -572,7 +573,8 @@ TEST(ReceiverRun, WarnsOfTheModelsLimits) {
        {caches2500, caches2501},
        "",
        "Warning: the 2 GPX files written hold 5001 geocaches, of which the eTrex 20 shows at most "
-       "5000\n"},
+       "5000, so it does not show 1 of them; Home with Keep_Nearest = Receiver keeps the nearest "
+       "it shows\n"},
       {"more GPX files than an eTrex 10 reads",
        "eTrex 10",
        499,
@@ -598,7 +600,8 @@ TEST(ReceiverRun, WarnsOfTheModelsLimits) {
        0,
        {caches2000, one},
        "all.gpx",
-       "Warning: FILE holds 2001 geocaches, of which the eTrex 10 shows at most 2000\n"},
+       "Warning: FILE holds 2001 geocaches, of which the eTrex 10 shows at most 2000, so it does "
+       "not show 1 of them; Home with Keep_Nearest = Receiver keeps the nearest it shows\n"},
       {"more GPX files with a joined one than an eTrex 10 reads",
        "eTrex 10",
        500,

@@ -445,6 +445,79 @@ TEST(Selection, SettingsItCannotFollowEndTheRunFirst) {
   }
 }
 
+// A unit of `model` (none: a card) in `root`, whose device file declares
+// its visits in Garmin/Logs/visits.txt, which holds `visits`; the default
+// place holds a find the unit does not read.
+std::string MakeUnit(const fs::path& root, std::string_view model, std::string_view visits) {
+  fs::create_directories(root / "Garmin" / "Logs");
+  std::ofstream(root / "Garmin" / "geocache_visits.txt", std::ios::binary)
+      << "GC3CCCC,2024-05-01T10:00Z,Found it,\"\"\r\n";
+  if (!model.empty()) {
+    // Made-up ids, as a device file holds the unit's serial number.
+    std::ofstream(root / "Garmin" / "GarminDevice.xml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+           "<Device xmlns=\"http://www.garmin.com/xmlschemas/GarminDevice/v2\">\r\n"
+           "<Model><Description>"
+        << model
+        << "</Description></Model><Id>0000000000</Id>\r\n<MassStorageMode>\r\n"
+           "<DataType><Name>GPSData</Name><File><Location><Path>Garmin/GPX</Path>"
+           "<FileExtension>GPX</FileExtension></Location>"
+           "<TransferDirection>InputOutput</TransferDirection></File></DataType>\r\n"
+           "<DataType><Name>geocache_visits</Name><File><Location><Path>Garmin/Logs</Path>"
+           "<BaseName>visits</BaseName><FileExtension>txt</FileExtension></Location>"
+           "<TransferDirection>OutputFromUnit</TransferDirection></File></DataType>\r\n"
+           "</MassStorageMode></Device>\r\n";
+  }
+  std::ofstream(root / "Garmin" / "Logs" / "visits.txt", std::ios::binary) << visits;
+  return test::Utf8Of(root);
+}
+
+TEST(Selection, TheReceiverTheRunWritesInto) {
+  TempDir dir;
+  std::vector<std::string> waypoints;
+  for (int i = 1; i <= 2002; ++i) waypoints.push_back(Cache("GC" + std::to_string(i), "47", "8"));
+  const std::string caches = dir.Write("pq.gpx", Document(waypoints));
+  const std::string settings = dir.Write(
+      "s.ini",
+      "Found_Logs = Receiver\nLeave_Out_Found = Yes\nHome = 47 8\nKeep_Nearest = Receiver\n");
+  const std::string visits = "GC1,2024-05-01T10:00Z,Found it,\"\"\r\n";
+  {
+    SCOPED_TRACE("an eTrex 10 shows 2000");
+    const std::string root = MakeUnit(dir.path() / "etrex", "eTrex 10", visits);
+    const auto run = test::Run({"--receiver=" + root, settings, caches});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "Left out 2 of 2002 waypoints: 1 found on the unit, 1 beyond the nearest 2000\n");
+    const std::string written =
+        NamesOf(test::ReadFile(test::Utf8Of(dir.path() / "etrex" / "Garmin" / "GPX" / "pq.gpx")));
+    EXPECT_TRUE(written.starts_with("GC2 GC3 GC4 ")) << written.substr(0, 40);
+    EXPECT_TRUE(written.ends_with(" GC2000 GC2001")) << written.substr(written.size() - 40);
+  }
+  struct Case {
+    const char* label;
+    std::string model;
+    std::string err;
+  };
+  const Case refused[] = {
+      {"a model the table does not hold", "Trailfinder 10",
+       "Error: Keep_Nearest = Receiver finds no number of geocaches for the Trailfinder 10 in the "
+       "table of the units' limits; write a number, such as Keep_Nearest = 2000\n"},
+      {"a card", "",
+       "Error: Keep_Nearest = Receiver finds no model on ROOT, a memory card without a device "
+       "file; write a number, such as Keep_Nearest = 2000\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.label);
+    const std::string root = MakeUnit(dir.path() / c.label, c.model, visits);
+    const auto run = test::Run({"--receiver=" + root, settings, caches});
+    EXPECT_EQ(run.status, 18);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("ROOT"); at != std::string::npos) err.replace(at, 4, root);
+    EXPECT_EQ(run.err, err);
+    EXPECT_FALSE(fs::exists(dir.path() / c.label / "Garmin" / "GPX"));
+  }
+}
+
 TEST(Selection, AGgzIndexesWhatItHolds) {
   TempDir dir;
   const std::string settings =
