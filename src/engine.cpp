@@ -497,15 +497,17 @@ int EngineCheck(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText
   return static_cast<int>(check.status);
 }
 
-// The engine is given no file of the caller's disk and no visits file of
-// the receiver: a selection by the unit's finds ends the call as one that
-// cannot be followed.
+// The engine reads no file of the caller's disk but those of the receiver
+// it writes into: Found_Logs naming a path ends the call as a selection that
+// cannot be followed; Found_Logs = Receiver reads the receiver's visits
+// through its medium (FoundLogsOfRun).
 void RefuseFoundLogs(const SettingsList& settings) {
   const SelectionSettings selection = ReadSelectionSettings(settings);
-  if (!selection.foundLogs) return;
+  if (!selection.foundLogs || selection.FoundLogsOfReceiver()) return;
   FatalPrintable(ExitStatus::kSelection,
                  "Error: Found_Logs = " + *selection.foundLogs +
-                     " reads a visits file, which the engine is not given\n");
+                     " names a file, which the engine is not given; Found_Logs = Receiver reads "
+                     "the visits of the receiver the run writes into\n");
 }
 
 int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
@@ -598,7 +600,14 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
     }
   }
   HostOutputs outputs(host, into ? &*into : nullptr);
-  RunInputs(std::move(list), runInputs, destination, outputs);
+  // The finds of the receiver, asked of the caller as the rest of it is; a
+  // run into none that asks for them ends before the medium is read.
+  SystemMedium noReceiver;
+  FoundLogs foundLogs =
+      FoundLogsOfRun(ReadSelectionSettings(list), View(settingsName),
+                     destination.receiver ? &*destination.receiver : nullptr,
+                     into ? static_cast<Medium&>(*into) : static_cast<Medium&>(noReceiver));
+  RunInputs(std::move(list), runInputs, destination, outputs, std::move(foundLogs));
   return static_cast<int>(ExitStatus::kSuccess);
 }
 

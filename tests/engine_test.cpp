@@ -257,6 +257,14 @@ TEST(EngineRun, WritesWhatTheCommandLineWrites) {
     SCOPED_TRACE(settings);
     ExpectRunsAsTheCommandLine(ExampleInputs(), Example(settings), cases, {0, 4096, 999, 1});
   }
+  // What the settings leave out, and the nearest caches, for which every
+  // input is read twice.
+  SCOPED_TRACE("the selection");
+  ExpectRunsAsTheCommandLine(ExampleInputs(),
+                             Example("garmin.ini") +
+                                 "Leave_Out_Found = Yes\nLeave_Out_Types = Letterbox_Hybrid\n"
+                                 "Home = N 47 22.500 E 008 32.400\nKeep_Nearest = 1\n",
+                             cases, {0, 4096, 1});
 }
 
 TEST(EngineRun, ADocumentAloneIsWrittenAsTheCommandLineWritesIt) {
