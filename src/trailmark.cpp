@@ -1,6 +1,7 @@
 #include "trailmark.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "check.hpp"
 #include "options.hpp"
@@ -18,215 +19,263 @@ ArgumentError IncorrectArguments(std::string_view reason) {
   return ArgumentError{IncorrectArgumentsMessage(reason)};
 }
 
-// An option that takes a value, in each of the ways GNU tools take it:
-// `-t DIR`, `-tDIR`, `--target-directory DIR`, `--target-directory=DIR`.
-struct ValueOption {
-  std::string_view shortName;
-  std::string_view longName;
-  std::string_view value;  // what the option names, for its message
+// What an option of the command line does.
+enum class OptionRole {
+  kCommand,   // a command of its own, given with no destination
+  kTarget,    // the folder every document goes into
+  kOutput,    // the run's one output
+  kReceiver,  // a run into a receiver
 };
-constexpr ValueOption kTargetOption = {"-t", "--target-directory", "a folder"};
-constexpr ValueOption kOutputOption = {"-o", "--output", "a file"};
-constexpr ValueOption kValueOptions[] = {kTargetOption, kOutputOption};
 
-// `--receiver` and `--receiver=ROOT`: its folder comes attached only, as
-// GNU tools take an optional value, since in `--receiver ROOT` the ROOT
-// could as well be the settings file.
-constexpr std::string_view kReceiverOption = "--receiver";
+// How an option takes its value.
+enum class OptionValue {
+  kNone,
+  // In each of the ways GNU tools take one: `-t DIR`, `-tDIR`,
+  // `--target-directory DIR`, `--target-directory=DIR`.
+  kRequired,
+  // Attached only, as GNU tools take an optional value (`--receiver=ROOT`):
+  // in `--receiver ROOT` the ROOT could as well be the settings file.
+  kAttached,
+};
+
+struct Option {
+  std::string_view shortName;  // empty for an option with a long name only
+  std::string_view longName;
+  OptionRole role;
+  OptionValue value;
+  std::string_view needs;  // what its value names, for its message
+  RunPlan::Command command;
+
+  // How messages name the option: by its short name where it has one.
+  std::string_view Name() const { return shortName.empty() ? longName : shortName; }
+};
+
+// Every option the command line takes. No argument names two of them, so
+// their order does not matter.
+constexpr Option kOptions[] = {
+    {"-t", "--target-directory", OptionRole::kTarget, OptionValue::kRequired, "a folder",
+     RunPlan::Command::kRun},
+    {"-o", "--output", OptionRole::kOutput, OptionValue::kRequired, "a file",
+     RunPlan::Command::kRun},
+    {"", "--receiver", OptionRole::kReceiver, OptionValue::kAttached, "a folder",
+     RunPlan::Command::kRun},
+    {"", "--check", OptionRole::kCommand, OptionValue::kNone, "", RunPlan::Command::kCheck},
+    {"", "--preview", OptionRole::kCommand, OptionValue::kNone, "", RunPlan::Command::kPreview},
+    {"", "--receivers", OptionRole::kCommand, OptionValue::kNone, "", RunPlan::Command::kReceivers},
+    {"", "--help", OptionRole::kCommand, OptionValue::kNone, "", RunPlan::Command::kHelp},
+    {"", "--version", OptionRole::kCommand, OptionValue::kNone, "", RunPlan::Command::kVersion},
+};
+
+// An option as one argument names it.
+struct NamedOption {
+  const Option* option = nullptr;  // null for an option the program does not know
+  // Its value, where the argument holds it too (`-tDIR`, `--output=FILE`).
+  std::optional<std::string_view> attached;
+};
+
+NamedOption OptionNamedBy(std::string_view arg) {
+  for (const Option& option : kOptions) {
+    if (arg == option.longName || (!option.shortName.empty() && arg == option.shortName)) {
+      return {&option, std::nullopt};
+    }
+    if (option.value == OptionValue::kNone) continue;
+    if (arg.starts_with(option.longName) && arg.size() > option.longName.size() &&
+        arg[option.longName.size()] == '=') {
+      return {&option, arg.substr(option.longName.size() + 1)};
+    }
+    if (!option.shortName.empty() && arg.starts_with(option.shortName) && !arg.starts_with("--")) {
+      return {&option, arg.substr(option.shortName.size())};
+    }
+  }
+  return {};
+}
+
+// An option given without the value it needs.
+ArgumentError NeedsValue(const Option& option) {
+  return IncorrectArguments(std::string(option.Name()) +
+                            (option.value == OptionValue::kAttached ? "=" : "") + " needs " +
+                            std::string(option.needs) + ".");
+}
 
 // True for the destination options that go together: the one output of a
 // run into a receiver, named by -o.
-bool GoTogether(std::string_view one, std::string_view other) {
-  return (one == kReceiverOption && other == kOutputOption.shortName) ||
-         (one == kOutputOption.shortName && other == kReceiverOption);
+bool GoTogether(OptionRole one, OptionRole other) {
+  return (one == OptionRole::kReceiver && other == OptionRole::kOutput) ||
+         (one == OptionRole::kOutput && other == OptionRole::kReceiver);
 }
 
-// The options that are commands of their own.
-struct CommandOption {
-  std::string_view name;
-  RunPlan::Command command;
-};
-constexpr CommandOption kCommandOptions[] = {
-    {"--check", RunPlan::Command::kCheck},         {"--preview", RunPlan::Command::kPreview},
-    {"--receivers", RunPlan::Command::kReceivers}, {"--help", RunPlan::Command::kHelp},
-    {"--version", RunPlan::Command::kVersion},
-};
-
-}  // namespace
-
-std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::string_view>& args) {
-  RunPlan plan;
+// A command line as given, before what it describes is known.
+struct GivenLine {
   std::vector<std::string_view> operands;
-  // The options as given, to name them in a message: the command and the
-  // destination options, in their order.
-  std::optional<std::string_view> command;
-  std::vector<std::string_view> destinations;
-  std::optional<std::string_view> target;
-  std::optional<std::string_view> output;
-  std::optional<std::string_view> receiver;
-  // Takes the destination option `name`, or says why it cannot be given
-  // after those before it.
-  const auto giveDestination = [&](std::string_view name) -> std::optional<ArgumentError> {
-    for (const std::string_view earlier : destinations) {
-      if (earlier == name) return IncorrectArguments(std::string(name) + " is given twice.");
-      if (!GoTogether(earlier, name)) {
-        return IncorrectArguments(std::string(earlier) + " and " + std::string(name) +
-                                  " cannot be given together.");
-      }
+  const Option* command = nullptr;
+  // The destination options in their order, each with its value (empty
+  // for `--receiver` alone).
+  std::vector<std::pair<const Option*, std::string_view>> destinations;
+
+  std::optional<std::string_view> ValueOf(OptionRole role) const {
+    for (const auto& [option, value] : destinations) {
+      if (option->role == role) return value;
     }
-    destinations.push_back(name);
     return std::nullopt;
-  };
+  }
+};
+
+// Sorts the arguments into options and operands, each option checked
+// against those before it.
+std::variant<GivenLine, ArgumentError> ReadArguments(const std::vector<std::string_view>& args) {
+  GivenLine line;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     // `-` alone names a file, as it always did.
     if (optionsEnded || arg == "-" || !arg.starts_with('-')) {
-      operands.push_back(arg);
+      line.operands.push_back(arg);
       continue;
     }
     if (arg == "--") {
       optionsEnded = true;
       continue;
     }
-    if (arg == kReceiverOption ||
-        (arg.starts_with(kReceiverOption) && arg[kReceiverOption.size()] == '=')) {
-      if (auto error = giveDestination(kReceiverOption)) return *error;
-      receiver = arg.substr(std::min(arg.size(), kReceiverOption.size() + 1));
-      if (arg != kReceiverOption && receiver->empty()) {
-        return IncorrectArguments("--receiver= needs a folder.");
-      }
-      continue;
-    }
-    bool known = false;
-    for (const ValueOption& option : kValueOptions) {
-      std::optional<std::string_view> value;
-      if (arg == option.shortName || arg == option.longName) {
-        if (i + 1 == args.size()) {
-          return IncorrectArguments(std::string(option.shortName) + " needs " +
-                                    std::string(option.value) + ".");
-        }
-        value = args[++i];
-      } else if (arg.starts_with(option.shortName) && !arg.starts_with("--")) {
-        value = arg.substr(option.shortName.size());
-      } else if (arg.starts_with(option.longName) && arg.size() > option.longName.size() &&
-                 arg[option.longName.size()] == '=') {
-        value = arg.substr(option.longName.size() + 1);
-      } else {
-        continue;
-      }
-      known = true;
-      if (auto error = giveDestination(option.shortName)) return *error;
-      if (value->empty()) {
-        return IncorrectArguments(std::string(option.shortName) + " needs " +
-                                  std::string(option.value) + ".");
-      }
-      (option.shortName == kTargetOption.shortName ? target : output) = value;
-      break;
-    }
-    for (const CommandOption& option : kCommandOptions) {
-      if (known || arg != option.name) continue;
-      known = true;
-      if (command && *command != option.name) {
-        return IncorrectArguments(std::string(*command) + " and " + std::string(option.name) +
-                                  " cannot be given together.");
-      }
-      command = option.name;
-      plan.command = option.command;
-    }
-    if (!known) {
+    const auto [option, attached] = OptionNamedBy(arg);
+    if (option == nullptr) {
       return IncorrectArguments("Unknown option: " + std::string(arg) +
                                 " (a file of that name is given as ./" + std::string(arg) +
                                 " or after --)");
     }
+    if (option->role == OptionRole::kCommand) {
+      if (line.command != nullptr && line.command != option) {
+        return IncorrectArguments(std::string(line.command->Name()) + " and " +
+                                  std::string(option->Name()) + " cannot be given together.");
+      }
+      line.command = option;
+      continue;
+    }
+    std::optional<std::string_view> value = attached;
+    if (!value && option->value == OptionValue::kRequired) {
+      if (i + 1 == args.size()) return NeedsValue(*option);
+      value = args[++i];
+    }
+    for (const auto& [earlier, earlierValue] : line.destinations) {
+      if (earlier == option) {
+        return IncorrectArguments(std::string(option->Name()) + " is given twice.");
+      }
+      if (!GoTogether(earlier->role, option->role)) {
+        return IncorrectArguments(std::string(earlier->Name()) + " and " +
+                                  std::string(option->Name()) + " cannot be given together.");
+      }
+    }
+    if (value && value->empty()) return NeedsValue(*option);
+    line.destinations.emplace_back(option, value.value_or(""));
   }
-  if (receiver) {
+  return line;
+}
+
+constexpr std::string_view kMissingSettings = "The settings file is missing.";
+
+// The error of more than `most` operands, the first one too many named.
+std::optional<ArgumentError> TooMany(const GivenLine& line, std::size_t most,
+                                     std::string_view takes) {
+  if (line.operands.size() <= most) return std::nullopt;
+  return IncorrectArguments("Too many arguments: " + std::string(line.operands[most]) + "; " +
+                            std::string(takes) + ".");
+}
+
+// A command of its own: `--check`, `--preview`, `--receivers`, `--help`,
+// `--version`.
+std::variant<RunPlan, ArgumentError> CommandPlan(const GivenLine& line) {
+  const Option& command = *line.command;
+  if (!line.destinations.empty()) {
+    return IncorrectArguments(std::string(command.Name()) + " and " +
+                              std::string(line.destinations.front().first->Name()) +
+                              " cannot be given together.");
+  }
+  RunPlan plan;
+  plan.command = command.command;
+  switch (plan.command) {
+    case RunPlan::Command::kCheck:
+      if (line.operands.empty()) return IncorrectArguments(kMissingSettings);
+      if (auto error = TooMany(line, 1, "--check takes the settings file alone")) return *error;
+      break;
+    case RunPlan::Command::kPreview:
+      if (line.operands.empty()) return IncorrectArguments(kMissingSettings);
+      break;
+    case RunPlan::Command::kReceivers:
+    case RunPlan::Command::kHelp:
+    case RunPlan::Command::kVersion:
+      if (auto error = TooMany(line, 0, std::string(command.Name()) + " takes no file")) {
+        return *error;
+      }
+      return plan;
+    case RunPlan::Command::kRun:
+      break;
+  }
+  plan.settingsPath = line.operands.front();
+  plan.inputs.assign(line.operands.begin() + 1, line.operands.end());
+  return plan;
+}
+
+// A run: the settings file, its inputs and where it writes.
+std::variant<RunPlan, ArgumentError> RunPlanOf(const GivenLine& line) {
+  if (line.operands.empty()) return IncorrectArguments(kMissingSettings);
+  RunPlan plan;
+  plan.settingsPath = line.operands.front();
+  plan.inputs.assign(line.operands.begin() + 1, line.operands.end());
+  if (line.destinations.empty()) {
+    if (auto error = TooMany(line, 3,
+                             "without -t or -o a run takes the settings file, an input and an "
+                             "output")) {
+      return *error;
+    }
+    if (plan.inputs.size() == 2) {
+      // `trailmark settings.ini INPUT OUTPUT`: an output named .ggz, .gpx
+      // or .zip gets what -o gives a file of that name, but that a zip
+      // archive's copy of an input that is one keeps all of its members.
+      // Any other name gets what the input is, a document or a zip archive.
+      plan.destination.kind = KindByName(plan.inputs[1]).value_or(DestinationKind::kFile);
+      plan.destination.copiesArchive = true;
+      plan.destination.path = plan.inputs[1];
+      plan.inputs.pop_back();
+    }
+    return plan;
+  }
+  // The settings file and at least one input follow the folder or file.
+  if (plan.inputs.empty()) {
+    return IncorrectArguments(NoInputReason(line.destinations.front().first->Name()));
+  }
+  const auto target = line.ValueOf(OptionRole::kTarget);
+  const auto output = line.ValueOf(OptionRole::kOutput);
+  if (const auto receiver = line.ValueOf(OptionRole::kReceiver)) {
     plan.destination.kind = DestinationKind::kReceiver;
     plan.destination.path = *receiver;
     plan.destination.outputName = output.value_or("");
-  } else if (target || output) {
-    plan.destination.kind = target ? DestinationKind::kDirectory : DestinationKind::kZip;
-    plan.destination.path = target.value_or(output.value_or(""));
-  }
-  const std::optional<std::string_view> destination =
-      destinations.empty() ? std::nullopt : std::optional(destinations.front());
-
-  const auto tooMany = [&](std::size_t most,
-                           std::string_view takes) -> std::optional<ArgumentError> {
-    if (operands.size() <= most) return std::nullopt;
-    return IncorrectArguments("Too many arguments: " + std::string(operands[most]) + "; " +
-                              std::string(takes) + ".");
-  };
-  const auto none = [&](std::string_view what) -> std::optional<ArgumentError> {
-    if (!destination) return std::nullopt;
-    return IncorrectArguments(std::string(what) + " and " + std::string(*destination) +
-                              " cannot be given together.");
-  };
-  constexpr std::string_view kMissingSettings = "The settings file is missing.";
-  if (command) {
-    if (auto error = none(*command)) return *error;
-    switch (plan.command) {
-      case RunPlan::Command::kCheck:
-        if (operands.empty()) return IncorrectArguments(kMissingSettings);
-        if (auto error = tooMany(1, "--check takes the settings file alone")) return *error;
-        break;
-      case RunPlan::Command::kPreview:
-        if (operands.empty()) return IncorrectArguments(kMissingSettings);
-        break;
-      case RunPlan::Command::kReceivers:
-      case RunPlan::Command::kHelp:
-      case RunPlan::Command::kVersion:
-        if (auto error = tooMany(0, std::string(*command) + " takes no file")) return *error;
-        return plan;
-      case RunPlan::Command::kRun:
-        break;
-    }
-    plan.settingsPath = operands.front();
-    plan.inputs.assign(operands.begin() + 1, operands.end());
-    return plan;
-  }
-
-  if (operands.empty()) return IncorrectArguments(kMissingSettings);
-  plan.settingsPath = operands.front();
-  plan.inputs.assign(operands.begin() + 1, operands.end());
-  if (destination) {
-    // The settings file and at least one input follow the folder or file.
-    if (plan.inputs.empty()) {
-      return IncorrectArguments(NoInputReason(*destination));
-    }
-    if (plan.destination.kind == DestinationKind::kReceiver) {
-      if (plan.destination.outputName.empty()) return plan;
-      if (auto error = ReceiverOutputProblem(plan.destination.outputName)) {
-        return ArgumentError{std::move(*error)};
-      }
-      return plan;
-    }
-    if (plan.destination.kind == DestinationKind::kZip) {
-      const auto kind = KindByName(plan.destination.path);
-      if (!kind) {
-        return ArgumentError{
-            "Error: the output of -o is named .gpx, .ggz or .zip: " + plan.destination.path + "\n"};
-      }
-      plan.destination.kind = *kind;
+    if (plan.destination.outputName.empty()) return plan;
+    if (auto error = ReceiverOutputProblem(plan.destination.outputName)) {
+      return ArgumentError{std::move(*error)};
     }
     return plan;
   }
-  if (auto error = tooMany(3,
-                           "without -t or -o a run takes the settings file, an input and an "
-                           "output")) {
-    return *error;
+  if (target) {
+    plan.destination.kind = DestinationKind::kDirectory;
+    plan.destination.path = *target;
+    return plan;
   }
-  if (plan.inputs.size() == 2) {
-    // `trailmark settings.ini INPUT OUTPUT`: an output named .ggz, .gpx or
-    // .zip gets what -o gives a file of that name, but that a zip archive's
-    // copy of an input that is one keeps all of its members. Any other name
-    // gets what the input is, a document or a zip archive.
-    plan.destination.kind = KindByName(plan.inputs[1]).value_or(DestinationKind::kFile);
-    plan.destination.copiesArchive = true;
-    plan.destination.path = plan.inputs[1];
-    plan.inputs.pop_back();
+  plan.destination.path = *output;
+  const auto kind = KindByName(plan.destination.path);
+  if (!kind) {
+    return ArgumentError{
+        "Error: the output of -o is named .gpx, .ggz or .zip: " + plan.destination.path + "\n"};
   }
+  plan.destination.kind = *kind;
   return plan;
+}
+
+}  // namespace
+
+std::variant<RunPlan, ArgumentError> ReadCommandLine(const std::vector<std::string_view>& args) {
+  auto given = ReadArguments(args);
+  if (auto* error = std::get_if<ArgumentError>(&given)) return std::move(*error);
+  const GivenLine& line = std::get<GivenLine>(given);
+  return line.command != nullptr ? CommandPlan(line) : RunPlanOf(line);
 }
 
 int TrailmarkMain(int argc, char** argv) {
