@@ -443,20 +443,9 @@ RunInputList InputsOf(HostInputs& sources, const TrailmarkInput* inputs, std::si
   return list;
 }
 
-// The caller's outputs as a destination of the run: a file, folder or
-// archive by its name, never a receiver's.
-Destination DestinationOf(DestinationKind kind, std::string_view path) {
-  Destination destination;
-  destination.kind = kind;
-  destination.path = std::string(path);
-  return destination;
-}
-
-// Where TRAILMARK_OUTPUT_GPX goes: every document as `-t` writes it, or,
-// for an output named `.gpx` over more than one document, the document
-// `-o NAME.gpx` joins. An archive that cannot be listed counts as more than
-// one: the run ends with its failure either way.
-Destination GpxDestination(RunInputList& inputs, std::string_view name) {
+// The number of documents of `inputs`; an archive that cannot be listed
+// counts as two, the run ends with its failure either way.
+std::size_t DocumentCount(RunInputList& inputs) {
   std::size_t documents = 0;
   for (const auto& input : inputs) {
     input->Open();
@@ -469,10 +458,7 @@ Destination GpxDestination(RunInputList& inputs, std::string_view name) {
     }
     input->Release();
   }
-  if (documents > 1 && KindByName(name) == DestinationKind::kGpx) {
-    return DestinationOf(DestinationKind::kGpx, name);
-  }
-  return DestinationOf(DestinationKind::kDirectory, {});
+  return documents;
 }
 
 int EngineCheck(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText name) {
@@ -546,15 +532,18 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
   return static_cast<int>(ExitStatus::kSuccess);
 }
 
-// Where a run into a receiver writes, as `--receiver=ROOT` with the
-// output's name as `-o` takes it: none for GPX files under their own names.
-std::string ReceiverOutputName(int kind, std::string_view name) {
-  if (kind == TRAILMARK_OUTPUT_GPX && KindByName(name) != DestinationKind::kGpx) return {};
-  std::string named(name);
-  if (auto problem = ReceiverOutputProblem(named)) {
-    FatalPrintable(ExitStatus::kIncorrectArguments, *problem);
+// The kind of output the caller asks for.
+DestinationKind AskedKind(int kind) {
+  switch (kind) {
+    case TRAILMARK_OUTPUT_GPX:
+      return DestinationKind::kGpx;
+    case TRAILMARK_OUTPUT_ZIP:
+      return DestinationKind::kZip;
+    case TRAILMARK_OUTPUT_GGZ:
+      return DestinationKind::kGgz;
+    default:
+      Fatal(ExitStatus::kIncorrectArguments, "Unknown output kind\n");
   }
-  return named;
 }
 
 int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
@@ -570,11 +559,20 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
     FatalPrintable(ExitStatus::kIncorrectArguments,
                    IncorrectArgumentsMessage(NoInputReason(option)));
   }
+  // The kind as the command line decides it for `-o NAME`, or for
+  // `--receiver=ROOT -o NAME`, before anything is read.
+  auto decided = OutputKindOf(receiver != nullptr ? OutputAsk::kReceiver : OutputAsk::kOption, name,
+                              AskedKind(kind));
+  if (const auto* refusal = std::get_if<std::string>(&decided)) {
+    FatalPrintable(ExitStatus::kIncorrectArguments, *refusal);
+  }
+  const DestinationKind outputKind = std::get<OutputKind>(decided).kind;
   std::optional<AnsweredMedium> into;
   Destination destination;
   if (receiver != nullptr) {
     destination.kind = DestinationKind::kReceiver;
-    destination.outputName = ReceiverOutputName(kind, name);
+    destination.outputKind = outputKind;
+    if (outputKind != DestinationKind::kDirectory) destination.outputName = std::string(name);
     into.emplace(host, *receiver);
   }
   SettingsList list = LoadRunSettingsText(View(settings), View(settingsName));
@@ -585,19 +583,12 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
     // The one receiver of the folder, as `--receiver=NAME` finds it.
     AimAtReceiver(destination, *FindReceiverOfRun(*into, into->Folder(), false), *into);
   } else {
-    switch (kind) {
-      case TRAILMARK_OUTPUT_GPX:
-        destination = GpxDestination(runInputs, name);
-        break;
-      case TRAILMARK_OUTPUT_ZIP:
-        destination = DestinationOf(DestinationKind::kZip, name);
-        break;
-      case TRAILMARK_OUTPUT_GGZ:
-        destination = DestinationOf(DestinationKind::kGgz, name);
-        break;
-      default:
-        Fatal(ExitStatus::kIncorrectArguments, "Unknown output kind\n");
-    }
+    // A download of one document is the file under its own name, as `-t`
+    // writes it, also where the output's name ends in .gpx.
+    destination.kind = outputKind == DestinationKind::kGpx && DocumentCount(runInputs) <= 1
+                           ? DestinationKind::kDirectory
+                           : outputKind;
+    if (destination.kind != DestinationKind::kDirectory) destination.path = std::string(name);
   }
   HostOutputs outputs(host, into ? &*into : nullptr);
   // The finds of the receiver, asked of the caller as the rest of it is; a

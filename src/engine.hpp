@@ -223,8 +223,14 @@ int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, Trailma
 /// when the call handed over no LIST or READ record; a WARNING record for
 /// each warning of the unit's limits; a zip archive, a name with a folder
 /// or of a kind a receiver does not read refused with status 1, as the
-/// command line refuses them. No input: status 1, as a command line with no
-/// input after the settings file. Returns 0.
+/// command line refuses them, and so is a GGZ named otherwise than `.ggz`
+/// ("Error: with --receiver a GGZ is named .ggz: NAME\n"), which the unit
+/// would not read. Without `receiver`, a zip archive or a GGZ is the kind
+/// asked for whatever the name's ending. The kind is decided as the command
+/// line decides it (OutputKindOf), before the settings are read; a `kind` of
+/// none of TrailmarkOutputKind is status 1, "Unknown output kind\n". No
+/// input: status 1, as a command line with no input after the settings
+/// file, before any other refusal. Returns 0.
 int trailmark_run(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
                   const TrailmarkInput* inputs, size_t count, int kind, TrailmarkText outputName,
                   const TrailmarkMedium* receiver);

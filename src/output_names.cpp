@@ -44,8 +44,62 @@ std::optional<DestinationKind> KindByName(std::string_view path) {
   return std::nullopt;
 }
 
-const std::string& ReceiverFolder(const Receiver& receiver, std::string_view name) {
-  return IsGgzName(name) ? receiver.ggzFolder : receiver.gpxFolder;
+namespace {
+
+// A receiver reads a GPX file in its GPX folder and a GGZ in its GGZ
+// folder, each by the ending of its name, and no zip archive: the file a run
+// writes there is one it will read, or the run is refused before it starts.
+std::variant<OutputKind, std::string> ReceiverOutputKind(std::string_view name,
+                                                         std::optional<DestinationKind> asked) {
+  const auto byName = KindByName(name);
+  if (name.empty() || (asked == DestinationKind::kGpx && byName != DestinationKind::kGpx)) {
+    return OutputKind{DestinationKind::kDirectory};
+  }
+  const DestinationKind kind = asked.value_or(byName.value_or(DestinationKind::kFile));
+  std::string_view reason;
+  if (name.find_first_of("/\\") != std::string_view::npos) {
+    reason = "the output of -o is a file name without a folder: ";
+  } else if (kind == DestinationKind::kZip || byName == DestinationKind::kZip) {
+    reason = "the output of -o is named .ggz or .gpx, as a receiver reads no zip archive: ";
+  } else if (byName != DestinationKind::kGgz && byName != DestinationKind::kGpx) {
+    reason = "the output of -o is named .ggz or .gpx: ";
+  } else if (kind != byName) {
+    reason = "a GGZ is named .ggz: ";
+  } else if (platform::IsReservedFileName(name)) {
+    reason = "the output of -o is no file name this system can write: ";
+  } else {
+    return OutputKind{kind};
+  }
+  return std::string("Error: with --receiver ").append(reason).append(name).append("\n");
+}
+
+}  // namespace
+
+std::variant<OutputKind, std::string> OutputKindOf(OutputAsk ask, std::string_view name,
+                                                   std::optional<DestinationKind> asked) {
+  const auto byName = KindByName(name);
+  switch (ask) {
+    case OutputAsk::kOption:
+      if (asked == DestinationKind::kGpx && byName != DestinationKind::kGpx) {
+        return OutputKind{DestinationKind::kDirectory};
+      }
+      if (asked) return OutputKind{*asked};
+      if (byName) return OutputKind{*byName};
+      return "Error: the output of -o is named .gpx, .ggz or .zip: " + std::string(name) + "\n";
+    case OutputAsk::kOperand:
+      // An output named .ggz, .gpx or .zip gets what -o gives a file of
+      // that name, but that a zip archive's copy of an input that is one
+      // keeps all of its members. Any other name gets what the input is, a
+      // document or a zip archive.
+      return OutputKind{byName.value_or(DestinationKind::kFile), true};
+    case OutputAsk::kReceiver:
+      return ReceiverOutputKind(name, asked);
+  }
+  return OutputKind{};
+}
+
+const std::string& ReceiverFolder(const Receiver& receiver, DestinationKind kind) {
+  return kind == DestinationKind::kGgz ? receiver.ggzFolder : receiver.gpxFolder;
 }
 
 OutputNames::OutputNames(NameScope scope, std::string where)

@@ -1,8 +1,9 @@
-// The names a run writes its documents under: the file name of each
-// document, the rules that keep every name inside the folder or archive it
-// goes to and give each document a name of its own, and the refusal of an
-// output that is one of the inputs. A `-t` run, an `-o` run, a GGZ and the
-// preview claim their names here, all before anything is written.
+// What a run writes and the names it writes it under: the kind of its
+// output, decided once for the command line and the engine alike; the file
+// name of each document, the rules that keep every name inside the folder or
+// archive it goes to and give each document a name of its own, and the
+// refusal of an output that is one of the inputs. A `-t` run, an `-o` run, a
+// GGZ and the preview claim their names here, all before anything is written.
 #pragma once
 
 #include <map>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "archive.hpp"
@@ -47,6 +49,47 @@ enum class DestinationKind {
 /// `.ggz`, kGpx for `.gpx`, kZip for `.zip` (any case); none for another.
 std::optional<DestinationKind> KindByName(std::string_view path);
 
+/// How a run is asked for its one output, which decides the output's kind.
+enum class OutputAsk {
+  /// `-o NAME`.
+  kOption,
+  /// The output after the input: `trailmark settings.ini INPUT NAME`.
+  kOperand,
+  /// What a run writes into a receiver: the file `-o NAME` names there, or,
+  /// for no name, each document under its own name.
+  kReceiver,
+};
+
+/// The kind of a run's output, as OutputKindOf decides it.
+struct OutputKind {
+  DestinationKind kind = DestinationKind::kStandardOutput;
+  /// For kZip: an input that is a zip archive is copied, every member under
+  /// its own header in archive order, as kFile copies one, instead of
+  /// written a member per document.
+  bool copiesArchive = false;
+};
+
+/// The one decision of what kind of output a run writes, named `name` and
+/// asked for as `ask`, before anything is opened; or the message of status 1
+/// (its line end included) that refuses it. `asked` is the kind the caller
+/// names, where it names one (the engine does; the command line has only
+/// the name):
+/// - kOption: the kind `asked`, else KindByName; a name of no kind is
+///   refused ("Error: the output of -o is named .gpx, .ggz or .zip: NAME").
+///   An `asked` kGpx is one GPX document only for a name of kind kGpx, else
+///   kDirectory, each document under its own name.
+/// - kOperand: KindByName, else kFile (what the input is); a zip archive's
+///   copy of an input that is one keeps all of its members (copiesArchive).
+/// - kReceiver: kDirectory for an empty `name` or an `asked` kGpx named
+///   otherwise than `.gpx`; else a GPX or GGZ of a file name the unit reads
+///   in the folder for its kind. Refused ("Error: with --receiver the output
+///   of -o is ...") in this order: a name with a folder, a zip archive
+///   (`asked` or by the name), a name of no kind, a GGZ (`asked`) named
+///   otherwise than `.ggz` ("Error: with --receiver a GGZ is named .ggz:
+///   NAME"), a name the system cannot write.
+std::variant<OutputKind, std::string> OutputKindOf(
+    OutputAsk ask, std::string_view name, std::optional<DestinationKind> asked = std::nullopt);
+
 /// The name a member is written under: the last component of its name,
 /// after the last `/` or `\`, on every system (zip tools write either).
 std::string_view MemberFileName(std::string_view memberName);
@@ -67,11 +110,11 @@ std::string DocumentFileName(const Input& input, const ArchiveMember* member);
 ParseFailure OutputIsInputFailure(std::string_view path);
 
 /// The folder of `receiver`, relative to its root and its components
-/// separated by `/` (empty for the root), that the output `name` of a run
-/// into it goes into: its GGZ folder for a name that IsGgzName, else its
-/// GPX folder, which is also where each document goes under its own name
-/// (an empty `name`).
-const std::string& ReceiverFolder(const Receiver& receiver, std::string_view name);
+/// separated by `/` (empty for the root), that a run writes an output of
+/// `kind` (OutputKindOf) into: its GGZ folder for kGgz, else its GPX
+/// folder, for a GPX document and for each document under its own name
+/// (kDirectory).
+const std::string& ReceiverFolder(const Receiver& receiver, DestinationKind kind);
 
 /// Where the documents of a run that names each of them go, as messages
 /// name the place.

@@ -109,41 +109,19 @@ std::optional<Receiver> FindReceiverOfRun(Medium& medium, const std::string& pat
   return ReceiverOfRun(medium, found, path, target, problem);
 }
 
-std::optional<std::string> ReceiverOutputProblem(const std::string& name) {
-  constexpr std::string_view kStart = "Error: with --receiver the output of -o is ";
-  std::string_view reason;
-  const auto kind = KindByName(name);
-  if (name.find_first_of("/\\") != std::string::npos) {
-    reason = "a file name without a folder: ";
-  } else if (kind == DestinationKind::kZip) {
-    reason = "named .ggz or .gpx, as a receiver reads no zip archive: ";
-  } else if (kind != DestinationKind::kGgz && kind != DestinationKind::kGpx) {
-    reason = "named .ggz or .gpx: ";
-  } else if (platform::IsReservedFileName(name)) {
-    reason = "no file name this system can write: ";
-  } else {
-    return std::nullopt;
-  }
-  return std::string(kStart).append(reason).append(name).append("\n");
-}
-
-std::string ReceiverTarget(const Medium& medium, const Receiver& receiver,
+std::string ReceiverTarget(const Medium& medium, const Receiver& receiver, DestinationKind kind,
                            std::string_view outputName) {
-  const std::string& folder = ReceiverFolder(receiver, outputName);
+  const std::string& folder = ReceiverFolder(receiver, kind);
   const std::string& failure =
       &folder == &receiver.ggzFolder ? receiver.ggzFailure : receiver.gpxFailure;
   if (!failure.empty()) FatalPrintable(ExitStatus::kReceiverUnusable, failure);
   const std::string path = ReceiverPathBelow(medium, receiver.root, folder);
-  return outputName.empty() ? path : medium.Join(path, outputName);
+  return kind == DestinationKind::kDirectory ? path : medium.Join(path, outputName);
 }
 
-ReceiverNotices::ReceiverNotices(const Receiver* receiver, std::string outputName, bool toGgz,
+ReceiverNotices::ReceiverNotices(const Receiver* receiver, DestinationKind kind,
                                  ReceiverWriting& writing, bool keepsNearest)
-    : writing_(writing),
-      receiver_(receiver),
-      outputName_(std::move(outputName)),
-      toGgz_(toGgz),
-      keepsNearest_(keepsNearest) {
+    : writing_(writing), receiver_(receiver), kind_(kind), keepsNearest_(keepsNearest) {
   if (receiver_ == nullptr) return;
   display_.emplace();
   if (!receiver_->card) limits_ = LimitsOf(receiver_->model);
@@ -153,7 +131,7 @@ void ReceiverNotices::BeforeWriting(const std::vector<std::string>& paths) {
   if (receiver_ == nullptr) return;
   Medium& medium = writing_.ReceiverMedium();
   const std::string folder =
-      MakeFolders(medium, receiver_->root, ReceiverFolder(*receiver_, outputName_));
+      MakeFolders(medium, receiver_->root, ReceiverFolder(*receiver_, kind_));
   if (paths.empty()) return;
   // A file written through a link would land wherever the link leads, off
   // the medium too, and be written as it goes rather than only once
@@ -177,7 +155,7 @@ void ReceiverNotices::BeforeWriting(const std::vector<std::string>& paths) {
     }
   }
   if (!limits_) return;
-  if (toGgz_) {
+  if (kind_ == DestinationKind::kGgz) {
     if (!limits_->readsGgz) {
       writing_.ReceiverNotice(true, "Warning: the " + Shown(receiver_->model) +
                                         " reads no GGZ files and does not show " +
@@ -212,7 +190,8 @@ void ReceiverNotices::Written(const std::string& path, std::size_t geocaches) {
 }
 
 void ReceiverNotices::AfterWriting() {
-  if (receiver_ == nullptr || toGgz_ || !limits_ || !limits_->geocaches) return;
+  if (receiver_ == nullptr || kind_ == DestinationKind::kGgz || !limits_ || !limits_->geocaches)
+    return;
   if (geocaches_ <= *limits_->geocaches) return;
   const std::string files = written_ == 1
                                 ? Shown(lastPath_) + " holds"

@@ -12,6 +12,7 @@
 
 #include "display.hpp"
 #include "medium.hpp"
+#include "output_names.hpp"
 #include "receiver.hpp"
 #include "receiver_limits.hpp"
 
@@ -55,18 +56,12 @@ const Receiver& ReceiverOfRun(Medium& medium, const std::vector<ReceiverReading>
 /// folder.
 std::optional<Receiver> FindReceiverOfRun(Medium& medium, const std::string& path, bool target);
 
-/// Why `name`, the `-o` of a run into a receiver, names no file the
-/// receiver reads in the folder for its kind (a message of status 1, its
-/// line end included): a name with a folder, a zip archive, another kind,
-/// a name the system cannot write; none when it names one.
-std::optional<std::string> ReceiverOutputProblem(const std::string& name);
-
-/// Where a run into `receiver` writes: its GPX folder where `outputName`
-/// is empty, else the file `outputName` in the folder for its kind
-/// (ReceiverFolder), joined as `medium` joins paths. A folder that leads
-/// out of the root ends the run with its message, status 16: only the
-/// folder a run writes into is asked.
-std::string ReceiverTarget(const Medium& medium, const Receiver& receiver,
+/// Where a run into `receiver` writes an output of `kind` (OutputKindOf):
+/// its GPX folder for kDirectory, else the file `outputName` in the folder
+/// for that kind (ReceiverFolder), joined as `medium` joins paths. A folder
+/// that leads out of the root ends the run with its message, status 16:
+/// only the folder a run writes into is asked.
+std::string ReceiverTarget(const Medium& medium, const Receiver& receiver, DestinationKind kind,
                            std::string_view outputName);
 
 /// What a run into a receiver says beside writing, on standard error (or to
@@ -76,12 +71,12 @@ std::string ReceiverTarget(const Medium& medium, const Receiver& receiver,
 /// without a receiver.
 class ReceiverNotices {
  public:
-  /// The notices of a run into `receiver` (null for none) that writes its
-  /// output `outputName` (empty: each document under its own name), a GGZ
-  /// when `toGgz`, through `writing`; `keepsNearest` when the run keeps
-  /// only the nearest caches (`Keep_Nearest`).
-  ReceiverNotices(const Receiver* receiver, std::string outputName, bool toGgz,
-                  ReceiverWriting& writing, bool keepsNearest = false);
+  /// The notices of a run into `receiver` (null for none) that writes an
+  /// output of `kind` (kDirectory: each document under its own name)
+  /// through `writing`; `keepsNearest` when the run keeps only the nearest
+  /// caches (`Keep_Nearest`).
+  ReceiverNotices(const Receiver* receiver, DestinationKind kind, ReceiverWriting& writing,
+                  bool keepsNearest = false);
 
   /// Before the run writes the files at `paths`, all in the folder the run
   /// writes into: makes what is missing of that folder (one that cannot be
@@ -111,8 +106,7 @@ class ReceiverNotices {
 
   ReceiverWriting& writing_;
   const Receiver* receiver_;
-  std::string outputName_;
-  bool toGgz_;
+  DestinationKind kind_;
   bool keepsNearest_;
   std::optional<DisplayColumns> display_;
   std::optional<ModelLimits> limits_;

@@ -344,9 +344,8 @@ void FindReceiver(Destination& destination, Medium& medium) {
 // The notices of a run into `destination`'s receiver, if any.
 ReceiverNotices NoticesOf(const Destination& destination, RunOutputs& outputs,
                           const Selection& selection) {
-  return ReceiverNotices(destination.receiver ? &*destination.receiver : nullptr,
-                         destination.outputName, destination.kind == DestinationKind::kGgz, outputs,
-                         selection.NeedsSurvey());
+  return ReceiverNotices(destination.receiver ? &*destination.receiver : nullptr, destination.kind,
+                         outputs, selection.NeedsSurvey());
 }
 
 // `trailmark -t DIR settings.ini INPUT...`: every document of every input
@@ -495,10 +494,11 @@ void RunJoinedDocuments(RewriteContext& context, Selection& selection, RunInputL
 }  // namespace
 
 void AimAtReceiver(Destination& destination, const Receiver& receiver, const Medium& medium) {
-  const std::string& name = destination.outputName;
-  // The command line took only a name of a kind a receiver reads.
-  destination.kind = name.empty() ? DestinationKind::kDirectory : *KindByName(name);
-  destination.path = ReceiverTarget(medium, receiver, name);
+  const DestinationKind kind = destination.kind == DestinationKind::kReceiver
+                                   ? destination.outputKind
+                                   : DestinationKind::kDirectory;
+  destination.kind = kind;
+  destination.path = ReceiverTarget(medium, receiver, kind, destination.outputName);
   destination.receiver = receiver;
 }
 

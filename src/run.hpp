@@ -29,6 +29,10 @@ struct Destination {
   /// For kReceiver, the name `-o` gives the run's one output, a file name
   /// without a folder; empty: each document under its own name.
   std::string outputName;
+  /// For kReceiver, what the run writes into it, as OutputKindOf decided:
+  /// kDirectory (each document under its own name), or kGpx or kGgz (the
+  /// one file `outputName`).
+  DestinationKind outputKind = DestinationKind::kDirectory;
   /// For kZip: an input that is a zip archive is copied, every member under
   /// its own header in archive order, as kFile copies one (an output named
   /// without `-o`), instead of written a member per document.
@@ -145,9 +149,9 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
 
 /// Makes `destination`, a kReceiver's or a kDirectory's, the destination
 /// of the folder or file the run writes in `receiver` on `medium`
-/// (ReceiverTarget): each document into its GPX folder (kDirectory), or, for
-/// an `outputName` of which ReceiverOutputProblem finds none, that file in
-/// the folder for its kind, of the kind its name gives.
+/// (ReceiverTarget): each document into its GPX folder (a kDirectory, or a
+/// kReceiver's `outputKind` kDirectory), or the file `outputName` of its
+/// `outputKind` in the folder ReceiverFolder gives for that kind.
 void AimAtReceiver(Destination& destination, const Receiver& receiver, const Medium& medium);
 
 /// Runs `plan`, a kRun: loads the settings, checks that every input can be

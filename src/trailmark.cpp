@@ -227,12 +227,10 @@ std::variant<RunPlan, ArgumentError> RunPlanOf(const GivenLine& line) {
       return *error;
     }
     if (plan.inputs.size() == 2) {
-      // `trailmark settings.ini INPUT OUTPUT`: an output named .ggz, .gpx
-      // or .zip gets what -o gives a file of that name, but that a zip
-      // archive's copy of an input that is one keeps all of its members.
-      // Any other name gets what the input is, a document or a zip archive.
-      plan.destination.kind = KindByName(plan.inputs[1]).value_or(DestinationKind::kFile);
-      plan.destination.copiesArchive = true;
+      // `trailmark settings.ini INPUT OUTPUT`, which no name refuses.
+      const auto output = std::get<OutputKind>(OutputKindOf(OutputAsk::kOperand, plan.inputs[1]));
+      plan.destination.kind = output.kind;
+      plan.destination.copiesArchive = output.copiesArchive;
       plan.destination.path = plan.inputs[1];
       plan.inputs.pop_back();
     }
@@ -242,30 +240,25 @@ std::variant<RunPlan, ArgumentError> RunPlanOf(const GivenLine& line) {
   if (plan.inputs.empty()) {
     return IncorrectArguments(NoInputReason(line.destinations.front().first->Name()));
   }
-  const auto target = line.ValueOf(OptionRole::kTarget);
-  const auto output = line.ValueOf(OptionRole::kOutput);
-  if (const auto receiver = line.ValueOf(OptionRole::kReceiver)) {
-    plan.destination.kind = DestinationKind::kReceiver;
-    plan.destination.path = *receiver;
-    plan.destination.outputName = output.value_or("");
-    if (plan.destination.outputName.empty()) return plan;
-    if (auto error = ReceiverOutputProblem(plan.destination.outputName)) {
-      return ArgumentError{std::move(*error)};
-    }
-    return plan;
-  }
-  if (target) {
+  if (const auto target = line.ValueOf(OptionRole::kTarget)) {
     plan.destination.kind = DestinationKind::kDirectory;
     plan.destination.path = *target;
     return plan;
   }
-  plan.destination.path = *output;
-  const auto kind = KindByName(plan.destination.path);
-  if (!kind) {
-    return ArgumentError{
-        "Error: the output of -o is named .gpx, .ggz or .zip: " + plan.destination.path + "\n"};
+  const std::string_view output = line.ValueOf(OptionRole::kOutput).value_or("");
+  const auto receiver = line.ValueOf(OptionRole::kReceiver);
+  auto decided = OutputKindOf(receiver ? OutputAsk::kReceiver : OutputAsk::kOption, output);
+  if (auto* refusal = std::get_if<std::string>(&decided)) return ArgumentError{std::move(*refusal)};
+  const DestinationKind kind = std::get<OutputKind>(decided).kind;
+  if (receiver) {
+    plan.destination.kind = DestinationKind::kReceiver;
+    plan.destination.path = *receiver;
+    plan.destination.outputName = output;
+    plan.destination.outputKind = kind;
+  } else {
+    plan.destination.kind = kind;
+    plan.destination.path = output;
   }
-  plan.destination.kind = *kind;
   return plan;
 }
 

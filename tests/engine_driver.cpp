@@ -7,19 +7,23 @@
 //   trailmark_engine_driver preview SETTINGS INPUT...
 //   trailmark_engine_driver run gpx|zip|ggz OUTPUT SETTINGS INPUT...
 //   trailmark_engine_driver receiver FOLDER [PATH...]
+//   trailmark_engine_driver into FOLDER gpx|zip|ggz OUTPUT SETTINGS INPUT... [-- PATH...]
 //
 // `receiver` answers for the folder FOLDER of the file system, named by its
 // last component, as the browser's worker answers for the folder a user
 // chose: each PATH below it (`""` for FOLDER itself) listed where it is a
-// folder, read where it is a regular file.
+// folder, read where it is a regular file. `into` runs into the receiver in
+// FOLDER, answering for the PATHs after `--` the same way.
 // Files are named to the engine by their last path component, as the
 // browser names a file it is given. Standard output gets one line per call
 // of the host: "reading N", "open NAME", "close COMMIT BYTES", and the
 // records, "record KIND NUMBER" followed by "\tTEXT" for each text.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -147,7 +151,7 @@ struct Answers {
 };
 
 [[noreturn]] void Usage() {
-  std::cerr << "usage: trailmark_engine_driver check|preview|run|receiver ...\n";
+  std::cerr << "usage: trailmark_engine_driver check|preview|run|into|receiver ...\n";
   std::exit(127);
 }
 
@@ -165,24 +169,33 @@ int DriverMain(int argc, char** argv) {
     const Answers answers(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     return trailmark_receiver(&host, &answers.medium);
   }
+  // A run into a receiver: its folder first, the paths answered last.
+  std::vector<std::string> rest = args;
+  std::optional<Answers> into;
+  if (command == "into") {
+    const auto end = std::find(rest.begin(), rest.end(), "--");
+    into.emplace(rest[1], std::vector<std::string>(end + (end == rest.end() ? 0 : 1), rest.end()));
+    rest.erase(end, rest.end());
+    rest.erase(rest.begin() + 1);
+  }
   std::size_t first = 2;
   int kind = 0;
   std::string output;
-  if (command == "run") {
-    if (args.size() < 4) Usage();
-    const std::string& kindName = args[1];
+  if (command == "run" || command == "into") {
+    if (rest.size() < 4) Usage();
+    const std::string& kindName = rest[1];
     kind = kindName == "gpx"   ? TRAILMARK_OUTPUT_GPX
            : kindName == "zip" ? TRAILMARK_OUTPUT_ZIP
            : kindName == "ggz" ? TRAILMARK_OUTPUT_GGZ
                                : 0;
-    output = args[2];
+    output = rest[2];
     first = 4;
   } else if (command != "preview") {
     Usage();
   }
-  const File settings = Load(args[first - 1]);
+  const File settings = Load(rest[first - 1]);
   std::vector<TrailmarkInput> inputs;
-  for (std::size_t i = first; i < args.size(); ++i) driver.inputs.push_back(Load(args[i]));
+  for (std::size_t i = first; i < rest.size(); ++i) driver.inputs.push_back(Load(rest[i]));
   for (const File& input : driver.inputs) {
     inputs.push_back(TrailmarkInput{TextOf(input.name), input.bytes.size()});
   }
@@ -191,7 +204,7 @@ int DriverMain(int argc, char** argv) {
                              inputs.size(), 1000);
   }
   return trailmark_run(&host, TextOf(settings.bytes), TextOf(settings.name), inputs.data(),
-                       inputs.size(), kind, TextOf(output), nullptr);
+                       inputs.size(), kind, TextOf(output), into ? &into->medium : nullptr);
 }
 
 }  // namespace

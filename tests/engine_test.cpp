@@ -567,11 +567,10 @@ TEST(EngineFailure, TwoFilesOfOneNameAreRefusedByTheSecond) {
   EXPECT_EQ(engine.lines.size(), 2u) << "nothing is opened";
 }
 
-// The receiver call as the browser's worker makes it: each LIST and READ
-// record of a call answered from the folder, the call made again with the
-// answers, until one asks for nothing; that call's result.
-DriverResult AskReceiver(const std::string& folder) {
-  std::vector<std::string> args{"receiver", folder};
+// A call as the browser's worker makes it: each LIST and READ record of a
+// call answered from the folder (the paths after `args`), the call made
+// again with the answers, until one asks for nothing; that call's result.
+DriverResult Answered(std::vector<std::string> args) {
   for (int call = 0; call < 20; ++call) {
     DriverResult result = RunDriver(args);
     std::vector<std::string> asked;
@@ -585,6 +584,55 @@ DriverResult AskReceiver(const std::string& folder) {
   }
   ADD_FAILURE() << "the engine keeps asking";
   return {};
+}
+
+// The receiver call, answered.
+DriverResult AskReceiver(const std::string& folder) {
+  return Answered({"receiver", folder});
+}
+
+// Into a receiver, the kind the caller asks for goes into the folder for
+// that kind, or the run is refused before anything is opened: the unit reads
+// a GGZ by the ending of its name, and no zip archive.
+TEST(EngineFailure, AReceiverGetsTheKindAskedForOrNothing) {
+  TempDir dir;
+  const std::string settings = dir.Write("mine.ini", "");
+  const std::string a = dir.Write("a.gpx", Example("sample.gpx"));
+  const std::string b = dir.Write("b.gpx", Example("sample-wpts.gpx"));
+  std::filesystem::create_directories(dir.path() / "CARD" / "Garmin");
+  struct Row {
+    const char* kind;
+    const char* name;
+    int status;
+    std::vector<std::string> placed;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"ggz", "all.ggz", 0, {"Garmin/GGZ/all.ggz"}, ""},
+      {"ggz", "all.gpx", 1, {}, "Error: with --receiver a GGZ is named .ggz: all.gpx\n"},
+      {"zip",
+       "all.gpx",
+       1,
+       {},
+       "Error: with --receiver the output of -o is named .ggz or .gpx, as a receiver reads no zip "
+       "archive: all.gpx\n"},
+      {"gpx", "all.gpx", 0, {"Garmin/GPX/all.gpx"}, ""},
+      {"gpx", "all.ggz", 0, {"Garmin/GPX/a.gpx", "Garmin/GPX/b.gpx"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.kind) + " named " + row.name);
+    const DriverResult engine =
+        Answered({"into", dir.File("CARD"), row.kind, row.name, settings, a, b, "--"});
+    std::vector<std::string> placed;
+    for (const std::string& line : engine.lines) {
+      if (!line.starts_with("record 18 ")) continue;
+      const std::size_t path = line.find('\t') + 1;
+      placed.push_back(line.substr(path, line.find('\t', path) - path));
+    }
+    EXPECT_EQ(engine.run.status, row.status);
+    EXPECT_EQ(engine.run.err, row.err);
+    EXPECT_EQ(placed, row.placed);
+  }
 }
 
 // A folder chosen in the browser is looked into as `--receiver=ROOT` looks:

@@ -1,12 +1,15 @@
-// The output-naming rules: the file name of a document, the member names
+// The kind of a run's output, decided once for the command line and the
+// engine; the output-naming rules: the file name of a document, the member names
 // that could leave a folder, the last component of a path, and the names of
 // a run claimed for an input.
 #include "output_names.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform.hpp"
 #include "test_util.hpp"
@@ -14,6 +17,53 @@
 
 namespace trailmark {
 namespace {
+
+// The command line has only the name; the engine names the kind, which a
+// download keeps whatever the name and a receiver takes only under a name
+// the unit reads it by.
+TEST(OutputKindOf, ByTheNameOrTheKindAskedFor) {
+  using Kind = DestinationKind;
+  struct Row {
+    const char* label;
+    OutputAsk ask;
+    std::string_view name;
+    std::optional<Kind> asked;
+    std::variant<Kind, std::string> expected;
+    bool copiesArchive = false;
+  };
+  const Row rows[] = {
+      {"-o by the name", OutputAsk::kOption, "All.GGZ", std::nullopt, Kind::kGgz},
+      {"-o of no kind", OutputAsk::kOption, "all.txt", std::nullopt,
+       "Error: the output of -o is named .gpx, .ggz or .zip: all.txt\n"},
+      {"an output after the input", OutputAsk::kOperand, "out.zip", std::nullopt, Kind::kZip, true},
+      {"an output of no kind after the input", OutputAsk::kOperand, "out", std::nullopt,
+       Kind::kFile, true},
+      {"a GGZ downloaded under another name", OutputAsk::kOption, "all.gpx", Kind::kGgz,
+       Kind::kGgz},
+      {"GPX files under their own names", OutputAsk::kOption, "all.txt", Kind::kGpx,
+       Kind::kDirectory},
+      {"GPX files joined", OutputAsk::kOption, "all.gpx", Kind::kGpx, Kind::kGpx},
+      {"each document into a receiver", OutputAsk::kReceiver, "", std::nullopt, Kind::kDirectory},
+      {"a GGZ into a receiver", OutputAsk::kReceiver, "all.ggz", Kind::kGgz, Kind::kGgz},
+      {"a GGZ named .gpx into a receiver", OutputAsk::kReceiver, "all.gpx", Kind::kGgz,
+       "Error: with --receiver a GGZ is named .ggz: all.gpx\n"},
+      {"a zip archive named .gpx into a receiver", OutputAsk::kReceiver, "all.gpx", Kind::kZip,
+       "Error: with --receiver the output of -o is named .ggz or .gpx, as a receiver reads no zip "
+       "archive: all.gpx\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto decided = OutputKindOf(row.ask, row.name, row.asked);
+    if (const auto* refusal = std::get_if<std::string>(&row.expected)) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(decided));
+      EXPECT_EQ(std::get<std::string>(decided), *refusal);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<OutputKind>(decided)) << std::get<std::string>(decided);
+    EXPECT_EQ(std::get<OutputKind>(decided).kind, std::get<Kind>(row.expected));
+    EXPECT_EQ(std::get<OutputKind>(decided).copiesArchive, row.copiesArchive);
+  }
+}
 
 TEST(MemberNames, FileNameAndSafety) {
   struct Row {

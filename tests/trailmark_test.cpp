@@ -90,12 +90,13 @@ TEST(ReadCommandLine, TheOutputOfARunIntoAReceiver) {
     std::vector<std::string_view> args;
     std::string path;
     std::string outputName;
+    Kind outputKind;
   };
   const Row rows[] = {
-      {{"--receiver", "-o", "region.ggz", "s.ini", "a"}, "", "region.ggz"},
-      {{"-oRegion.GGZ", "--receiver=E:\\", "s.ini", "a"}, "E:\\", "Region.GGZ"},
-      {{"--receiver=/media/GARMIN", "s.ini", "a"}, "/media/GARMIN", ""},
-      {{"--receiver", "--output=All.GPX", "s.ini", "a", "b"}, "", "All.GPX"},
+      {{"--receiver", "-o", "region.ggz", "s.ini", "a"}, "", "region.ggz", Kind::kGgz},
+      {{"-oRegion.GGZ", "--receiver=E:\\", "s.ini", "a"}, "E:\\", "Region.GGZ", Kind::kGgz},
+      {{"--receiver=/media/GARMIN", "s.ini", "a"}, "/media/GARMIN", "", Kind::kDirectory},
+      {{"--receiver", "--output=All.GPX", "s.ini", "a", "b"}, "", "All.GPX", Kind::kGpx},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0]);
@@ -105,6 +106,7 @@ TEST(ReadCommandLine, TheOutputOfARunIntoAReceiver) {
     EXPECT_EQ(destination.kind, Kind::kReceiver);
     EXPECT_EQ(destination.path, row.path);
     EXPECT_EQ(destination.outputName, row.outputName);
+    EXPECT_EQ(destination.outputKind, row.outputKind);
   }
   struct Refusal {
     std::string_view name;

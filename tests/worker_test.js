@@ -397,6 +397,13 @@ const tests = {
       assert.deepStrictEqual([result.status, result.messages], [expected.status, expected.stderr], c.label);
       assert.deepStrictEqual(takeFiles(root), before, c.label);
     }
+    // A GGZ goes into a receiver only under a name the unit reads it by,
+    // which the command line's -o cannot name otherwise.
+    const root = unitFolder('refusing', { 'Garmin/GarminDevice.xml': unitDevice('GPSMAP 66sr') });
+    const before = takeFiles(root);
+    const ggz = await send({ op: 'run', settings, files: files('sample.gpx'), output: { kind: 'ggz', name: 'all.gpx' }, directory: handleOf(root) });
+    assert.deepStrictEqual([ggz.result.status, ggz.result.messages], [1, 'Error: with --receiver a GGZ is named .ggz: all.gpx\n']);
+    assert.deepStrictEqual(takeFiles(root), before);
     // Without a receiver, no input is refused as `-t DIR` refuses it.
     const expected = commandLine('-t', 'out', 'garmin.ini');
     const { result } = await send({ op: 'run', settings, files: [], output: { kind: 'gpx', name: '' } });
