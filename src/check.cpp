@@ -494,7 +494,7 @@ constexpr std::size_t kMaxCheckedBytes = std::size_t{1} << 20;
 // Reports what the run would ignore on the line `text`, a line it does not
 // read as a setting.
 void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& report) {
-  const std::size_t first = text.find_first_not_of(" \t");
+  const std::size_t first = text.find_first_not_of(kLineBlanks);
   if (first == std::string_view::npos) return;
   const bool hasEquals = text.find('=') != std::string_view::npos;
   const char lead = text[first];
@@ -504,8 +504,7 @@ void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& re
     report.Add(number, "the line is ignored: it holds no `=` after the key");
     return;
   }
-  std::string_view key = text.substr(first, eq - first);
-  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+  const std::string_view key = TrimLineBlanksEnd(text.substr(first, eq - first));
   const bool hasDefault =
       std::any_of(std::begin(kDefaultSettings), std::end(kDefaultSettings),
                   [&](const auto& setting) { return EqualsFolded(setting.first, key); });

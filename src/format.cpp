@@ -11,10 +11,6 @@ namespace trailmark {
 
 namespace {
 
-constexpr bool IsTrimmed(char c) {
-  return c == '\t' || c == '\r' || c == '\n' || c == ' ';
-}
-
 // Reads the run of digits at `pos`, saturating at the largest 32-bit count
 // (which means "no cut" for any real text).
 std::int32_t ReadNumber(std::string_view s, std::size_t& pos) {
@@ -177,7 +173,7 @@ void PostProcess(std::string& out, std::size_t from, bool trim,
                  std::optional<std::string_view> allowed) {
   std::size_t start = from;
   if (trim) {
-    while (start < out.size() && IsTrimmed(out[start])) ++start;
+    while (start < out.size() && IsXmlBlank(out[start])) ++start;
   }
   std::size_t kept = from;
   for (std::size_t i = start; i < out.size();) {
@@ -199,7 +195,7 @@ void PostProcess(std::string& out, std::size_t from, bool trim,
   }
   out.resize(kept);
   if (trim) {
-    while (out.size() > from && IsTrimmed(out.back())) out.pop_back();
+    while (out.size() > from && IsXmlBlank(out.back())) out.pop_back();
   }
 }
 

@@ -38,16 +38,6 @@ constexpr std::string_view kIndexFolders[] = {
     "index/com/garmin/geocaches/v0/",
 };
 
-constexpr bool IsXmlBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsXmlBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsXmlBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The value of the attribute `name` in the start tag that `raw` begins
 // with, as the reader wrote it: ` name="value"` after the element name,
 // the value escaped, so that it holds no `"`.
@@ -99,13 +89,13 @@ bool ReadGgzCache(const WaypointRecord& record, std::string_view code, GgzCache&
   // so that a cache element holding nothing but logs is a cache to both.
   if (!record.hasCacheData) return false;
   const auto text = [&record](TextSpan WaypointRecord::*span) {
-    return Trimmed(SpanText(record, span));
+    return TrimmedBlanks(SpanText(record, span));
   };
-  cache.code.assign(Trimmed(code));
+  cache.code.assign(TrimmedBlanks(code));
   cache.name.assign(SpanText(record, &WaypointRecord::cacheNameSpan));
   cache.type.assign(text(&WaypointRecord::cacheTypeSpan));
-  cache.lat.assign(Trimmed(StartTagAttribute(record.rawText, "lat")));
-  cache.lon.assign(Trimmed(StartTagAttribute(record.rawText, "lon")));
+  cache.lat.assign(TrimmedBlanks(StartTagAttribute(record.rawText, "lat")));
+  cache.lon.assign(TrimmedBlanks(StartTagAttribute(record.rawText, "lon")));
   cache.difficulty.assign(text(&WaypointRecord::difficultySpan));
   cache.terrain.assign(text(&WaypointRecord::terrainSpan));
   cache.size = GgzContainerSize(text(&WaypointRecord::containerSpan));

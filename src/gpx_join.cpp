@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "mem_str.hpp"
+
 namespace trailmark {
 
 namespace {
@@ -17,8 +19,7 @@ bool IsBlankText(std::string_view escaped) {
       i += kCarriageReturn.size();
       continue;
     }
-    const char c = escaped[i];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    if (!IsXmlBlank(escaped[i])) return false;
     ++i;
   }
   return true;

@@ -13,10 +13,6 @@ namespace trailmark {
 
 namespace {
 
-constexpr bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // A line cut at the length limit ends after a whole UTF-8 character: when
 // the cut falls inside one, its remaining continuation bytes are read too.
 bool FinishCharacter(std::string& line, SettingsInput& input) {
@@ -221,11 +217,11 @@ std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(
   line = line.substr(0, line.find('\0'));
   // Trailing blanks go, but never the line's first byte.
   std::size_t end = line.size();
-  while (end > 1 && IsBlank(line[end - 1])) --end;
+  while (end > 1 && IsLineBlank(line[end - 1])) --end;
   line = line.substr(0, end);
 
   std::size_t start = 0;
-  while (start < line.size() && IsBlank(line[start])) ++start;
+  while (start < line.size() && IsLineBlank(line[start])) ++start;
   if (start == line.size()) return std::nullopt;
 
   // The key's first byte is never the separator, even when it is `=`.
@@ -233,9 +229,9 @@ std::optional<std::pair<std::string_view, std::string_view>> ParseSettingLine(
   if (eq == std::string_view::npos) return std::nullopt;
 
   std::size_t keyEnd = eq;
-  while (keyEnd > start && IsBlank(line[keyEnd - 1])) --keyEnd;
+  while (keyEnd > start && IsLineBlank(line[keyEnd - 1])) --keyEnd;
   std::size_t valueStart = eq + 1;
-  while (valueStart < line.size() && IsBlank(line[valueStart])) ++valueStart;
+  while (valueStart < line.size() && IsLineBlank(line[valueStart])) ++valueStart;
   if (valueStart == line.size()) return std::nullopt;
   return std::pair{line.substr(start, keyEnd - start), line.substr(valueStart)};
 }

@@ -3,15 +3,11 @@
 #include <cstring>
 #include <optional>
 
+#include "mem_str.hpp"
+
 namespace trailmark {
 
 namespace {
-
-constexpr std::string_view kXmlBlanks = " \t\r\n";
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(kXmlBlanks) == std::string_view::npos;
-}
 
 // The value of the attribute `name`, or null.
 const char* AttributeValue(const char** attributes, std::string_view name) {
@@ -364,7 +360,7 @@ void Gpx10Layout::Characters(std::string_view text) {
     case Kind::kExtensions:
       break;
   }
-  if (!IsBlank(text)) {
+  if (!IsXmlBlankText(text)) {
     FlushBlanks();
     out_.Characters(text);
     return;

@@ -1,4 +1,4 @@
-// String buffers and XML entity escaping.
+// String buffers, blanks, ASCII case folding and XML entity escaping.
 //
 // Every text the program builds is a std::string. Where "no string at all"
 // must differ from "an empty string" (format code values, log-type initials),
@@ -21,14 +21,47 @@ namespace trailmark {
 /// `src`, even with `n` == 0, makes a missing `p` present.
 void AppendStringN(std::optional<std::string>& p, const char* src, std::int32_t n);
 
+/// The blanks of XML, which the texts of a document and of a device file
+/// are trimmed of: space, TAB, CR and LF.
+inline constexpr std::string_view kXmlBlanks = " \t\r\n";
+
+/// True for a byte of kXmlBlanks.
+constexpr bool IsXmlBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+/// True when `text` holds nothing but kXmlBlanks (an empty `text` too).
+constexpr bool IsXmlBlankText(std::string_view text) {
+  return text.find_first_not_of(kXmlBlanks) == std::string_view::npos;
+}
+
+/// `text` without the kXmlBlanks at its start and at its end.
+constexpr std::string_view TrimmedBlanks(std::string_view text) {
+  while (!text.empty() && IsXmlBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsXmlBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+/// The blanks of a settings line, around its key and its value: space and
+/// TAB, never a line end.
+inline constexpr std::string_view kLineBlanks = " \t";
+
+/// True for a byte of kLineBlanks.
+constexpr bool IsLineBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+/// `text` without the kLineBlanks at its end.
+constexpr std::string_view TrimLineBlanksEnd(std::string_view text) {
+  while (!text.empty() && IsLineBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 /// Folds `A`-`Z` to `a`-`z` in place; every other byte stays as it is.
 void LowercaseString(std::string& s);
 
 /// `text` with `A`-`Z` folded to `a`-`z`.
 std::string Folded(std::string_view text);
-
-/// `text` without the blanks (space, tab, CR, LF) at either end.
-std::string_view TrimmedBlanks(std::string_view text);
 
 /// True when `a` and `b` are equal with `A`-`Z` folded.
 bool EqualsFolded(std::string_view a, std::string_view b);

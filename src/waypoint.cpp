@@ -301,7 +301,7 @@ void XMLCALL Waypoint_XML_End(void* userData, const XML_Char* name) {
 }
 
 constexpr bool IsLogTypeBlank(char c) {
-  return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  return c == '\0' || IsXmlBlank(c);
 }
 
 void XMLCALL Waypoint_XML_Char(void* userData, const XML_Char* data, int length) {

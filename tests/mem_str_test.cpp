@@ -13,6 +13,7 @@ namespace trailmark {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 TEST(MemStr, AppendStringNKeepsMissingApartFromEmpty) {
   struct Row {
@@ -51,6 +52,33 @@ TEST(MemStr, LowercaseStringFoldsOnlyAsciiCapitals) {
 
 // The one case folding of names and suffixes: only `A`-`Z`, so a UTF-8
 // capital or the 0xFF marker never equals anything but itself.
+// XML blanks are space, TAB, CR and LF; a settings line's are space and TAB
+// only. Neither holds a NUL byte, a vertical tab, a form feed or a
+// no-break space.
+TEST(MemStr, BlanksAndTrimming) {
+  struct Row {
+    std::string text;
+    std::string_view xmlTrimmed;
+    bool xmlBlank;
+    std::string_view lineTrimmedEnd;
+  };
+  const Row rows[] = {
+      {"", "", true, ""},
+      {" \t\r\n", "", true, " \t\r\n"},
+      {"\r\n GC12 \t", "GC12", false, "\r\n GC12"},
+      {"a b", "a b", false, "a b"},
+      {"x\r\n", "x", false, "x\r\n"},
+      {"\v\f x \0"s, "\v\f x \0"sv, false, "\v\f x \0"sv},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", false, "\xC2\xA0x\xC2\xA0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(TrimmedBlanks(row.text), row.xmlTrimmed);
+    EXPECT_EQ(IsXmlBlankText(row.text), row.xmlBlank);
+    EXPECT_EQ(TrimLineBlanksEnd(row.text), row.lineTrimmedEnd);
+  }
+}
+
 TEST(MemStr, FoldedComparisons) {
   struct Row {
     std::string_view text;
