@@ -165,6 +165,44 @@ const Code* FindCode(char c) {
   return it == std::end(kCodes) ? nullptr : it;
 }
 
+// What a format holds at one place, as the language reads it.
+struct FormatPiece {
+  enum class Kind {
+    kText,     // text up to the next `%`, written as it stands
+    kCode,     // a code that inserts a value, with the number after it
+    kItself,   // `%%` or `%` and a digit: that byte, as a value
+    kUnknown,  // `%` and any other character, or a `%` that ends the format:
+               // a value written as it stands, the character whole
+  };
+  Kind kind;
+  std::string_view text;  // for every kind but kCode
+  const Code* code = nullptr;
+  std::optional<std::int32_t> suffix;  // for kCode: the digits after it
+};
+
+// Reads the piece of `format` at `pos` (before its end) and moves `pos` past
+// it.
+FormatPiece ReadFormatPiece(std::string_view format, std::size_t& pos) {
+  const std::size_t start = pos;
+  if (format[pos] != '%') {
+    pos = std::min(format.find('%', pos), format.size());
+    return {FormatPiece::Kind::kText, format.substr(start, pos - start), nullptr, std::nullopt};
+  }
+  if (++pos == format.size())
+    return {FormatPiece::Kind::kUnknown, format.substr(start), nullptr, std::nullopt};
+  if (const Code* code = FindCode(format[pos])) {
+    ++pos;
+    std::optional<std::int32_t> suffix;
+    if (pos < format.size() && IsAsciiDigit(format[pos])) suffix = ReadNumber(format, pos);
+    return {FormatPiece::Kind::kCode, {}, code, suffix};
+  }
+  if (format[pos] == '%' || IsAsciiDigit(format[pos])) {
+    return {FormatPiece::Kind::kItself, format.substr(pos++, 1), nullptr, std::nullopt};
+  }
+  pos += CharLength(format, pos);
+  return {FormatPiece::Kind::kUnknown, format.substr(start, pos - start), nullptr, std::nullopt};
+}
+
 // Trims and filters the value at the end of `out`, from byte `from` on, in
 // place. Leading blanks go before the filter and trailing ones after it, so
 // blanks that a filtered byte hid at the start stay while those at the end
@@ -216,6 +254,17 @@ bool IsFormatCode(char code) {
   return FindCode(code) != nullptr || code == '%' || IsAsciiDigit(code);
 }
 
+bool FormatInserts(std::string_view format, std::string_view codes) {
+  for (std::size_t pos = 0; pos < format.size();) {
+    const FormatPiece piece = ReadFormatPiece(format, pos);
+    if (piece.kind == FormatPiece::Kind::kCode &&
+        codes.find(piece.code->code) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string FormatSettingKey(WaypointKind kind, FormatName name, std::string_view suffix) {
   std::string key(kind == WaypointKind::kAdditional ? kAdditionalStart : "");
   key.append(FormatKeyWord(name)).append(suffix);
@@ -253,51 +302,26 @@ void AssembleFormat(const WaypointRecord& record, const FormatContext& context,
                     std::string_view format, FormatName formatName, std::string& expansion) {
   const FormatLimits& limits = context.settings.Limits(context.kind, formatName);
   expansion.clear();
-  std::size_t pos = 0;
-  while (pos < format.size()) {
-    const std::size_t percent = format.find('%', pos);
-    if (percent == std::string_view::npos) {
-      expansion.append(format.substr(pos));
-      break;
+  for (std::size_t pos = 0; pos < format.size();) {
+    const FormatPiece piece = ReadFormatPiece(format, pos);
+    if (piece.kind == FormatPiece::Kind::kText) {
+      expansion.append(piece.text);
+      continue;
     }
-    expansion.append(format.substr(pos, percent - pos));
-    pos = percent + 1;
     const std::size_t from = expansion.size();
-    if (pos == format.size()) {
-      // A trailing `%` is an unknown code whose value is the `%` alone.
-      expansion.push_back('%');
+    if (piece.kind != FormatPiece::Kind::kCode) {
+      expansion.append(piece.text);
       PostProcess(expansion, from, true, limits.allowedChars);
-      break;
+      continue;
     }
-
-    bool present = true;
-    bool trim = true;
-    bool readsSuffix = false;
-    if (const Code* code = FindCode(format[pos])) {
-      ++pos;
-      present = code->append(expansion, record, context);
-      trim = code->trim;
-      readsSuffix = true;
-    } else if (format[pos] == '%' || IsAsciiDigit(format[pos])) {
-      expansion.push_back(format[pos++]);
-    } else {
-      // An unknown code is written as text, a multi-byte character whole.
-      const std::size_t n = CharLength(format, pos);
-      expansion.push_back('%');
-      expansion.append(format.substr(pos, n));
-      pos += n;
-    }
-    if (present) PostProcess(expansion, from, trim, limits.allowedChars);
-
-    std::optional<std::int32_t> suffix;
-    if (readsSuffix && pos < format.size() && IsAsciiDigit(format[pos]))
-      suffix = ReadNumber(format, pos);
-    if (!present || !suffix) continue;
-    if (*suffix == 0) {
+    if (!piece.code->append(expansion, record, context)) continue;
+    PostProcess(expansion, from, piece.code->trim, limits.allowedChars);
+    if (!piece.suffix) continue;
+    if (*piece.suffix == 0) {
       expansion.insert(from, 1, AutoSizeMarker);
       expansion.push_back(AutoSizeMarker);
     } else {
-      const auto limit = static_cast<std::size_t>(*suffix);
+      const auto limit = static_cast<std::size_t>(*piece.suffix);
       expansion.resize(from + WholeCut(std::string_view(expansion).substr(from), limit));
     }
   }

@@ -84,6 +84,10 @@ static_assert(
 /// written as text.
 bool IsFormatCode(char code);
 
+/// True when `format`, read as AssembleFormat reads it, holds a code among
+/// `codes` that inserts a value (`%C` in `x%C`, not in `%%C`).
+bool FormatInserts(std::string_view format, std::string_view codes);
+
 /// The maximum length a `_Max_Length` value stands for: its leading run of
 /// digits, saturating at the largest 32-bit count; 0 (no maximum) when the
 /// value does not start with a digit. `digits` receives the length of that

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive.hpp"
+#include "format.hpp"
 #include "mem_str.hpp"
 #include "output_names.hpp"
 #include "platform.hpp"
@@ -180,18 +181,12 @@ std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, boo
 
 namespace {
 
-// The state of one preview, handed to the reader as its user data.
-// True when `format` holds a code that inserts the type prefix.
+// True when `format` inserts the type prefix (codes `C` and `y`).
 bool InsertsPrefix(std::optional<std::string_view> format) {
-  if (!format) return false;
-  for (std::size_t pos = format->find('%'); pos != std::string_view::npos;
-       pos = format->find('%', pos + 2)) {
-    if (pos + 1 == format->size()) return false;
-    if ((*format)[pos + 1] == 'C' || (*format)[pos + 1] == 'y') return true;
-  }
-  return false;
+  return format && FormatInserts(*format, "Cy");
 }
 
+// The state of one preview, handed to the reader as its user data.
 struct PreviewSink {
   PreviewSink(SettingsList settings, FoundLogs foundLogs, const Receiver* receiver)
       : context(std::move(settings)),

@@ -232,6 +232,32 @@ TEST(AssembleFormat, UnknownCodesAndATrailingPercent) {
   });
 }
 
+// A code is found as the expansion reads it: `%%` and `%` with a digit
+// stand for themselves, and the byte after them is text.
+TEST(FormatInserts, FindsACodeWhereTheExpansionReadsIt) {
+  struct Row {
+    std::string_view format;
+    bool prefix;
+  };
+  const Row rows[] = {
+      {"x%C", true},
+      {"%y3 %N", true},
+      {"%D3%C", true},
+      {"%%C", false},
+      {"%1C", false},
+      {"%c", false},
+      {"%\xC3\xA9"
+       "C",
+       false},
+      {"C%", false},
+      {"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    EXPECT_EQ(FormatInserts(row.format, "Cy"), row.prefix);
+  }
+}
+
 // ---- maximum length and shrinking pieces ------------------------------------
 
 TEST(AssembleFormat, MaximumLength) {
