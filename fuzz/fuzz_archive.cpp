@@ -255,7 +255,7 @@ class ZipOutput {
     }
   }
   trailmark::ByteSink Sink() {
-    if (file_) return trailmark::StreamByteSink(file_.get());
+    if (file_) return trailmark::fuzz::StreamByteSink(file_.get());
     const auto write = [](void* state, const char* data, std::size_t size) {
       static_cast<std::string*>(state)->append(data, size);
       return true;

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "archive.hpp"
 #include "ini_settings.hpp"
 #include "rewrite.hpp"
 
@@ -33,6 +34,14 @@ inline std::FILE* OpenMemory(std::string_view text) {
   std::FILE* f = ::fmemopen(buffer, text.size(), "r");
   if (f == nullptr) std::abort();
   return f;
+}
+
+/// A ByteSink into `stream`, which stays the caller's, who flushes it.
+inline ByteSink StreamByteSink(std::FILE* stream) {
+  const auto write = [](void* state, const char* data, std::size_t size) {
+    return std::fwrite(data, 1, size, static_cast<std::FILE*>(state)) == size;
+  };
+  return ByteSink{write, stream};
 }
 
 /// The settings of a fuzz input: the built-in defaults, then the lines of

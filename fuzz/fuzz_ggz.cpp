@@ -335,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<SeenWaypoint> seen;
   bool complete = true;
   {
-    trailmark::GgzWriter writer(trailmark::StreamByteSink(output), 1798406000, names, limit);
+    trailmark::GgzWriter writer(trailmark::fuzz::StreamByteSink(output), 1798406000, names, limit);
     for (std::size_t i = 0; i < documents.size() && complete; ++i) {
       std::FILE* input = trailmark::fuzz::OpenMemory(documents[i]);
       RecordingGgzSink sink(writer, names[i], seen);

@@ -530,13 +530,6 @@ ParseFailure MissingMemberFailure(const Input& input) {
 
 // ---- writing archives ---------------------------------------------------------
 
-ByteSink StreamByteSink(std::FILE* stream) {
-  const auto write = [](void* state, const char* data, std::size_t size) {
-    return std::fwrite(data, 1, size, static_cast<std::FILE*>(state)) == size;
-  };
-  return ByteSink{write, stream};
-}
-
 std::optional<ParseFailure> CheckZipMemberName(std::string_view name, std::string_view label) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
   for (std::size_t at = 0; at < name.size();) {

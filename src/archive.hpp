@@ -332,9 +332,6 @@ struct ByteSink {
   void* state = nullptr;
 };
 
-/// A ByteSink into a stdio stream that stays the caller's, who flushes it.
-ByteSink StreamByteSink(std::FILE* stream);
-
 /// None when a zip archive's member can be named `name` as it is; otherwise
 /// the refusal, with status 13 and a message that names the document by
 /// `label`. A zip archive's names are written as UTF-8, so `name` must be

@@ -147,10 +147,6 @@ std::optional<std::string_view> GetSetting(const SettingsList& list, std::string
   return std::string_view(it->second);
 }
 
-void FreeSettings(SettingsList& list) {
-  list.entries.clear();
-}
-
 int SettingsInput::Get() {
   if (stream_ != nullptr) return std::getc(stream_);
   if (position_ == text_.size()) {

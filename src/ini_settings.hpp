@@ -41,9 +41,6 @@ void WriteSetting(SettingsList& list, std::string_view key, std::string_view val
 /// The view borrows from the store.
 std::optional<std::string_view> GetSetting(const SettingsList& list, std::string_view key);
 
-/// Removes every entry.
-void FreeSettings(SettingsList& list);
-
 /// The longest line ReadLine returns (but for the end of a character cut by
 /// the limit); the rest of a longer physical line is read as the next line.
 inline constexpr std::size_t kMaxSettingsLine = 1023;

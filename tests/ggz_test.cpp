@@ -59,7 +59,7 @@ std::string WriteGgz(const std::vector<Document>& documents, const std::string& 
   FilePtr output = test::TempStream();
   std::vector<std::string> names;
   for (const Document& document : documents) names.push_back(document.name);
-  GgzWriter writer(StreamByteSink(output.get()), time, names);
+  GgzWriter writer(test::StreamByteSink(output.get()), time, names);
   RewriteContext context(LoadRunSettings(settingsPath.c_str()));
   for (const Document& document : documents) {
     const FilePtr input = MemoryInput(document.content);
@@ -642,7 +642,7 @@ TEST(GgzArchive, CutsDocumentsBetweenChildrenOfTheRoot) {
     document += "</gpx>\n";
     const FilePtr output = test::TempStream();
     {
-      GgzWriter writer(StreamByteSink(output.get()), 0, {}, kLimit);
+      GgzWriter writer(test::StreamByteSink(output.get()), 0, {}, kLimit);
       WriteDocument(writer, "q.gpx", document);
       ASSERT_FALSE(writer.Finish());
     }
@@ -835,7 +835,7 @@ TEST(GgzArchive, FailuresAreKeptForTheRunToEndWith) {
     const FilePtr full(std::fopen("/dev/full", "w"));
     ASSERT_TRUE(full);
     std::setvbuf(full.get(), nullptr, _IONBF, 0);
-    GgzWriter writer(StreamByteSink(full.get()), 0);
+    GgzWriter writer(test::StreamByteSink(full.get()), 0);
     writer.StartDocument("a.gpx");
     writer.Text("<gpx>");
     writer.Waypoint("<wpt></wpt>", nullptr, "\n");
@@ -875,7 +875,7 @@ TEST(GgzArchive, FailuresAreKeptForTheRunToEndWith) {
   {
     SCOPED_TRACE("two documents of one name");
     const FilePtr output = test::TempStream();
-    GgzWriter writer(StreamByteSink(output.get()), 0);
+    GgzWriter writer(test::StreamByteSink(output.get()), 0);
     for (const char* name : {"a.gpx", "A.GPX"}) {
       writer.StartDocument(name);
       writer.Text("<gpx></gpx>");
@@ -1094,7 +1094,7 @@ TEST(GgzFacts, NamesTheIndexCanHold) {
       EXPECT_EQ(refused->message, "LABEL" + message);
     }
     const FilePtr output = test::TempStream();
-    GgzWriter writer(StreamByteSink(output.get()), 0);
+    GgzWriter writer(test::StreamByteSink(output.get()), 0);
     writer.StartDocument(row.name);
     writer.Text("<gpx></gpx>");
     writer.EndDocument();

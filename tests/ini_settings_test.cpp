@@ -241,10 +241,6 @@ TEST(IniSettings, KeysFoldOnlyAsciiCapitalsAndTheNewestEntryWins) {
   }
   EXPECT_EQ(EntriesOf(list).count("traditional_prefix"), 1u);
   EXPECT_EQ(EntriesOf(list).count("k\xC3\x84y"), 1u);
-
-  FreeSettings(list);
-  EXPECT_EQ(GetSetting(list, "Found"), std::nullopt);
-  EXPECT_TRUE(list.entries.empty());
 }
 
 TEST(IniSettings, BorrowedValuesSurviveLaterEntries) {

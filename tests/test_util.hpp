@@ -34,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive.hpp"
 #include "platform.hpp"
 
 #ifdef __EMSCRIPTEN__
@@ -202,6 +203,14 @@ inline FilePtr TempStream() {
   FilePtr file = platform::TemporaryFile();
   if (!file) std::abort();
   return file;
+}
+
+/// A ByteSink into `stream`, which stays the caller's, who flushes it.
+inline ByteSink StreamByteSink(std::FILE* stream) {
+  const auto write = [](void* state, const char* data, std::size_t size) {
+    return std::fwrite(data, 1, size, static_cast<std::FILE*>(state)) == size;
+  };
+  return ByteSink{write, stream};
 }
 
 /// A stream that reads `bytes`.
