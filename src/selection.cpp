@@ -14,19 +14,9 @@ namespace trailmark {
 
 namespace {
 
-constexpr bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The code a waypoint's name gives, upper case, into `code`.
 void CodeOf(std::string_view name, std::string& code) {
-  name = Trim(name);
+  name = TrimmedBlanks(name);
   code.clear();
   for (const char c : name) code.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
 }
@@ -79,14 +69,14 @@ std::variant<std::string, ParseFailure> ReadCapped(Medium& medium, const std::st
 }  // namespace
 
 bool IsLeaveOutOn(std::string_view value) {
-  return EqualsFolded(Trim(value), kLeaveOutOn);
+  return EqualsFolded(TrimmedBlanks(value), kLeaveOutOn);
 }
 
 std::vector<std::string_view> LeaveOutTypeWords(std::string_view value) {
   std::vector<std::string_view> words;
   while (!value.empty()) {
     const std::size_t comma = std::min(value.find(','), value.size());
-    const std::string_view word = Trim(value.substr(0, comma));
+    const std::string_view word = TrimmedBlanks(value.substr(0, comma));
     if (!word.empty()) words.push_back(word);
     value.remove_prefix(std::min(comma + 1, value.size()));
   }
@@ -94,7 +84,7 @@ std::vector<std::string_view> LeaveOutTypeWords(std::string_view value) {
 }
 
 std::optional<KeepNearest> ReadKeepNearest(std::string_view value) {
-  value = Trim(value);
+  value = TrimmedBlanks(value);
   if (EqualsFolded(value, kReceiverValue)) return KeepNearest{std::monostate{}};
   if (value.empty() || value.size() > 9) return std::nullopt;
   std::size_t number = 0;
@@ -112,7 +102,7 @@ bool SelectionSettings::Any() const {
 }
 
 bool SelectionSettings::FoundLogsOfReceiver() const {
-  return foundLogs && EqualsFolded(Trim(*foundLogs), kReceiverValue);
+  return foundLogs && EqualsFolded(TrimmedBlanks(*foundLogs), kReceiverValue);
 }
 
 bool SelectionSettings::KeepNearestOfReceiver() const {
@@ -129,8 +119,8 @@ SelectionSettings ReadSelectionSettings(const SettingsList& settings) {
   };
   const auto text = [&](std::string_view key) -> std::optional<std::string> {
     const auto value = GetSetting(settings, key);
-    if (!value || Trim(*value).empty()) return std::nullopt;
-    return std::string(Trim(*value));
+    if (!value || TrimmedBlanks(*value).empty()) return std::nullopt;
+    return std::string(TrimmedBlanks(*value));
   };
   read.leaveOutFound = on(kLeaveOutFoundKey);
   read.leaveOutUnavailable = on(kLeaveOutUnavailableKey);

@@ -39,20 +39,10 @@ constexpr std::array<std::string_view, 17> kOtherTypes = {"",
                                                           "update coordinates",
                                                           "retract listing"};
 
-constexpr bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Whether `type` (trimmed) is a log type, and whether a finding one.
 enum class TypeKind { kUnknown, kFinding, kOther };
 TypeKind KindOfType(std::string_view type) {
-  const std::string folded = Folded(Trim(type));
+  const std::string folded = Folded(TrimmedBlanks(type));
   for (const std::string_view t : kFindingTypes) {
     if (folded == t) return TypeKind::kFinding;
   }
@@ -65,7 +55,7 @@ TypeKind KindOfType(std::string_view type) {
 // A cache code as units write them: two letters or more and digits, such
 // as `GC1WA7Z` or `OC10AB5`; upper case, or none.
 std::optional<std::string> CodeOf(std::string_view text) {
-  text = Trim(text);
+  text = TrimmedBlanks(text);
   if (text.size() < 3 || text.size() > 16 || !IsAsciiLetter(text[0]) || !IsAsciiLetter(text[1])) {
     return std::nullopt;
   }
@@ -80,7 +70,7 @@ std::optional<std::string> CodeOf(std::string_view text) {
 // A time as units and tools write it, `2016-09-03T11:40Z` and longer: a
 // date, `T` and hours and minutes.
 bool IsTime(std::string_view text) {
-  text = Trim(text);
+  text = TrimmedBlanks(text);
   constexpr std::string_view kShape = "dddd-dd-ddTdd:dd";
   if (text.size() < kShape.size()) return false;
   for (std::size_t i = 0; i < kShape.size(); ++i) {
@@ -321,7 +311,7 @@ std::variant<VisitsReading, std::string> ReadVisitsFile(std::string_view bytes) 
   } else if (bytes.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
   }
-  const std::string_view head = Trim(text.substr(0, 64));
+  const std::string_view head = TrimmedBlanks(text.substr(0, 64));
   if (head.starts_with('<')) return ReadLogsXml(text);
   if (!IsText(text)) return std::string("It is binary data, not a visits or logs file.");
   VisitsReading reading = ReadVisitsText(text);
