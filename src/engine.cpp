@@ -496,6 +496,8 @@ void RefuseFoundLogs(const SettingsList& settings) {
                      "the visits of the receiver the run writes into\n");
 }
 
+void RecordPreview(const TrailmarkHost& host, const Preview& preview, std::size_t rowLimit);
+
 int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
                   const TrailmarkInput* inputs, std::size_t count, std::size_t rowLimit) {
   InstallOutOfMemoryHandler();
@@ -503,7 +505,12 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
   RefuseFoundLogs(list);
   HostInputs sources(host, inputs, count);
   const RunInputList runInputs = InputsOf(sources, inputs, count);
-  const Preview preview = PreviewInputs(std::move(list), runInputs);
+  RecordPreview(host, PreviewInputs(std::move(list), runInputs), rowLimit);
+  return static_cast<int>(ExitStatus::kSuccess);
+}
+
+// The records of `preview`, its first `rowLimit` rows.
+void RecordPreview(const TrailmarkHost& host, const Preview& preview, std::size_t rowLimit) {
   const std::size_t shown = std::min(rowLimit, preview.rows.size());
   for (std::size_t i = 0; i < shown; ++i) {
     const PreviewRow& row = preview.rows[i];
@@ -529,7 +536,6 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
   for (const std::size_t index : preview.emptyInputs) {
     Record(host, TRAILMARK_RECORD_EMPTY_INPUT, index, {});
   }
-  return static_cast<int>(ExitStatus::kSuccess);
 }
 
 // The kind of output the caller asks for.
@@ -546,9 +552,11 @@ DestinationKind AskedKind(int kind) {
   }
 }
 
+// A run; with `previewRows`, also the preview of its own pass, as
+// EnginePreview records it.
 int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
               const TrailmarkInput* inputs, std::size_t count, int kind, TrailmarkText outputName,
-              const TrailmarkMedium* receiver) {
+              const TrailmarkMedium* receiver, std::optional<std::size_t> previewRows = {}) {
   InstallOutOfMemoryHandler();
   const std::string_view name = View(outputName);
   // The order of the command line's refusals: no input, then the name.
@@ -598,7 +606,11 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
       FoundLogsOfRun(ReadSelectionSettings(list), View(settingsName),
                      destination.receiver ? &*destination.receiver : nullptr,
                      into ? static_cast<Medium&>(*into) : static_cast<Medium&>(noReceiver));
-  RunInputs(std::move(list), runInputs, destination, outputs, std::move(foundLogs));
+  std::optional<PreviewWatcher> watcher;
+  if (previewRows) watcher.emplace(runInputs);
+  RunInputs(std::move(list), runInputs, destination, outputs, std::move(foundLogs),
+            watcher ? &*watcher : nullptr);
+  if (watcher) RecordPreview(host, watcher->Take(), *previewRows);
   return static_cast<int>(ExitStatus::kSuccess);
 }
 
@@ -650,6 +662,13 @@ int trailmark_run(const TrailmarkHost* host, TrailmarkText settings, TrailmarkTe
                   const TrailmarkMedium* receiver) {
   return trailmark::EngineRun(*host, settings, settingsName, inputs, count, kind, outputName,
                               receiver);
+}
+
+int trailmark_run_preview(const TrailmarkHost* host, TrailmarkText settings,
+                          TrailmarkText settingsName, const TrailmarkInput* inputs, size_t count,
+                          int kind, TrailmarkText outputName, size_t rowLimit) {
+  return trailmark::EngineRun(*host, settings, settingsName, inputs, count, kind, outputName,
+                              nullptr, rowLimit);
 }
 
 int trailmark_receiver(const TrailmarkHost* host, const TrailmarkMedium* medium) {

@@ -235,6 +235,15 @@ int trailmark_run(const TrailmarkHost* host, TrailmarkText settings, TrailmarkTe
                   const TrailmarkInput* inputs, size_t count, int kind, TrailmarkText outputName,
                   const TrailmarkMedium* receiver);
 
+/// trailmark_run without a receiver that also hands over the preview of its
+/// own pass, as trailmark_preview records it for a `-t` run of the same
+/// inputs (the rows as this run rewrites them): the preview and the outputs
+/// of one reading of the inputs. Returns 0; a failure ends the call as
+/// trailmark_run's do.
+int trailmark_run_preview(const TrailmarkHost* host, TrailmarkText settings,
+                          TrailmarkText settingsName, const TrailmarkInput* inputs, size_t count,
+                          int kind, TrailmarkText outputName, size_t rowLimit);
+
 /// The receiver in `medium` as `--receiver=NAME` finds it there: the
 /// folder itself when it holds a `Garmin` folder, else a folder directly in
 /// it that holds one; a RECEIVER record, then a RECEIVER_LIMITS record where its model's

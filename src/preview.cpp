@@ -186,13 +186,18 @@ bool InsertsPrefix(std::optional<std::string_view> format) {
   return format && FormatInserts(*format, "Cy");
 }
 
+// Whether the name format of caches inserts their type prefix.
+bool InsertsPrefix(const RewriteContext& context) {
+  return InsertsPrefix(context.resolved.formats[static_cast<std::size_t>(WaypointKind::kCache)]
+                                               [static_cast<std::size_t>(FormatName::kWaypoint)]);
+}
+
 // The state of one preview, handed to the reader as its user data.
 struct PreviewSink {
   PreviewSink(SettingsList settings, FoundLogs foundLogs, const Receiver* receiver)
       : context(std::move(settings)),
         selection(SelectionOfRun(context.settings, receiver, std::move(foundLogs))),
-        prefixInName(InsertsPrefix(context.resolved.formats[static_cast<std::size_t>(
-            WaypointKind::kCache)][static_cast<std::size_t>(FormatName::kWaypoint)])) {}
+        prefixInName(InsertsPrefix(context)) {}
   RewriteContext context;
   Selection selection;
   /// Whether the name format of caches inserts their type prefix.
@@ -235,33 +240,55 @@ std::optional<Receiver> MountedReceiver(Medium& medium) {
   return std::nullopt;
 }
 
-// Rewrites the waypoint as a run does and keeps what it was and became.
-void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
-  auto& sink = *static_cast<PreviewSink*>(userData);
-  sink.context.newline = newline;
-  PreviewRow& row = sink.rows.emplace_back();
+// What a waypoint was, as it is read: its name, whether it is a cache.
+void NoteRead(PreviewRow& row, const WaypointRecord& record) {
   row.hasName = record.nameSpan.offset != 0;
   row.isCache = record.hasCacheData;
   AppendUnescaped(row.oldName, SpanText(record, &WaypointRecord::nameSpan));
-  const Verdict verdict = sink.selection.Judge(record);
-  if (verdict.leaveOut != LeaveOut::kWritten) {
-    row.leftOut = verdict.leaveOut;
-    row.description =
-        PreviewLeftOutText(verdict.leaveOut, verdict.withItsCache, sink.selection.Nearest());
-    return;
-  }
-  if (sink.prefixInName && record.hasCacheData) {
-    GetFormattedCacheType(record, sink.word);
-    if (!FormatContextFor(record, sink.word, sink.context).prefix) {
-      row.missingPrefixKey = sink.word + std::string(kPrefixSuffix);
+}
+
+// A waypoint the selection leaves out: neither rewritten nor named, its
+// description says why.
+void NoteLeftOut(PreviewRow& row, const Verdict& verdict, const Selection& selection) {
+  row.leftOut = verdict.leaveOut;
+  row.description = PreviewLeftOutText(verdict.leaveOut, verdict.withItsCache, selection.Nearest());
+}
+
+// A waypoint written, before `context` rewrites it: the type letter its name
+// would miss.
+void NoteBefore(PreviewRow& row, const WaypointRecord& record, RewriteContext& context,
+                bool prefixInName, std::string& word) {
+  if (prefixInName && record.hasCacheData) {
+    GetFormattedCacheType(record, word);
+    if (!FormatContextFor(record, word, context).prefix) {
+      row.missingPrefixKey = word + std::string(kPrefixSuffix);
     }
   }
-  WriteFormattedTags(record, sink.context, verdict.loggedFound);
+}
+
+// What a waypoint became.
+void NoteAfter(PreviewRow& row, const WaypointRecord& record) {
   AppendUnescaped(row.newName, SpanText(record, &WaypointRecord::nameSpan));
   AppendUnescaped(row.symbol, SpanText(record, &WaypointRecord::symSpan));
   const auto description =
       record.descSpan.offset != 0 ? &WaypointRecord::descSpan : &WaypointRecord::cacheNameSpan;
   AppendUnescaped(row.description, SpanText(record, description));
+}
+
+// Rewrites the waypoint as a run does and keeps what it was and became.
+void PreviewWaypoint(WaypointRecord& record, NewlineKind newline, void* userData) {
+  auto& sink = *static_cast<PreviewSink*>(userData);
+  sink.context.newline = newline;
+  PreviewRow& row = sink.rows.emplace_back();
+  NoteRead(row, record);
+  const Verdict verdict = sink.selection.Judge(record);
+  if (verdict.leaveOut != LeaveOut::kWritten) {
+    NoteLeftOut(row, verdict, sink.selection);
+    return;
+  }
+  NoteBefore(row, record, sink.context, sink.prefixInName, sink.word);
+  WriteFormattedTags(record, sink.context, verdict.loggedFound);
+  NoteAfter(row, record);
 }
 
 }  // namespace
@@ -385,6 +412,76 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
   preview.rows = std::move(sink.rows);
   preview.uniqueNames = sink.context.resolved.uniqueNames;
   preview.selection = PreviewSelection{sink.selection.Nearest(), sink.selection.FarthestKm()};
+  return preview;
+}
+
+PreviewWatcher::PreviewWatcher(const std::vector<std::unique_ptr<Input>>& inputs)
+    : inputCount_(inputs.size()) {
+  // A document is titled where messages name it.
+  const bool severalInputs = inputs.size() > 1;
+  for (std::size_t index = 0; index < inputs.size(); ++index) {
+    Input& input = *inputs[index];
+    input.Open();
+    if (!input.IsArchive()) {
+      documentInput_.push_back(index);
+      titles_.push_back(severalInputs ? SectionTitle(input, nullptr) : std::string());
+    } else if (!input.ListMembers()) {
+      // An archive that cannot be listed ends the run before its first
+      // document, with the run's own message.
+      for (const std::size_t member : DocumentOrder(input.Members())) {
+        documentInput_.push_back(index);
+        titles_.push_back(SectionTitle(input, &input.Members()[member]));
+      }
+    }
+    input.Release();
+  }
+}
+
+void PreviewWatcher::DocumentStarts() {
+  firstRows_.push_back(rows_.size());
+}
+
+void PreviewWatcher::Before(const WaypointRecord& record, RewriteContext& context) {
+  if (!prefixInName_) prefixInName_ = InsertsPrefix(context);
+  uniqueNames_ = context.resolved.uniqueNames;
+  PreviewRow& row = rows_.emplace_back();
+  NoteRead(row, record);
+  NoteBefore(row, record, context, *prefixInName_, word_);
+}
+
+void PreviewWatcher::After(const WaypointRecord& record) {
+  NoteAfter(rows_.back(), record);
+}
+
+void PreviewWatcher::LeftOut(const WaypointRecord& record, const Verdict& verdict,
+                             const Selection& selection) {
+  PreviewRow& row = rows_.emplace_back();
+  NoteRead(row, record);
+  NoteLeftOut(row, verdict, selection);
+}
+
+void PreviewWatcher::Finished(const Selection& selection) {
+  selection_ = PreviewSelection{selection.Nearest(), selection.FarthestKm()};
+}
+
+Preview PreviewWatcher::Take() {
+  Preview preview;
+  std::vector<std::size_t> rowsOf(inputCount_, 0);
+  const std::size_t documents = std::min(firstRows_.size(), documentInput_.size());
+  for (std::size_t document = 0; document < documents; ++document) {
+    const std::size_t end =
+        document + 1 < firstRows_.size() ? firstRows_[document + 1] : rows_.size();
+    rowsOf[documentInput_[document]] += end - firstRows_[document];
+    if (!titles_[document].empty()) {
+      preview.sections.push_back(PreviewSection{firstRows_[document], titles_[document]});
+    }
+  }
+  for (std::size_t index = 0; index < inputCount_; ++index) {
+    if (rowsOf[index] == 0) preview.emptyInputs.push_back(index);
+  }
+  preview.rows = std::move(rows_);
+  preview.uniqueNames = uniqueNames_;
+  preview.selection = selection_;
   return preview;
 }
 

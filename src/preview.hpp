@@ -14,6 +14,7 @@
 #include "display.hpp"
 #include "ini_settings.hpp"
 #include "receiver.hpp"
+#include "rewrite.hpp"
 #include "selection.hpp"
 
 namespace trailmark {
@@ -86,6 +87,38 @@ struct Preview {
 /// with the reason.
 Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<Input>>& inputs,
                       FoundLogs foundLogs = {}, const Receiver* receiver = nullptr);
+
+/// The preview of a run made in the run's own pass (RunInputs with this as
+/// its watcher): the rows as the run rewrites them, the sections of the
+/// documents of `inputs`, and the inputs without waypoints, as
+/// PreviewInputs gives them for a `-t` run.
+class PreviewWatcher final : public WaypointWatcher {
+ public:
+  /// Lists the documents of `inputs` (none open; each is opened and
+  /// released again), as the run will read them.
+  explicit PreviewWatcher(const std::vector<std::unique_ptr<Input>>& inputs);
+  void DocumentStarts() override;
+  void Before(const WaypointRecord& record, RewriteContext& context) override;
+  void After(const WaypointRecord& record) override;
+  void LeftOut(const WaypointRecord& record, const Verdict& verdict,
+               const Selection& selection) override;
+  void Finished(const Selection& selection) override;
+  /// What the run told, once it has ended.
+  Preview Take();
+
+ private:
+  /// Per document in run order: the input it is of, and its section title
+  /// (empty where the preview has no sections).
+  std::vector<std::size_t> documentInput_;
+  std::vector<std::string> titles_;
+  std::vector<std::size_t> firstRows_;
+  std::size_t inputCount_ = 0;
+  std::optional<bool> prefixInName_;
+  bool uniqueNames_ = false;
+  std::string word_;
+  std::vector<PreviewRow> rows_;
+  PreviewSelection selection_;
+};
 
 /// What the preview's summary counts of its rows.
 struct PreviewCounts {

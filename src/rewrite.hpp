@@ -271,6 +271,9 @@ bool MakeNameUnique(UniqueNames& names, std::string& name, std::int32_t maxLengt
 /// are fixed when it is made and `resolved` borrows from them, so it can be
 /// neither copied nor moved, and nothing can write a setting behind the
 /// views.
+/// Told of each waypoint a run reads (selection.hpp).
+class WaypointWatcher;
+
 struct RewriteContext {
   explicit RewriteContext(SettingsList runSettings, NewlineKind firstNewline = NEWLINE_UNKNOWN);
   RewriteContext(const RewriteContext&) = delete;
@@ -287,6 +290,8 @@ struct RewriteContext {
   NewlineKind newline = NEWLINE_UNKNOWN;
   /// The names given so far, when RewriteSettings::uniqueNames is on.
   UniqueNames uniqueNames;
+  /// Told of every waypoint rewritten, when a caller watches; lent.
+  WaypointWatcher* watcher = nullptr;
   /// Buffers reused from one waypoint to the next, so that rewriting a
   /// waypoint allocates nothing once they have grown.
   struct Scratch {

@@ -48,7 +48,12 @@ void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData
   Verdict verdict;
   if (run.selection != nullptr) {
     verdict = run.selection->Judge(record);
-    if (verdict.leaveOut != LeaveOut::kWritten) return;
+    if (verdict.leaveOut != LeaveOut::kWritten) {
+      if (run.context.watcher != nullptr) {
+        run.context.watcher->LeftOut(record, verdict, *run.selection);
+      }
+      return;
+    }
   }
   // The name and the symbol are noted before the rewriting replaces them,
   // for a sink that reads them.
@@ -59,7 +64,10 @@ void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData
     notes.found = verdict.loggedFound ||
                   FoundStateOf(SpanText(record, &WaypointRecord::symSpan)) == FoundState::kFound;
   }
+  WaypointWatcher* const watcher = run.context.watcher;
+  if (watcher != nullptr) watcher->Before(record, run.context);
   WriteFormattedTags(record, run.context, verdict.loggedFound);
+  if (watcher != nullptr) watcher->After(record);
   if (record.hasCacheData) ++run.sink.geocaches;
   run.sink.Waypoint(record, notes);
 }
@@ -506,6 +514,7 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
                                            DocumentSink& sink, std::optional<NewlineKind> lineEnds,
                                            Selection* selection) {
   context.newline = NEWLINE_UNKNOWN;
+  if (context.watcher != nullptr) context.watcher->DocumentStarts();
   DocumentRun run{context, sink, selection, lineEnds, false, {}};
   sink.Text(kDeclaration);
   const GpxLayout layout = sink.NeedsGpx10Layout() ? GpxLayout::kGpx10 : context.resolved.layout;
@@ -543,8 +552,9 @@ std::optional<ParseFailure> RunInputDocument(RewriteContext& context, const Inpu
 }
 
 void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,
-               RunOutputs& outputs, FoundLogs foundLogs) {
+               RunOutputs& outputs, FoundLogs foundLogs, WaypointWatcher* watcher) {
   RewriteContext context(std::move(settings));
+  context.watcher = watcher;
   Selection selection =
       SelectionOfRun(context.settings, destination.receiver ? &*destination.receiver : nullptr,
                      std::move(foundLogs));
@@ -595,6 +605,7 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
       break;
     }
   }
+  if (watcher != nullptr) watcher->Finished(selection);
   if (const std::string notice = LeftOutNotice(selection); !notice.empty()) {
     outputs.Notice(notice);
   }

@@ -143,9 +143,10 @@ using RunInputList = std::vector<std::unique_ptr<Input>>;
 /// `foundLogs`), the same for every kind of destination; with
 /// `Keep_Nearest` every input is first surveyed once, read again from its
 /// start for the run (Input::Rewind). A run that left out any waypoint says
-/// so through RunOutputs::Notice.
+/// so through RunOutputs::Notice. `watcher`, where given, is told of each
+/// document and waypoint as the run reads it.
 void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& destination,
-               RunOutputs& outputs, FoundLogs foundLogs = {});
+               RunOutputs& outputs, FoundLogs foundLogs = {}, WaypointWatcher* watcher = nullptr);
 
 /// Makes `destination`, a kReceiver's or a kDirectory's, the destination
 /// of the folder or file the run writes in `receiver` on `medium`

@@ -274,4 +274,28 @@ std::string LeaveOutText(LeaveOut reason, std::optional<std::size_t> nearest);
 /// that left out any, in LeaveOut's order); empty when none was.
 std::string LeftOutNotice(const Selection& selection);
 
+struct RewriteContext;
+
+/// What a run tells of each document and waypoint as it reads them, for a
+/// caller that shows them: the preview made in the same pass as the
+/// outputs.
+class WaypointWatcher {
+ public:
+  WaypointWatcher() = default;
+  WaypointWatcher(const WaypointWatcher&) = delete;
+  WaypointWatcher& operator=(const WaypointWatcher&) = delete;
+  virtual ~WaypointWatcher() = default;
+  /// A document of the run begins, in the order the run reads them.
+  virtual void DocumentStarts() = 0;
+  /// `record`, which the run writes, as read, before `context` rewrites it.
+  virtual void Before(const WaypointRecord& record, RewriteContext& context) = 0;
+  /// The same record as rewritten.
+  virtual void After(const WaypointRecord& record) = 0;
+  /// `record`, which `selection` leaves out for `verdict`.
+  virtual void LeftOut(const WaypointRecord& record, const Verdict& verdict,
+                       const Selection& selection) = 0;
+  /// The run has read every input with `selection`.
+  virtual void Finished(const Selection& selection) = 0;
+};
+
 }  // namespace trailmark

@@ -111,6 +111,11 @@ class TestHost {
     return trailmark_run(&host_, Text(settings), Text(kSettingsName), inputs_.data(),
                          inputs_.size(), kind, Text(outputName), nullptr);
   }
+  int RunPreview(const std::string& settings, int kind, const std::string& outputName,
+                 std::size_t rowLimit) {
+    return trailmark_run_preview(&host_, Text(settings), Text(kSettingsName), inputs_.data(),
+                                 inputs_.size(), kind, Text(outputName), rowLimit);
+  }
   int Preview(const std::string& settings, std::size_t rowLimit) {
     return trailmark_preview(&host_, Text(settings), Text(kSettingsName), inputs_.data(),
                              inputs_.size(), rowLimit);
@@ -395,6 +400,71 @@ TEST(EnginePreview, NamesTheInputsWithoutWaypoints) {
     if (record.kind == TRAILMARK_RECORD_EMPTY_INPUT) empty.push_back(record.number);
   }
   EXPECT_EQ(empty, (std::vector<std::uint64_t>{0, 2}));
+}
+
+// One pass gives both: the preview's records as the preview gives them, the
+// outputs as the run writes them, for every kind of output and inputs with
+// and without sections, one of them without waypoints.
+TEST(EngineRunPreview, GivesThePreviewAndTheOutputsOfOnePass) {
+  test::SetEnvironment("SOURCE_DATE_EPOCH", kSourceDateEpoch);
+  std::vector<NamedBytes> withEmpty = ExampleInputs();
+  withEmpty.push_back({"empty.gpx",
+                       "<?xml version=\"1.0\"?>\n<gpx version=\"1.0\" "
+                       "xmlns=\"http://www.topografix.com/GPX/1/0\"/>\n"});
+  struct Row {
+    const char* label;
+    std::vector<NamedBytes> files;
+    int kind;
+    std::string name;
+    std::string settings;
+  };
+  const std::string garmin = Example("garmin.ini");
+  const Row rows[] = {
+      {"a document alone",
+       {{"other.gpx", Example("sample.gpx")}},
+       TRAILMARK_OUTPUT_GPX,
+       "",
+       garmin},
+      {"GPX files", withEmpty, TRAILMARK_OUTPUT_GPX, "", garmin},
+      {"a joined GPX", ExampleInputs(), TRAILMARK_OUTPUT_GPX, "all.gpx", garmin},
+      {"a zip", withEmpty, TRAILMARK_OUTPUT_ZIP, "all.zip", garmin},
+      {"a GGZ", ExampleInputs(), TRAILMARK_OUTPUT_GGZ, "all.ggz", garmin},
+      {"caches left out", ExampleInputs(), TRAILMARK_OUTPUT_GGZ, "all.ggz",
+       garmin + "Leave_Out_Found = Yes\nHome = N 47 22.5 E 8 32.4\nKeep_Nearest = 2\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string& settings = row.settings;
+    TestHost both(row.files);
+    ASSERT_EQ(both.RunPreview(settings, row.kind, row.name, 3), 0);
+    TestHost preview(row.files);
+    ASSERT_EQ(preview.Preview(settings, 3), 0);
+    TestHost run(row.files);
+    ASSERT_EQ(run.Run(settings, row.kind, row.name), 0);
+    for (const int kind : {TRAILMARK_RECORD_ROW, TRAILMARK_RECORD_ROW_COUNT,
+                           TRAILMARK_RECORD_SECTION, TRAILMARK_RECORD_SUMMARY,
+                           TRAILMARK_RECORD_PREVIEW_COUNTS, TRAILMARK_RECORD_EMPTY_INPUT}) {
+      SCOPED_TRACE("record kind " + std::to_string(kind));
+      std::vector<std::string> got;
+      std::vector<std::string> expected;
+      for (const auto* host : {&both, &preview}) {
+        auto& into = host == &both ? got : expected;
+        for (const auto& record : host->records) {
+          if (record.kind != kind) continue;
+          std::string line = std::to_string(record.number);
+          for (const std::string& text : record.texts) line += "\t" + text;
+          into.push_back(line);
+        }
+      }
+      EXPECT_EQ(got, expected);
+    }
+    ASSERT_EQ(both.outputs.size(), run.outputs.size());
+    for (std::size_t i = 0; i < run.outputs.size(); ++i) {
+      EXPECT_EQ(both.outputs[i].name, run.outputs[i].name);
+      EXPECT_EQ(both.outputs[i].bytes, run.outputs[i].bytes);
+    }
+  }
+  test::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
 }
 
 TEST(EngineCheck, GivesTheFindingsAndSummaryTheCheckPrints) {

@@ -224,6 +224,27 @@ const tests = {
     }
   },
 
+  // A preview with an output: the preview alone's fields, and the run's
+  // outputs, from one pass.
+  async previewWithOutput() {
+    const names = ['sample.gpx', 'query.zip'];
+    const request = { op: 'preview', settings, files: files(...names), rowLimit: 1000 };
+    const { result: alone } = await send(request);
+    fs.rmSync(path.join(work, 'out'), { recursive: true, force: true });
+    fs.mkdirSync(path.join(work, 'out'));
+    assert.strictEqual(commandLine('-t', 'out', 'garmin.ini', ...names).status, 0);
+    const { result } = await send({ ...request, output: { kind: 'gpx', name: '' } });
+    assert.strictEqual(result.status, 0, result.messages);
+    const withoutOutputs = ({ outputs: _outputs, id: _id, ...rest }) => rest;
+    assert.deepStrictEqual(withoutOutputs(result), withoutOutputs(alone));
+    assert.deepStrictEqual(alone.outputs, []);
+    const written = fs.readdirSync(path.join(work, 'out')).sort();
+    assert.deepStrictEqual(result.outputs.map((o) => o.name).sort(), written);
+    for (const o of result.outputs) {
+      assert.ok((await bytesOf(o.blob)).equals(fs.readFileSync(path.join(work, 'out', o.name))), o.name);
+    }
+  },
+
   // A failure is the command line's status and message, beside the file it
   // belongs to, and the next request is answered as if nothing happened.
   async failures() {

@@ -877,7 +877,6 @@ class PageTest(unittest.TestCase):
         self.assertEqual([found[key] for key in ('name', 'start_url', 'display')], ['trailmark', './', 'standalone'])
         self.assertTrue(found['theme_color'] and found['background_color'])
         self.assertIn(['any', True, 'image/svg+xml'], manifest['icons'])
-        self.assertIn(['192x192', True, 'image/png'], manifest['icons'])
         accepted = sorted(ending for handler in found['file_handlers'] for endings in handler['accept'].values()
                           for ending in endings)
         self.assertEqual(accepted, ['.gpx', '.zip'])

@@ -212,6 +212,12 @@ async function runPreview(number, sent) {
   }
   status.textContent = 'Reading the files…';
   progress.start('Reading the files');
+  // Files too big for the worker to keep are read once for the preview and
+  // the downloads both: the preview's pass also writes what Download would
+  // save now, which Download then hands over as long as nothing changed.
+  const big = sent.some((input) => input.file.size > KEPT_BYTES);
+  const output = big && receiver === null ? currentOutput() : null;
+  prepared = null;
   let result;
   try {
     result = await reader.request(
@@ -221,6 +227,7 @@ async function runPreview(number, sent) {
         settingsName: settings.name,
         files: sent.map((input) => input.file),
         rowLimit: ROW_LIMIT,
+        output,
       },
       (read, total) => {
         if (number === previewNumber) {
@@ -269,6 +276,9 @@ async function runPreview(number, sent) {
   byId('summary').replaceChildren(...summaryLines(result).map((line) => element('li', line)));
   table.show(result);
   lastPreview = result;
+  if (output && result.outputs.length > 0) {
+    prepared = { key: saveKey(sent, output), outputs: result.outputs };
+  }
   showSaveControls();
 }
 
@@ -280,6 +290,25 @@ let outputNameTyped = false;
 
 function outputKind() {
   return kindControl.value;
+}
+
+// What a download saves now: its kind and name.
+function currentOutput() {
+  const kind = outputKind();
+  return { kind, name: kind === 'gpx' ? '' : chosenOutputName() };
+}
+
+// The outputs a preview's pass wrote, for a download of the same files,
+// settings and output; null when there are none.
+let prepared = null;
+
+function saveKey(sent, output) {
+  return JSON.stringify([
+    settings.value,
+    settings.name,
+    output,
+    sent.map(({ file }) => [file.name, file.size, file.lastModified]),
+  ]);
 }
 
 // The ending of a kind's files, and any ending of a kind the page writes.
@@ -387,6 +416,20 @@ function endSaving() {
   }
 }
 
+// Hands `outputs` to the browser to save, and says so.
+function showDownloads(outputs) {
+  for (const output of outputs) {
+    download(output.blob, output.name);
+  }
+  showSaveResult([
+    listOf(
+      outputs.length === 1 ? 'Handed to the browser to save:' : 'Handed to the browser to save, each a file:',
+      outputs.map((output) => output.name),
+      'done',
+    ),
+  ]);
+}
+
 // The result of a save, in place of the one before it; a failure is read
 // out at once.
 function showSaveResult(parts, failed = false) {
@@ -401,8 +444,12 @@ async function save(into) {
     return;
   }
   showSaveResult([element('p', into ? 'Writing into the receiver…' : 'Writing…')]);
+  const output = currentOutput();
+  if (!into && prepared?.key === saveKey(sent, output)) {
+    showDownloads(prepared.outputs);
+    return;
+  }
   progress.start('Writing');
-  const kind = outputKind();
   try {
     const reply = await reader.request(
       {
@@ -410,7 +457,7 @@ async function save(into) {
         settings: settings.value,
         settingsName: settings.name,
         files: sent.map((input) => input.file),
-        output: { kind, name: kind === 'gpx' ? '' : chosenOutputName() },
+        output,
         directory: into ? into.directory : null,
       },
       (read, total, placing) => {
@@ -433,19 +480,11 @@ async function save(into) {
       showSaveResult(parts, true);
       return;
     }
-    for (const output of reply.outputs) {
-      download(output.blob, output.name);
+    if (reply.outputs.length > 0) {
+      showDownloads(reply.outputs);
+      return;
     }
     const parts = [];
-    if (reply.outputs.length > 0) {
-      parts.push(
-        listOf(
-          reply.outputs.length === 1 ? 'Handed to the browser to save:' : 'Handed to the browser to save, each a file:',
-          reply.outputs.map((output) => output.name),
-          'done',
-        ),
-      );
-    }
     const fresh = reply.written.filter((path) => !reply.replaced.includes(path));
     if (fresh.length > 0) {
       parts.push(listOf('Written to the receiver:', fresh, 'done'));

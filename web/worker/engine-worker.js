@@ -527,10 +527,23 @@ async function preview(request) {
   const records = [];
   const inputs = inputsOf(files, (bytes) => progress.add(bytes));
   const texts = { settings: request.settings, settingsName: request.settingsName || 'settings.ini' };
-  const host = hostOf(texts, inputs, records, noOutputs);
   const rowLimit = Math.max(0, Math.min(request.rowLimit >>> 0, 0x7fffffff));
-  const { status, messages } = await callEngine(host, (engine) => engine._trailmark_web_preview(rowLimit));
+  // With `output`, the run of that output makes the preview in its own pass
+  // (the inputs read once for both); without, the preview alone.
+  const kind = request.output && OUTPUT_KINDS[request.output.kind];
+  if (request.output && !kind) throw new Error(`unknown output kind: ${request.output.kind}`);
+  const outputs = kind ? blobOutputs(BLOB_TYPES[request.output.kind]) : noOutputs;
+  if (kind) texts.outputName = request.output.name || '';
+  const host = hostOf(texts, inputs, records, outputs);
+  const { status, messages } = await callEngine(host, (engine) =>
+    kind ? engine._trailmark_web_run_preview(kind, rowLimit) : engine._trailmark_web_preview(rowLimit),
+  );
   progress.done();
+  // A failure of the output, not of the inputs (a name the run refuses):
+  // the preview alone, which does not write it.
+  if (kind && status !== 0 && host.failedInput === null) {
+    return preview({ ...request, output: null });
+  }
   if (status !== 0) {
     return {
       status,
@@ -541,6 +554,7 @@ async function preview(request) {
       summary: [],
       counts: null,
       emptyInputs: [],
+      outputs: [],
       failedInput: host.failedInput,
     };
   }
@@ -570,6 +584,7 @@ async function preview(request) {
       missingPrefixKeys: counts.slice(7),
     },
     emptyInputs: of(RECORD.emptyInput).map((r) => r.number),
+    outputs: kind ? outputs.done : [],
     failedInput: null,
   };
 }

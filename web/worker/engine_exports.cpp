@@ -256,6 +256,17 @@ EMSCRIPTEN_KEEPALIVE int trailmark_web_run(int kind) {
                        inputs.inputs.size(), kind, TextOf(output), receiver.Get());
 }
 
+EMSCRIPTEN_KEEPALIVE int trailmark_web_run_preview(int kind, int rowLimit) {
+  const TrailmarkHost host = Host();
+  const std::string settings = HostText("settings");
+  const std::string name = HostText("settingsName");
+  const std::string output = HostText("outputName");
+  const HostInputs inputs;
+  return trailmark_run_preview(&host, TextOf(settings), TextOf(name), inputs.inputs.data(),
+                               inputs.inputs.size(), kind, TextOf(output),
+                               static_cast<std::size_t>(rowLimit));
+}
+
 EMSCRIPTEN_KEEPALIVE int trailmark_web_receiver() {
   const TrailmarkHost host = Host();
   const HostMedium medium;
