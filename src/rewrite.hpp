@@ -292,6 +292,10 @@ struct RewriteContext {
   UniqueNames uniqueNames;
   /// Told of every waypoint rewritten, when a caller watches; lent.
   WaypointWatcher* watcher = nullptr;
+  /// The waypoints rewritten so far, and the labels of the inputs that
+  /// held none.
+  std::size_t waypoints = 0;
+  std::vector<std::string> waypointless;
   /// Buffers reused from one waypoint to the next, so that rewriting a
   /// waypoint allocates nothing once they have grown.
   struct Scratch {

@@ -43,6 +43,7 @@ void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData
   run.context.newline = newline;
   WriteFirstNewline(run);
   if (run.lineEnds) run.context.newline = *run.lineEnds;
+  ++run.context.waypoints;
   // A waypoint left out never reaches the rewriting, so it takes no unique
   // name, and no sink sees it.
   Verdict verdict;
@@ -77,6 +78,13 @@ void NonWaypointHandler(const char* text, std::size_t length, NewlineKind newlin
   run.context.newline = newline;
   WriteFirstNewline(run);
   run.sink.Text(std::string_view(text, length));
+}
+
+// An input that held no waypoint is written as it is, which is rarely what
+// was meant (a track, or a query that found nothing): said on standard
+// error once the run has succeeded, the status unchanged.
+void NoteIfNoWaypoints(RewriteContext& context, const Input& input, std::size_t before) {
+  if (context.waypoints == before) context.waypointless.push_back(input.Label());
 }
 
 // The output a run writes, once opened: a failure discards it before it
@@ -395,6 +403,7 @@ void RunNamedDocuments(RewriteContext& context, Selection& selection, RunInputLi
 
   if (toDirectory) {
     for (const auto& input : inputs) {
+      const std::size_t before = context.waypoints;
       input->Open();
       auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
         const std::string path = names.PathOf(DocumentFileName(*input, document.member));
@@ -409,6 +418,7 @@ void RunNamedDocuments(RewriteContext& context, Selection& selection, RunInputLi
       });
       if (failure) FatalPrintable(failure->status, failure->message);
       input->Release();
+      NoteIfNoWaypoints(context, *input, before);
     }
     notices.AfterWriting();
     return;
@@ -430,6 +440,7 @@ void RunNamedDocuments(RewriteContext& context, Selection& selection, RunInputLi
     zip.emplace(OutputByteSink(output.Get()));
   }
   for (const auto& input : inputs) {
+    const std::size_t before = context.waypoints;
     input->Open();
     output.Check(ForEachDocument(*input, [&](const InputDocument& document) {
       const std::string name = DocumentFileName(*input, document.member);
@@ -445,6 +456,7 @@ void RunNamedDocuments(RewriteContext& context, Selection& selection, RunInputLi
       return failure;
     }));
     input->Release();
+    NoteIfNoWaypoints(context, *input, before);
   }
   if (ggz) {
     output.Check(ggz->Finish());
@@ -484,6 +496,7 @@ void RunJoinedDocuments(RewriteContext& context, Selection& selection, RunInputL
   std::optional<NewlineKind> lineEnds;
   const bool severalInputs = inputs.size() > 1;
   for (const auto& input : inputs) {
+    const std::size_t before = context.waypoints;
     input->Open();
     output.Check(ForEachDocument(*input, [&](const InputDocument& document) {
       sink.StartDocument(document.label);
@@ -492,6 +505,7 @@ void RunJoinedDocuments(RewriteContext& context, Selection& selection, RunInputL
       return failure;
     }));
     input->Release();
+    NoteIfNoWaypoints(context, *input, before);
   }
   output.Check(sink.Finish());
   output.Commit();
@@ -569,6 +583,7 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
       } else {
         RunPlainDocument(context, selection, input, destination, outputs);
       }
+      NoteIfNoWaypoints(context, input, 0);
       break;
     }
     case DestinationKind::kZip:
@@ -577,6 +592,7 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
         input.Open();
         if (input.IsArchive()) {
           RunArchiveCopy(context, selection, input, destination, outputs);
+          NoteIfNoWaypoints(context, input, 0);
           break;
         }
         input.Release();
@@ -598,6 +614,7 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
       input.Open();
       if (inputs.size() == 1 && !input.IsArchive() && !destination.receiver) {
         RunPlainDocument(context, selection, input, destination, outputs);
+        NoteIfNoWaypoints(context, input, 0);
         break;
       }
       input.Release();
@@ -608,6 +625,10 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
   if (watcher != nullptr) watcher->Finished(selection);
   if (const std::string notice = LeftOutNotice(selection); !notice.empty()) {
     outputs.Notice(notice);
+  }
+  const DisplayColumns display;
+  for (const std::string& label : context.waypointless) {
+    WriteStandardError("Warning: " + display.Printable(label) + " holds no waypoints\n");
   }
 }
 

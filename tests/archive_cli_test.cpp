@@ -532,10 +532,11 @@ TEST(ArchiveRun, TargetDirectoryRules) {
     std::vector<std::string> files;
   };
   std::vector<Row> rows = {
+      // Its documents hold no waypoint, which the run says.
       {"a folder in the member name is left out",
        {{"a/b.gpx", gpx}, {"c\\d.gpx", gpx}},
        0,
-       "",
+       "Warning: ZIP holds no waypoints\n",
        {"b.gpx", "d.gpx"}},
       {"a member above the folder",
        {{"ok.gpx", gpx}, {"../x.gpx", gpx}},

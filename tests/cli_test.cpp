@@ -412,6 +412,46 @@ TEST(Cli, MemoryExhaustionEndsWithStatus20) {
   EXPECT_EQ(result.err, "Unable to allocate memory!\n");
 }
 
+// An input without waypoints is written as it is, and the run says so on
+// standard error once it has succeeded, its status unchanged; a run that
+// fails says only why.
+TEST(Cli, AnInputWithoutWaypointsIsNamedInAWarning) {
+  TempDir dir;
+  const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
+  const std::string caches =
+      dir.Write("caches.gpx",
+                "<gpx xmlns=\"http://www.topografix.com/GPX/1/0\"><wpt lat=\"1\" lon=\"2\">"
+                "<name>GC1</name></wpt></gpx>\n");
+  const std::string track = dir.Write(
+      "track.gpx",
+      "<gpx xmlns=\"http://www.topografix.com/GPX/1/0\"><trk><name>t</name></trk></gpx>\n");
+  const std::string broken = dir.Write("broken.gpx", "<gpx>\n");
+  const std::string warning = "Warning: " + track + " holds no waypoints\n";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"one document", {settings, track, dir.File("out.gpx")}, 0, warning},
+      {"GPX files", {"-t", dir.path().string() + "/t", settings, caches, track}, 0, warning},
+      {"a GGZ", {"-o", dir.File("all.ggz"), settings, caches, track}, 0, warning},
+      {"waypoints in every input", {"-t", dir.path().string() + "/t", settings, caches}, 0, ""},
+      {"a run that fails",
+       {"-t", dir.path().string() + "/t", settings, track, broken},
+       6,
+       broken + ": Parse error at line 2:\nno element found\n"},
+  };
+  std::filesystem::create_directory(dir.path() / "t");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto result = test::Run(row.args);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.err, row.err);
+  }
+}
+
 TEST(Cli, FramingWithTheDetectedLineEnd) {
   TempDir dir;
   const std::string settings = dir.Write("settings.ini", "");
@@ -436,7 +476,8 @@ TEST(Cli, FramingWithTheDetectedLineEnd) {
     SCOPED_TRACE(row.label);
     const auto result = test::Run({settings}, Stdin(row.input));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    // A document of no waypoint is written as it is, and the run says so.
+    EXPECT_EQ(result.err, "Warning: standard input holds no waypoints\n");
     EXPECT_EQ(result.out, row.output);
   }
 }
@@ -501,9 +542,11 @@ TEST(Cli, StandardStreamsCarryBytesAsTheyAre) {
     std::string err;
   } rows[] = {
       {"CR LF", "<gpx>\r\n<name>a</name>\r\n</gpx>\r\n", 0,
-       kDeclaration + "\r\n<gpx>\n<name>a</name>\n</gpx>\r\n", ""},
+       kDeclaration + "\r\n<gpx>\n<name>a</name>\n</gpx>\r\n",
+       "Warning: standard input holds no waypoints\n"},
       {"LF", "<gpx>\n<name>a</name>\n</gpx>\n", 0,
-       kDeclaration + "\n<gpx>\n<name>a</name>\n</gpx>\n", ""},
+       kDeclaration + "\n<gpx>\n<name>a</name>\n</gpx>\n",
+       "Warning: standard input holds no waypoints\n"},
       {"Ctrl-Z inside the document", "<gpx>\n\x1A</gpx>\n", 6, kDeclaration + "\n<gpx>\n",
        "Parse error at line 2:\nnot well-formed (invalid token)\n"},
   };

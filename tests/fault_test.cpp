@@ -110,10 +110,11 @@ TEST(Fault, DeepNestingPassesThrough) {
   const struct {
     const char* label;
     std::string doc;
+    std::string err;
   } rows[] = {
-      {"outside waypoints", "<gpx>" + open + "x" + close + "</gpx>"},
+      {"outside waypoints", "<gpx>" + open + "x" + close + "</gpx>", "holds no waypoints\n"},
       {"inside a waypoint",
-       "<gpx><wpt lat=\"1\" lon=\"2\">" + open + "<name>GC1</name>" + close + "</wpt></gpx>"},
+       "<gpx><wpt lat=\"1\" lon=\"2\">" + open + "<name>GC1</name>" + close + "</wpt></gpx>", ""},
   };
   TempDir dir;
   const std::string settings = dir.Write("s.ini", "Waypoint_Format = %C%I\n");
@@ -122,7 +123,7 @@ TEST(Fault, DeepNestingPassesThrough) {
     const std::string input = dir.Write("in.gpx", row.doc);
     const auto r = test::Run({settings, input}, Bounded());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, row.err.empty() ? "" : "Warning: " + input + " " + row.err);
     // No line end anywhere in the input, so both framing line ends are CR LF.
     EXPECT_EQ(r.out, std::string(kDeclaration) + "\r\n" + row.doc + "\r\n");
   }

@@ -1035,7 +1035,8 @@ TEST(ReaderProgram, LineEndsAroundTheRoot) {
     SCOPED_TRACE(row.label);
     const test::RunResult r = RunWithInput({settings}, row.input);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("", r.err);
+    // A document of no waypoint is written as it is, and the run says so.
+    EXPECT_EQ("Warning: standard input holds no waypoints\n", r.err);
     EXPECT_EQ(row.output, r.out);
   }
 }
