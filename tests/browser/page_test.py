@@ -855,11 +855,39 @@ class PageTest(unittest.TestCase):
         self.by_id('save-receiver').click()
         self.wait_for(lambda d: 'Warnings' in d.find_element(By.ID, 'save-result').text,
                       message='for the warnings')
-        text = self.driver.execute_script('return document.body.innerText;')
-        self.assertIn('given to more than one waypoint', text)
-        self.assertNotIn('`', text)
-        self.assertEqual(re.findall(r'(?<![\w-])--?[a-z][\w-]*', text), [])
-        self.assertNotIn('trailmark settings.ini', text)
+        texts = [self.driver.execute_script('return document.body.innerText;')]
+        self.assertIn('given to more than one waypoint', texts[0])
+        # A folder of two units, and a GPX file pasted as the settings.
+        self.driver.execute_async_script(
+            '''const [xml, done] = arguments;
+            (async () => {
+              const root = await navigator.storage.getDirectory();
+              await root.removeEntry('two', { recursive: true }).catch(() => {});
+              const two = await root.getDirectoryHandle('two', { create: true });
+              for (const name of ['Internal Storage', 'SD Card']) {
+                const unit = await two.getDirectoryHandle(name, { create: true });
+                const garmin = await unit.getDirectoryHandle('Garmin', { create: true });
+                const device = await garmin.getFileHandle('GarminDevice.xml', { create: true });
+                const writable = await device.createWritable();
+                await writable.write(xml);
+                await writable.close();
+              }
+              window.showDirectoryPicker = async () => two;
+            })().then(() => done(null), (failure) => done(String(failure)));''', DEVICE_XML)
+        self.by_id('choose-receiver').click()
+        self.wait_for(lambda d: 'several receivers' in d.find_element(By.ID, 'receiver-error').text,
+                      message='for the folder of two units')
+        self.driver.execute_script(
+            'const area = document.getElementById("settings"); area.value = arguments[0];'
+            'area.dispatchEvent(new Event("input"));', gpx_document(1).decode())
+        self.wait_for(lambda d: 'another kind of file' in d.find_element(By.ID, 'preview-error').text,
+                      message='for the settings that are none')
+        self.wait_for(lambda d: 'no settings' in d.find_element(By.ID, 'finding-list').text)
+        texts.append(self.driver.execute_script('return document.body.innerText;'))
+        for text in texts:
+            self.assertNotIn('`', text)
+            self.assertEqual(re.findall(r'(?<![\w-])--?[a-z][\w-]*', text), [])
+            self.assertNotIn('trailmark settings.ini', text)
 
     def test_manifest_makes_the_page_installable_and_opens_its_files(self):
         manifest = self.driver.execute_async_script(

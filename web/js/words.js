@@ -31,9 +31,33 @@ export function summaryLines(result) {
   return lines;
 }
 
-/** The words of a failed request, to show beside what it belongs to. */
+// The statuses whose message the command line words for its own user.
+const INCORRECT_ARGUMENTS = 1;
+const NOT_SETTINGS = 14;
+const RECEIVER_NOT_FOUND = 15;
+
+/**
+ * The words of a failed request, to show beside what it belongs to: the
+ * engine's message, which names the file, the line and the reason, but
+ * where the command line's words would tell the user to type something.
+ */
 export function failureText(result) {
-  return result.messages.trimEnd();
+  const lines = result.messages.trimEnd().split('\n');
+  switch (result.status) {
+    case NOT_SETTINGS:
+      return 'The settings box holds another kind of file (a pocket query or a GPX file?), not settings: pick an example or load a settings file.';
+    case INCORRECT_ARGUMENTS:
+      return 'The file name cannot be saved into a receiver: give a name without a folder, ending in .gpx or .ggz.';
+    case RECEIVER_NOT_FOUND:
+      // Several units in the folder chosen: the command line's first line
+      // says how to name one; the page asks for one of them.
+      if (lines.length > 1 && lines[0].endsWith(':')) {
+        return ['The folder chosen holds several receivers; choose the drive of one of them:', ...lines.slice(1)].join('\n');
+      }
+      return lines.join('\n');
+    default:
+      return lines.join('\n');
+  }
 }
 
 /** The words of a warning of a save into `receiver`. */
