@@ -533,6 +533,19 @@ void RecordPreview(const TrailmarkHost& host, const Preview& preview, std::size_
       counts.suggestUnique ? "1" : "0"};
   values.insert(values.end(), counts.missingPrefixKeys.begin(), counts.missingPrefixKeys.end());
   RecordTexts(host, TRAILMARK_RECORD_PREVIEW_COUNTS, 0, values);
+  for (std::size_t reason = 1; reason < kLeaveOutReasons; ++reason) {
+    if (counts.leftOut[reason] == 0) continue;
+    Record(host, TRAILMARK_RECORD_LEFT_OUT, reason, {std::to_string(counts.leftOut[reason])});
+  }
+  if (const std::optional<std::size_t> nearest = preview.selection.nearest) {
+    std::string farthest;
+    if (const std::optional<double> km = preview.selection.farthestKm) {
+      // Tenths of a km, rounded, as the summary prints them.
+      const auto tenths = static_cast<std::uint64_t>(*km * 10 + 0.5);
+      farthest = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    }
+    Record(host, TRAILMARK_RECORD_NEAREST, 0, {std::to_string(*nearest), farthest});
+  }
   for (const std::size_t index : preview.emptyInputs) {
     Record(host, TRAILMARK_RECORD_EMPTY_INPUT, index, {});
   }

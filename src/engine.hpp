@@ -99,7 +99,15 @@ enum TrailmarkRecordKind {
   /// What a run says once it is done (1 text, no line end): how many
   /// waypoints the selection of the settings left out, as the command line
   /// says it on standard error.
-  TRAILMARK_RECORD_NOTICE = 20
+  TRAILMARK_RECORD_NOTICE = 20,
+  /// How many waypoints the preview's selection leaves out for one reason
+  /// (1 text, in decimal); the number is the reason: 1 found on the unit,
+  /// 2 found, 3 archived, 4 unavailable, 5 of a type left out, 6 beyond the
+  /// nearest N. One record for each reason that left any out.
+  TRAILMARK_RECORD_LEFT_OUT = 21,
+  /// What `Keep_Nearest` kept (2 texts): N, and the distance from home of
+  /// the farthest cache kept in km with one decimal (`""` when none).
+  TRAILMARK_RECORD_NEAREST = 22
 };
 
 /// What an entry of a folder the caller lists is, as it stands.
@@ -206,8 +214,10 @@ int trailmark_check(const TrailmarkHost* host, TrailmarkText settings, Trailmark
 /// `--preview` of `count` inputs with `settings` (the settings file
 /// `settingsName`): a ROW record for each of the first `rowLimit` waypoints,
 /// a ROW_COUNT record, a SECTION record per document where there are several
-/// or an archive, a SUMMARY record per line, a PREVIEW_COUNTS record and an
-/// EMPTY_INPUT record for each input without waypoints. Returns 0.
+/// or an archive, a SUMMARY record per line, a PREVIEW_COUNTS record, a
+/// LEFT_OUT record for each reason the selection left waypoints out for, a
+/// NEAREST record with `Keep_Nearest`, and an EMPTY_INPUT record for each
+/// input without waypoints. Returns 0.
 int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
                       const TrailmarkInput* inputs, size_t count, size_t rowLimit);
 

@@ -441,9 +441,10 @@ TEST(EngineRunPreview, GivesThePreviewAndTheOutputsOfOnePass) {
     ASSERT_EQ(preview.Preview(settings, 3), 0);
     TestHost run(row.files);
     ASSERT_EQ(run.Run(settings, row.kind, row.name), 0);
-    for (const int kind : {TRAILMARK_RECORD_ROW, TRAILMARK_RECORD_ROW_COUNT,
-                           TRAILMARK_RECORD_SECTION, TRAILMARK_RECORD_SUMMARY,
-                           TRAILMARK_RECORD_PREVIEW_COUNTS, TRAILMARK_RECORD_EMPTY_INPUT}) {
+    for (const int kind :
+         {TRAILMARK_RECORD_ROW, TRAILMARK_RECORD_ROW_COUNT, TRAILMARK_RECORD_SECTION,
+          TRAILMARK_RECORD_SUMMARY, TRAILMARK_RECORD_PREVIEW_COUNTS, TRAILMARK_RECORD_EMPTY_INPUT,
+          TRAILMARK_RECORD_LEFT_OUT, TRAILMARK_RECORD_NEAREST}) {
       SCOPED_TRACE("record kind " + std::to_string(kind));
       std::vector<std::string> got;
       std::vector<std::string> expected;
@@ -457,6 +458,11 @@ TEST(EngineRunPreview, GivesThePreviewAndTheOutputsOfOnePass) {
         }
       }
       EXPECT_EQ(got, expected);
+    }
+    if (row.settings != garmin) {
+      // The found cache left out, and caches beyond the nearest 2.
+      EXPECT_EQ(both.TextsOf(TRAILMARK_RECORD_LEFT_OUT).size(), 2u);
+      EXPECT_EQ(both.TextsOf(TRAILMARK_RECORD_NEAREST).size(), 1u);
     }
     ASSERT_EQ(both.outputs.size(), run.outputs.size());
     for (std::size_t i = 0; i < run.outputs.size(); ++i) {

@@ -719,6 +719,20 @@ class PageTest(unittest.TestCase):
         self.by_id('keep-nearest').send_keys(Keys.CONTROL, 'a', Keys.BACKSPACE)
         self.wait_for(lambda d: d.find_element(By.ID, 'settings').get_attribute('value')
                       == 'Waypoint_Format = %C%I\nHome = 47.375, 8.54\n', message='for the lines removed')
+        # What a choice leaves out, the preview counts in the page's words,
+        # as many as the command line's preview leaves out.
+        self.give_files(self.inputs / '1234567.zip')
+        self.wait_for_preview(14)
+        self.by_id('leave-found').click()
+        self.wait_for(lambda d: 'left out' in d.find_element(By.ID, 'summary').text,
+                      message='for the waypoints left out')
+        (self.inputs / 'choices.ini').write_text(area.get_attribute('value'))
+        status, preview, _ = run_program(['--preview', 'choices.ini', '1234567.zip'], self.inputs)
+        self.assertEqual(status, 0)
+        self.assertIn('\n14 waypoints\n5 left out: 5 found\n', preview.decode())
+        self.assertEqual(self.summary()[:2], ['14 waypoints, of which 5 left out: 5 found.',
+                                              '9 waypoints are written, 3 geocaches among them.'])
+        self.by_id('leave-found').click()
         # A key set twice: the control shows the line that counts, the last.
         area.send_keys(Keys.END, 'leave_out_found = yes', Keys.ENTER, 'Leave_Out_Found = No', Keys.ENTER)
         self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#finding-list li')) > 0)

@@ -4,19 +4,47 @@
 
 import { formatCount } from './util.js';
 
+// Why the choices of what goes onto the receiver left a waypoint out, by
+// the engine's number of the reason.
+function reasonWords(reason, nearest) {
+  const words = {
+    1: 'found on the receiver',
+    2: 'found',
+    3: 'archived',
+    4: 'disabled',
+    5: 'of a type left out',
+    6: `beyond the nearest ${nearest ? nearest.count.toLocaleString('en') : ''}`,
+  };
+  return words[reason] ?? 'for another reason';
+}
+
 /** The lines of the preview's summary, from the counts the engine gives. */
 export function summaryLines(result) {
   const counts = result.counts;
-  const lines = [formatCount(counts.waypoints, 'waypoint', 'waypoints')];
-  if (counts.geocaches !== counts.waypoints) {
-    lines[0] += `, of which ${formatCount(counts.geocaches, 'is a geocache', 'are geocaches')}`;
+  const leftOut = result.leftOut ?? [];
+  const dropped = leftOut.reduce((sum, part) => sum + part.count, 0);
+  const lines = [];
+  if (dropped === 0) {
+    const caches =
+      counts.geocaches === counts.waypoints ? '' : `, of which ${formatCount(counts.geocaches, 'is a geocache', 'are geocaches')}`;
+    lines.push(`${formatCount(counts.waypoints, 'waypoint', 'waypoints')}${caches}.`);
+  } else {
+    const parts = leftOut.map((part) => `${part.count.toLocaleString('en')} ${reasonWords(part.reason, result.nearest)}`);
+    lines.push(
+      `${formatCount(counts.waypoints, 'waypoint', 'waypoints')}, of which ${dropped.toLocaleString('en')} left out: ${parts.join(', ')}.`,
+    );
+    lines.push(
+      `${formatCount(counts.waypoints - dropped, 'waypoint is', 'waypoints are')} written, ${formatCount(counts.geocaches, 'geocache', 'geocaches')} among them.`,
+    );
+  }
+  if (result.nearest?.farthestKm) {
+    lines.push(`The farthest cache kept is ${result.nearest.farthestKm} km from home.`);
   }
   lines.push(
     counts.sharedNames === 0
       ? 'No two waypoints get the same name.'
       : `${formatCount(counts.sharedNames, 'name is', 'names are')} given to more than one waypoint, ${formatCount(counts.sharingWaypoints, 'waypoint', 'waypoints')} in all.`,
   );
-  lines[0] += '.';
   if (counts.unnamed > 0) {
     lines.push(`${formatCount(counts.unnamed, 'waypoint is', 'waypoints are')} left without a name.`);
   }

@@ -45,6 +45,8 @@ const RECORD = {
   makeFolder: 17,
   place: 18,
   replace: 19,
+  leftOut: 21,
+  nearest: 22,
 };
 const OUTPUT_KINDS = { gpx: 1, zip: 2, ggz: 3 };
 const BLOB_TYPES = { gpx: 'application/gpx+xml', zip: 'application/zip', ggz: 'application/octet-stream' };
@@ -553,6 +555,8 @@ async function preview(request) {
       rowCount: 0,
       summary: [],
       counts: null,
+      leftOut: [],
+      nearest: null,
       emptyInputs: [],
       outputs: [],
       failedInput: host.failedInput,
@@ -583,6 +587,8 @@ async function preview(request) {
       suggestUnique: counts[6] === '1',
       missingPrefixKeys: counts.slice(7),
     },
+    leftOut: of(RECORD.leftOut).map((r) => ({ reason: r.number, count: Number(r.texts[0]) })),
+    nearest: of(RECORD.nearest).map((r) => ({ count: Number(r.texts[0]), farthestKm: r.texts[1] || null }))[0] || null,
     emptyInputs: of(RECORD.emptyInput).map((r) => r.number),
     outputs: kind ? outputs.done : [],
     failedInput: null,
