@@ -540,9 +540,7 @@ void RecordPreview(const TrailmarkHost& host, const Preview& preview, std::size_
   if (const std::optional<std::size_t> nearest = preview.selection.nearest) {
     std::string farthest;
     if (const std::optional<double> km = preview.selection.farthestKm) {
-      // Tenths of a km, rounded, as the summary prints them.
-      const auto tenths = static_cast<std::uint64_t>(*km * 10 + 0.5);
-      farthest = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+      farthest = KilometresText(*km);
     }
     Record(host, TRAILMARK_RECORD_NEAREST, 0, {std::to_string(*nearest), farthest});
   }

@@ -90,6 +90,12 @@ std::string PreviewLeftOutText(LeaveOut reason, bool withItsCache,
          LeaveOutText(reason, nearest);
 }
 
+std::string KilometresText(double km) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.1f", km);
+  return text.data();
+}
+
 PreviewCounts CountPreview(const std::vector<PreviewRow>& rows, bool uniqueNames) {
   // The waypoints each name is given to. A receiver shows the same waypoint
   // met again (two overlapping downloads hold the same cache) once: the rule
@@ -146,9 +152,8 @@ std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, boo
     }
   }
   if (selection.nearest && selection.farthestKm) {
-    std::array<char, 32> km{};
-    std::snprintf(km.data(), km.size(), "%.1f", *selection.farthestKm);
-    lines.push_back("the farthest cache kept is " + std::string(km.data()) + " km from home");
+    lines.push_back("the farthest cache kept is " + KilometresText(*selection.farthestKm) +
+                    " km from home");
   }
   if (counts.sharedNames == 0) {
     lines.emplace_back("no name is given to more than one waypoint");

@@ -142,6 +142,9 @@ struct PreviewCounts {
   bool suggestUnique = false;
 };
 
+/// A distance as the summary gives it: km with one decimal ("12.3").
+std::string KilometresText(double km);
+
 /// The counts of the preview's summary of `rows`.
 PreviewCounts CountPreview(const std::vector<PreviewRow>& rows, bool uniqueNames);
 
