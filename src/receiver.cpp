@@ -164,20 +164,27 @@ std::variant<DeviceFile, ReceiverFailure> ParseDeviceFile(const std::string& roo
   XML_SetUserData(parser.get(), &parse);
   XML_SetElementHandler(parser.get(), DeviceStart, DeviceEnd);
   XML_SetCharacterDataHandler(parser.get(), DeviceText);
+  // Past the parser's limit the device file is one that cannot be read (a
+  // DTD whose entities expand a few hundred kilobytes to tens of
+  // megabytes); memory the system refuses is exhaustion, as anywhere else.
+  const auto outOfMemory = [&]() {
+    if (parser.MemoryRefused()) {
+      return failed(ExitStatus::kReceiverUnusable, failure + "Reading it needs more than the " +
+                                                       parser.LimitText() +
+                                                       " the XML parser may hold.\n");
+    }
+    return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
+  };
   constexpr std::size_t kChunkSize = 16384;
   for (bool last = false; !last;) {
     void* buffer = parser.GetBuffer(static_cast<int>(kChunkSize));
-    if (buffer == nullptr) {
-      return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
-    }
+    if (buffer == nullptr) return outOfMemory();
     const std::size_t got = std::min(kChunkSize, bytes.size());
     std::copy_n(bytes.data(), got, static_cast<char*>(buffer));
     bytes.remove_prefix(got);
     last = got < kChunkSize;
     if (parser.ParseBuffer(static_cast<int>(got), last) == XML_STATUS_ERROR) {
-      if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
-        return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
-      }
+      if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) return outOfMemory();
       return failed(ExitStatus::kReceiverUnusable, failure + parser.ParseErrorText());
     }
   }

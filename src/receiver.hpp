@@ -93,7 +93,9 @@ inline constexpr std::size_t kDeviceFileCap = std::size_t{1} << 20;
 /// file: FILE\n", then for one that is a link or no regular file "It is a
 /// link or no regular file, which is not read.\n", for one above
 /// kDeviceFileCap "It is larger than any device file.\n", for XML that is
-/// not well-formed "Parse error at line N:\nREASON\n"), and a GPX or GGZ
+/// not well-formed "Parse error at line N:\nREASON\n", for one the XML
+/// parser would need more than its limit to read "Reading it needs more than
+/// the 32 MiB the XML parser may hold.\n"), and a GPX or GGZ
 /// folder that leaves `root`, by `..`, as an absolute path or through a link,
 /// which is kept in Receiver::gpxFailure and Receiver::ggzFailure. Of the
 /// device file nothing but the texts named here is kept: never the unit's

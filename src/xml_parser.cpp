@@ -92,11 +92,14 @@ std::string XmlParser::ParseErrorText() const {
          XML_ErrorString(XML_GetErrorCode(parser_)) + "\n";
 }
 
-std::string XmlParser::MemoryLimitText() const {
+std::string XmlParser::LimitText() const {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
-  const std::string limit = limit_ % kMiB == 0 ? std::to_string(limit_ / kMiB) + " MiB"
-                                               : std::to_string(limit_) + " bytes";
-  return "Error: reading the document needs more than the " + limit +
+  return limit_ % kMiB == 0 ? std::to_string(limit_ / kMiB) + " MiB"
+                            : std::to_string(limit_) + " bytes";
+}
+
+std::string XmlParser::MemoryLimitText() const {
+  return "Error: reading the document needs more than the " + LimitText() +
          " the XML parser may hold (a tag, a comment or a DTD of many megabytes, or very many "
          "different names)\n";
 }

@@ -68,10 +68,14 @@ class XmlParser {
   bool MemoryRefused() const { return memoryRefused_; }
 
   /// After an allocation was refused for the limit: why the document is
-  /// not read, the limit in MiB (in bytes when it is no whole number of
-  /// them), ended by LF: "Error: reading the document needs more than the
-  /// 32 MiB the XML parser may hold (...)".
+  /// not read, the limit as LimitText names it, ended by LF: "Error:
+  /// reading the document needs more than the 32 MiB the XML parser may
+  /// hold (...)".
   std::string MemoryLimitText() const;
+
+  /// The limit as messages name it: in MiB ("32 MiB"), in bytes when it is
+  /// no whole number of them.
+  std::string LimitText() const;
 
   /// After ParseBuffer failed: "Parse error at line N:" and the reason on
   /// the next line (expat's, or why an internal DTD subset is not read,

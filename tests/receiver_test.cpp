@@ -566,8 +566,8 @@ TEST(Receiver, LimitsOfTheModelFamiliesTheTableHolds) {
 }
 
 // A device file is read by the parser every document is: within its
-// memory, and refusing an internal DTD subset where its expat lacks the
-// later fixes.
+// memory, past which it is one that cannot be read, and refusing an
+// internal DTD subset where its expat lacks the later fixes.
 TEST(Receiver, DeviceFilesThroughTheProgramsParser) {
   const std::string plain = DeviceXml("&model;", kHandheldTypes);
   const std::string declaration = plain.substr(0, plain.find("\r\n") + 2);
@@ -579,6 +579,13 @@ TEST(Receiver, DeviceFilesThroughTheProgramsParser) {
     manyNames += "<n" + std::to_string(1000000 + i) + "/>";
   }
   manyNames += "</Device>";
+  // A quarter of the largest device file read, whose entities make an
+  // attribute of some 20 MB, which the parser's guard against entity
+  // expansion lets through (less than a hundredfold): more than it may hold.
+  std::string expanding =
+      "<!DOCTYPE Device [<!ENTITY e \"" + std::string(1000, 'x') + "\">]><Device a=\"";
+  for (int i = 0; i < 20000; ++i) expanding += "&e;" + std::string(10, 'y');
+  expanding += "\"/>";
   struct Row {
     const char* label;
     std::string xml;
@@ -593,6 +600,12 @@ TEST(Receiver, DeviceFilesThroughTheProgramsParser) {
       // parser's caps.
       {"more different names than the parser may hold", manyNames, ExitStatus::kReceiverUnusable,
        "Error reading device file: FILE\nIt is larger than any device file.\n"},
+      {"entities that expand past what the parser may hold", expanding,
+       ExitStatus::kReceiverUnusable,
+       "Error reading device file: FILE\n" +
+           (kParserLacksDtdFixes
+                ? test::InternalSubsetRefusal(1)
+                : std::string("Reading it needs more than the 32 MiB the XML parser may hold.\n"))},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
