@@ -94,28 +94,47 @@ function restoreFiles(root, files) {
 
 const handleOf = (root) => new DiskDirectoryHandle(root);
 
-// A folder of a drive whose files the browser cannot move: their move() is
-// `missing`, or `failing`.
-class MovelessDirectory extends DiskDirectoryHandle {
+// A folder of a drive as the browser may give one: its files' move() is
+// `missing` or `failing` (`move`, else it moves them); a file whose name
+// `full(name)` holds fails to be written, as on a full card; and where a
+// file `appears` is named, a file of that name is written beside it
+// (another program's) when the run's temporary file for it is made.
+class DriveDirectory extends DiskDirectoryHandle {
   constructor(folder, how) {
     super(folder);
     this.how = how;
   }
-  moveless(handle) {
-    if (handle.kind === 'directory') return new MovelessDirectory(handle.path, this.how);
-    handle.move =
-      this.how === 'missing'
-        ? undefined
-        : async () => {
-            throw new TypeError('Failed to move the file');
-          };
+  drive(handle) {
+    if (handle.kind === 'directory') return new DriveDirectory(handle.path, this.how);
+    const { move, full } = this.how;
+    if (move === 'missing') handle.move = undefined;
+    if (move === 'failing') {
+      handle.move = async () => {
+        throw new TypeError('Failed to move the file');
+      };
+    }
+    if (full && full(handle.name)) {
+      const createWritable = handle.createWritable.bind(handle);
+      handle.createWritable = async () => ({
+        ...(await createWritable()),
+        write: async () => {
+          const failure = new Error('No space left on device');
+          failure.name = 'QuotaExceededError';
+          throw failure;
+        },
+      });
+    }
     return handle;
   }
   entryAt(name, kind, create) {
-    return this.moveless(super.entryAt(name, kind, create));
+    const { appears } = this.how;
+    if (appears && create && name.startsWith(`.${appears}.`)) {
+      fs.writeFileSync(path.join(this.path, appears), 'written meanwhile');
+    }
+    return this.drive(super.entryAt(name, kind, create));
   }
   async *entries() {
-    for await (const [name, handle] of super.entries()) yield [name, this.moveless(handle)];
+    for await (const [name, handle] of super.entries()) yield [name, this.drive(handle)];
   }
 }
 
@@ -443,11 +462,47 @@ const tests = {
       const cliFiles = takeFiles(root);
       restoreFiles(root, before);
       const output = { kind: 'gpx', name: '' };
-      const directory = new MovelessDirectory(root, how);
+      const directory = new DriveDirectory(root, { move: how });
       const { result } = await send({ op: 'run', settings, files: files('sample.gpx', 'query.zip'), output, directory });
       assert.strictEqual(result.status, 0, result.messages);
       assert.deepStrictEqual(takeFiles(root), cliFiles, how);
       assert.strictEqual(result.written.length, 3, how);
+    }
+  },
+
+  // A copy into the receiver that fails leaves the file it was for as it
+  // was, and nothing under its name or a temporary one where it was new,
+  // whether it was written under a temporary name or, without a move() that
+  // works, under its own; the files put in place before it stay, and are
+  // what the result lists. A file another program wrote at that name in the
+  // meantime keeps what it holds.
+  async receiverCopyThatFails() {
+    const cases = [
+      { label: 'under a temporary name', how: { full: (name) => name.startsWith('.sample-wpts.gpx.') } },
+      { label: 'without move()', how: { move: 'missing', full: (name) => name === 'sample-wpts.gpx' } },
+      { label: 'with a failing move()', how: { move: 'failing', full: (name) => name === 'sample-wpts.gpx' } },
+      {
+        label: 'a file written there meanwhile',
+        how: { move: 'failing', full: (name) => name === 'sample-wpts.gpx', appears: 'sample-wpts.gpx' },
+        meanwhile: { 'Garmin/GPX/sample-wpts.gpx': Buffer.from('written meanwhile').toString('base64') },
+      },
+    ];
+    for (const c of cases) {
+      const root = unitFolder('full-card', { 'Garmin/GarminDevice.xml': unitDevice('GPSMAP 66sr') });
+      const before = takeFiles(root);
+      const expected = commandLine('--receiver=full-card', 'garmin.ini', 'sample.gpx');
+      assert.strictEqual(expected.status, 0, expected.stderr);
+      const cliFiles = takeFiles(root);
+      restoreFiles(root, before);
+      const output = { kind: 'gpx', name: '' };
+      const directory = new DriveDirectory(root, c.how);
+      const { result } = await send({ op: 'run', settings, files: files('sample.gpx', 'sample-wpts.gpx'), output, directory });
+      assert.deepStrictEqual(
+        [result.status, result.messages, result.written, result.replaced],
+        [7, 'Error writing output file: full-card/Garmin/GPX/sample-wpts.gpx\nNo space left on device\n', ['Garmin/GPX/sample.gpx'], []],
+        c.label,
+      );
+      assert.deepStrictEqual(takeFiles(root), { ...cliFiles, ...c.meanwhile }, c.label);
     }
   },
 

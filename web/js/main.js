@@ -397,6 +397,20 @@ function listOf(title, names, className = '') {
   return part;
 }
 
+// The files a save put into the receiver: the new ones, and those it
+// replaced, `when` said after each title.
+function placedLists(reply, when = '') {
+  const parts = [];
+  const fresh = reply.written.filter((path) => !reply.replaced.includes(path));
+  if (fresh.length > 0) {
+    parts.push(listOf(`Written to the receiver${when}:`, fresh, 'done'));
+  }
+  if (reply.replaced.length > 0) {
+    parts.push(listOf(`Replaced on the receiver${when}:`, reply.replaced, 'done'));
+  }
+  return parts;
+}
+
 // While the worker writes, or reads the receiver before it writes, a
 // preview waits for it instead of cancelling it.
 function startSaving() {
@@ -473,10 +487,13 @@ async function save(into) {
       if (reply.failedInput !== null) {
         markFailed(sent, reply);
       }
-      const parts = [element('p', 'Nothing was saved:', 'error'), element('p', failureText(reply), 'error')];
-      if (reply.written.length > 0) {
-        parts.push(listOf('Written before the failure:', reply.written));
-      }
+      // The files put into the receiver before the failure stay there, each
+      // whole: named as they are, and the one that failed is not there.
+      const parts = [
+        element('p', reply.written.length > 0 ? 'Not everything was saved:' : 'Nothing was saved:', 'error'),
+        element('p', failureText(reply), 'error'),
+        ...placedLists(reply, ' before the failure'),
+      ];
       showSaveResult(parts, true);
       return;
     }
@@ -484,14 +501,7 @@ async function save(into) {
       showDownloads(reply.outputs);
       return;
     }
-    const parts = [];
-    const fresh = reply.written.filter((path) => !reply.replaced.includes(path));
-    if (fresh.length > 0) {
-      parts.push(listOf('Written to the receiver:', fresh, 'done'));
-    }
-    if (reply.replaced.length > 0) {
-      parts.push(listOf('Replaced on the receiver:', reply.replaced, 'done'));
-    }
+    const parts = placedLists(reply);
     if (reply.warnings.length > 0) {
       parts.push(listOf('Warnings:', reply.warnings.map((warning) => warningText(warning, receiver)), 'warning'));
     }

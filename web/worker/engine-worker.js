@@ -428,10 +428,9 @@ async function readReceiver(directory, answers) {
 }
 
 // Moves the file of `handle` to `name` in its folder: false where the
-// browser has no move() for it, or cannot move it (a file of a user's drive
-// rather than of the Origin Private File System, in some browsers).
+// browser cannot move it (a file of a user's drive rather than of the
+// Origin Private File System, in some browsers).
 async function movedTo(handle, name) {
-  if (typeof handle.move !== 'function') return false;
   try {
     await handle.move(name);
     return true;
@@ -440,14 +439,63 @@ async function movedTo(handle, name) {
   }
 }
 
+// Writes `output` of `spool` into the file of `handle` through the
+// browser's writable stream, which writes beside the file and puts the new
+// content in place only when it is closed: a copy that fails (or is
+// abandoned) leaves the file as it was.
+async function writeThrough(handle, spool, output) {
+  const writable = await handle.createWritable();
+  try {
+    await spool.copy(output, writable);
+  } catch (failure) {
+    await writable.abort().catch(() => {});
+    throw failure;
+  }
+  await writable.close();
+}
+
+// Writes `output` under `name` in `folder` through the writable stream.
+// The browser makes the file, empty, before its content can be written: a
+// copy that fails removes the file it made (one that stood there before
+// keeps its content).
+async function writeUnder(folder, name, spool, output) {
+  const stood = await folder.getFileHandle(name).then(
+    () => true,
+    () => false,
+  );
+  const handle = await folder.getFileHandle(name, { create: true });
+  try {
+    await writeThrough(handle, spool, output);
+  } catch (failure) {
+    if (!stood) await folder.removeEntry(name).catch(() => {});
+    throw failure;
+  }
+}
+
+// Puts `output` of `spool` at `name` in `folder`, where nothing stands: all
+// of it written into `staged`, the new file of the temporary name
+// `temporary` there, and then moved to its own. Where the browser has no
+// move() for a file of the drive, it is written under its own name
+// (writeUnder) instead, the temporary file left empty, and where move()
+// fails, written again so. The temporary file is removed whatever happens.
+async function placeNew(folder, name, staged, temporary, spool, output) {
+  try {
+    if (typeof staged.move === 'function') {
+      await writeThrough(staged, spool, output);
+      if (await movedTo(staged, name)) return;
+    }
+    await writeUnder(folder, name, spool, output);
+  } finally {
+    await folder.removeEntry(temporary).catch(() => {});
+  }
+}
+
 // Takes the engine's steps `steps` of a run into `directory` whose outputs
 // are in `spool`, in their order: folders made, and each output put at its
-// path. A file stands under its name only once its content is complete: one
-// that is replaced through the browser's writable stream, which writes
-// beside it and puts the new content in place when it is closed; a new one
-// written under the temporary name the engine gives and moved to its own,
-// or, where it cannot be moved, written again under its own through a
-// writable stream, and the temporary file removed.
+// path, a new file by placeNew, a file that is replaced through the
+// writable stream (writeThrough). `written` lists the files put in place,
+// `replaced` those of them that were there before; a step that fails ends
+// the steps and leaves its file as it was (a new one is not there).
 async function takeSteps(directory, spool, steps) {
   const written = [];
   const replaced = [];
@@ -476,26 +524,13 @@ async function takeSteps(directory, spool, steps) {
     } catch (failure) {
       return result(4, `Error opening output file: ${shown}\n${failure.message}\n`);
     }
-    let writable = null;
-    let final = null;
     try {
-      writable = await handle.createWritable();
-      await spool.copy(output, writable);
-      await writable.close();
-      writable = null;
-      if (!replacing && !(await movedTo(handle, name))) {
-        final = await folder.getFileHandle(name, { create: true });
-        writable = await final.createWritable();
-        await spool.copy(output, writable);
-        await writable.close();
-        writable = null;
-        final = null;
-        await folder.removeEntry(temporary).catch(() => {});
+      if (replacing) {
+        await writeThrough(handle, spool, output);
+      } else {
+        await placeNew(folder, name, handle, temporary, spool, output);
       }
     } catch (failure) {
-      if (writable) await writable.abort().catch(() => {});
-      if (!replacing) await folder.removeEntry(temporary).catch(() => {});
-      if (final) await folder.removeEntry(name).catch(() => {});
       return result(7, `Error writing output file: ${shown}\n${failure.message}\n`);
     }
     written.push(path);
