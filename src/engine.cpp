@@ -279,14 +279,14 @@ class AnsweredMedium final : public Medium {
     const std::size_t slash = path.rfind('/');
     const auto entries = List(path.substr(0, slash));
     if (!entries) return std::nullopt;
-    // The name as it is spelled, as the command line's system finds it on
-    // a medium that keeps the case of names; names in any case are looked
-    // for where the receiver's rules say so (FindEntry).
-    const std::string_view name = std::string_view(path).substr(slash + 1);
-    for (const MediumEntry& entry : *entries) {
-      if (entry.name == name) return entry.kind;
-    }
-    return std::nullopt;
+    // The name in any case, as the command line's system finds it on a
+    // receiver's FAT file system: a file `X.GPX` is the `x.gpx` there, which
+    // a run replaces and the unit counts once.
+    const MediumEntry* entry =
+        FindEntry(*entries, std::string_view(path).substr(slash + 1),
+                  {EntryKind::kFile, EntryKind::kFolder, EntryKind::kLink, EntryKind::kOther});
+    if (entry == nullptr) return std::nullopt;
+    return entry->kind;
   }
 
   MediumFile ReadFile(const std::string& path, std::size_t cap) override {

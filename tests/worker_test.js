@@ -138,6 +138,22 @@ class DriveDirectory extends DiskDirectoryHandle {
   }
 }
 
+// A folder of a FAT drive as the browser gives it: a name finds the entry
+// of that name in any case (A-Z), which keeps the case it was made in.
+class FoldingDirectory extends DiskDirectoryHandle {
+  entryAt(name, kind, create) {
+    const folded = (text) => text.replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+    const found = fs.readdirSync(this.path).find((entry) => folded(entry) === folded(name));
+    const handle = super.entryAt(found === undefined ? name : found, kind, create);
+    return handle.kind === 'directory' ? new FoldingDirectory(handle.path) : handle;
+  }
+  async *entries() {
+    for await (const [name, handle] of super.entries()) {
+      yield [name, handle.kind === 'directory' ? new FoldingDirectory(handle.path) : handle];
+    }
+  }
+}
+
 const tests = {
   // First, before anything has compiled the engine: a compile that failed
   // (the wasm could not be fetched) is not kept, and the next request
@@ -363,9 +379,6 @@ const tests = {
       'no-garmin': { 'Music/Garmin.txt': 'not a folder' },
       'two-storages': { 'Card/Garmin/GPX/.keep': '', 'Phone/GARMIN/GPX/.keep': '' },
       'one-level-down': { 'Internal Storage/Garmin/GarminDevice.xml': unitDevice('GPSMAP 66sr') },
-      // One level down only the spellings Garmin, GARMIN and garmin are
-      // looked for, as the command line looks.
-      'other-spelling': { 'Storage/GarMin/GPX/.keep': '' },
     };
     for (const [name, shape] of Object.entries(shapes)) {
       const root = unitFolder(name, shape);
@@ -504,6 +517,42 @@ const tests = {
       );
       assert.deepStrictEqual(takeFiles(root), { ...cliFiles, ...c.meanwhile }, c.label);
     }
+  },
+
+  // A receiver's FAT file system finds a name in any case: a file the run
+  // writes is the one there of that name in another case, replaced and
+  // counted once against the unit's limit, as the command line replaces and
+  // counts the file of its own spelling; a Garmin folder one level down is
+  // found in any case, as the system finds the command line's three
+  // spellings there.
+  async receiverNamesInAnyCase() {
+    const storage = unitFolder('fat-storage', { 'Storage/GarMin/GPX/.keep': '' });
+    const asked = (await send({ op: 'receiver', directory: new FoldingDirectory(storage) })).result;
+    assert.deepStrictEqual([asked.status, asked.messages, asked.gpxFolder, asked.card], [0, '', 'Storage/GarMin/GPX', true]);
+
+    const shape = { 'Garmin/GarminDevice.xml': unitDevice('eTrex 10'), 'Garmin/GPX/sample.gpx': 'old' };
+    for (let i = 0; i < 499; i++) shape[`Garmin/GPX/old${i}.gpx`] = '';
+    const root = unitFolder('fat-unit', shape);
+    const before = takeFiles(root);
+    const expected = commandLine('--receiver=fat-unit', 'garmin.ini', 'sample.gpx', 'sample-wpts.gpx');
+    assert.strictEqual(expected.status, 0, expected.stderr);
+    const cliFiles = takeFiles(root);
+    restoreFiles(root, before);
+    fs.writeFileSync(path.join(root, 'Garmin/GPX/sample.gpx'), 'old');
+    fs.renameSync(path.join(root, 'Garmin/GPX/sample.gpx'), path.join(root, 'Garmin/GPX/SAMPLE.GPX'));
+    const output = { kind: 'gpx', name: '' };
+    const directory = new FoldingDirectory(root);
+    const { result } = await send({ op: 'run', settings, files: files('sample.gpx', 'sample-wpts.gpx'), output, directory });
+    const lines = (start) => expected.stderr.split('\n').filter((line) => line.startsWith(start));
+    assert.deepStrictEqual([lines('Warning: ').length, lines('Replaced on the receiver: ').length], [1, 1]);
+    assert.strictEqual(result.status, 0, result.messages);
+    assert.deepStrictEqual(result.warnings, lines('Warning: '));
+    assert.deepStrictEqual(
+      result.replaced.map((file) => `Replaced on the receiver: fat-unit/${file}`),
+      lines('Replaced on the receiver: '),
+    );
+    const { 'Garmin/GPX/sample.gpx': replaced, ...others } = cliFiles;
+    assert.deepStrictEqual(takeFiles(root), { ...others, 'Garmin/GPX/SAMPLE.GPX': replaced });
   },
 
   // Files kept between previews hold at most 64 MiB together: of three
