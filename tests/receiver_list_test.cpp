@@ -179,6 +179,8 @@ TEST(ReceiversCommand, NoneMountedIsNoFailure) {
 #endif
 }
 
+// A device file that is a pipe nobody writes to is one that cannot be
+// read: the list goes on past it at once, rather than waiting for a writer.
 TEST(ReceiversCommand, AReceiverThatCannotBeUsedEndsTheListWithItsStatus) {
   if (test::kWindows) GTEST_SKIP() << "mounts folders in Linux namespaces";
 #ifndef _WIN32
@@ -188,9 +190,14 @@ TEST(ReceiversCommand, AReceiverThatCannotBeUsedEndsTheListWithItsStatus) {
   MakeUnit(dir.path() / "broken", "Garmin", broken.substr(0, broken.find("</UnlockCode>") + 13));
   MakeUnit(dir.path() / "escape", "Garmin", "");
   fs::create_directory_symlink("/", dir.path() / "escape" / "Garmin" / "GGZ");
+  MakeUnit(dir.path() / "pipe", "Garmin", "");
+  // Made by the shell, as the web build's C library makes no named pipe.
+  const fs::path device = dir.path() / "pipe" / "Garmin" / "GarminDevice.xml";
+  ASSERT_EQ(std::system(("mkfifo " + test::ShellQuoted(device.string())).c_str()), 0);
   const auto result = ReceiversMounted({
       {"/media/root/BROKEN", dir.path() / "broken"},
       {"/media/root/ESCAPE", dir.path() / "escape"},
+      {"/media/root/PIPE", dir.path() / "pipe"},
       {"/media/root/UNIT", dir.path() / "unit"},
   });
   if (!result) GTEST_SKIP() << "the system gives no user and mount namespaces to mount folders in";
@@ -201,7 +208,9 @@ TEST(ReceiversCommand, AReceiverThatCannotBeUsedEndsTheListWithItsStatus) {
             "Parse error at line 10:\n"
             "no element found\n"
             "Error using receiver: /media/root/ESCAPE\n"
-            "Its GGZ folder leads out of it: Garmin/GGZ\n");
+            "Its GGZ folder leads out of it: Garmin/GGZ\n"
+            "Error reading device file: /media/root/PIPE/Garmin/GarminDevice.xml\n"
+            "It is a link or no regular file, which is not read.\n");
   EXPECT_EQ(result->status, 16);
   EXPECT_EQ(result->err.find("0000000000"), std::string::npos);
 #endif

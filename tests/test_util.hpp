@@ -560,8 +560,10 @@ using Mount = std::pair<std::string, std::filesystem::path>;
 /// (RunInMountNamespace) in which empty file systems hide the machine's
 /// /media and /run and each of `mounts` is bind-mounted at its mount folder,
 /// as the system mounts a receiver for the user, here root; what the
-/// program writes there goes to the test's folder. None when the system
+/// program writes there goes to the test's folder. A run that has not ended
+/// after kMountedRunSeconds is ended, with status 124. None when the system
 /// gives no such namespaces.
+inline constexpr int kMountedRunSeconds = 30;
 inline std::optional<RunResult> RunWithMounts(const std::vector<Mount>& mounts,
                                               const std::vector<std::string>& args) {
   if (!std::filesystem::is_directory("/media") || !std::filesystem::is_directory("/run")) {
@@ -572,7 +574,7 @@ inline std::optional<RunResult> RunWithMounts(const std::vector<Mount>& mounts,
     script += "mkdir -p " + ShellQuoted(folder) + "\nmount --bind " + ShellQuoted(source.string()) +
               " " + ShellQuoted(folder) + "\n";
   }
-  script += "trailmark";
+  script += "timeout " + std::to_string(kMountedRunSeconds) + " " + ProgramShellWords();
   for (const std::string& arg : args) script += " " + ShellQuoted(arg);
   return RunInMountNamespace(script + "\n");
 }
