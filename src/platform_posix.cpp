@@ -58,7 +58,12 @@ FilePtr OpenForReading(const char* path) {
 }
 
 FilePtr OpenRegularForReading(const char* path) {
-  // Not blocking: opening a pipe for reading waits for a writer otherwise.
+  // Opening a pipe for reading waits for a writer. What is no regular file
+  // is not opened at all, as the web build's runtime opens without
+  // O_NONBLOCK; the open does not block, for a pipe put in the file's place
+  // meanwhile.
+  struct stat entry {};
+  if (::lstat(path, &entry) != 0 || !S_ISREG(entry.st_mode)) return nullptr;
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat s {};

@@ -113,6 +113,8 @@ bool MakePipe(const std::string& path) {
   (void)path;
   return false;
 #else
+  // The web build's C library makes none: the shell does.
+  if (test::kWeb) return std::system(("mkfifo " + test::ShellQuoted(path)).c_str()) == 0;
   return ::mkfifo(path.c_str(), 0600) == 0;
 #endif
 }
@@ -410,7 +412,6 @@ TEST(ReceiverRun, WritesNoFileThroughALinkOrIntoAPipe) {
       {"-o a GGZ", {"--receiver=ROOT", "-o", "all.ggz"}, "Garmin/GGZ/all.ggz"},
   };
   for (const bool pipe : {false, true}) {
-    if (pipe && test::kWeb) continue;  // its C library makes no named pipe
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.label) + (pipe ? ", a pipe" : ", a link"));
       TempDir dir;
@@ -468,7 +469,6 @@ TEST(ReceiverRun, ReadsOnlyARegularDeviceFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    if (row.shape == Shape::kPipe && test::kWeb) continue;  // its C library makes no named pipe
     TempDir dir;
     const std::string settings = dir.Write("s.ini", std::string(kSettings));
     const std::string a = dir.Write("a.gpx", Caches(1));
