@@ -498,14 +498,29 @@ void RefuseFoundLogs(const SettingsList& settings) {
 
 void RecordPreview(const TrailmarkHost& host, const Preview& preview, std::size_t rowLimit);
 
+// The preview; with `receiver`, as a run into the receiver in that folder
+// would write (its limits for Keep_Nearest = Receiver, its finds for
+// Found_Logs = Receiver), found as the run finds it.
 int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText settingsName,
-                  const TrailmarkInput* inputs, std::size_t count, std::size_t rowLimit) {
+                  const TrailmarkInput* inputs, std::size_t count, std::size_t rowLimit,
+                  const TrailmarkMedium* receiver) {
   InstallOutOfMemoryHandler();
+  std::optional<AnsweredMedium> into;
+  if (receiver != nullptr) into.emplace(host, *receiver);
   SettingsList list = LoadRunSettingsText(View(settings), View(settingsName));
   RefuseFoundLogs(list);
   HostInputs sources(host, inputs, count);
   const RunInputList runInputs = InputsOf(sources, inputs, count);
-  RecordPreview(host, PreviewInputs(std::move(list), runInputs), rowLimit);
+  std::optional<Receiver> unit;
+  if (into) unit = *FindReceiverOfRun(*into, into->Folder(), false);
+  SystemMedium noReceiver;
+  FoundLogs foundLogs =
+      FoundLogsOfRun(ReadSelectionSettings(list), View(settingsName), unit ? &*unit : nullptr,
+                     into ? static_cast<Medium&>(*into) : static_cast<Medium&>(noReceiver));
+  RecordPreview(
+      host,
+      PreviewInputs(std::move(list), runInputs, std::move(foundLogs), unit ? &*unit : nullptr),
+      rowLimit);
   return static_cast<int>(ExitStatus::kSuccess);
 }
 
@@ -665,7 +680,13 @@ int trailmark_check(const TrailmarkHost* host, TrailmarkText settings, Trailmark
 
 int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
                       const TrailmarkInput* inputs, size_t count, size_t rowLimit) {
-  return trailmark::EnginePreview(*host, settings, settingsName, inputs, count, rowLimit);
+  return trailmark::EnginePreview(*host, settings, settingsName, inputs, count, rowLimit, nullptr);
+}
+
+int trailmark_preview_into(const TrailmarkHost* host, TrailmarkText settings,
+                           TrailmarkText settingsName, const TrailmarkInput* inputs, size_t count,
+                           size_t rowLimit, const TrailmarkMedium* receiver) {
+  return trailmark::EnginePreview(*host, settings, settingsName, inputs, count, rowLimit, receiver);
 }
 
 int trailmark_run(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,

@@ -221,6 +221,15 @@ int trailmark_check(const TrailmarkHost* host, TrailmarkText settings, Trailmark
 int trailmark_preview(const TrailmarkHost* host, TrailmarkText settings, TrailmarkText settingsName,
                       const TrailmarkInput* inputs, size_t count, size_t rowLimit);
 
+/// trailmark_preview as a run into the receiver in the folder of `receiver`
+/// would write (trailmark_run's receiver: its limits for `Keep_Nearest =
+/// Receiver`, its visits for `Found_Logs = Receiver`), the receiver found
+/// as that run finds it, through the same LIST and READ records; null for
+/// none, as trailmark_preview.
+int trailmark_preview_into(const TrailmarkHost* host, TrailmarkText settings,
+                           TrailmarkText settingsName, const TrailmarkInput* inputs, size_t count,
+                           size_t rowLimit, const TrailmarkMedium* receiver);
+
 /// A run over `count` inputs with `settings` (the settings file
 /// `settingsName`), writing `kind` (TrailmarkOutputKind) named `outputName`
 /// into outputs the host opens: byte for byte what the command line writes.

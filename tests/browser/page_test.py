@@ -251,7 +251,8 @@ class PageTest(unittest.TestCase):
             return [...rows.keys()].sort((a, b) => a - b).map((index) => rows.get(index));''')
 
     def summary(self):
-        return [item.text for item in self.driver.find_elements(By.CSS_SELECTOR, '#summary li')]
+        return self.driver.execute_script(
+            'return [...document.querySelectorAll("#summary li")].map((item) => item.innerText);')
 
     def file_messages(self):
         return self.driver.execute_script(
@@ -824,6 +825,21 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(Select(self.by_id('output-kind')).first_selected_option.get_attribute('value'),
                                  chosen)
                 self.assertEqual(self.by_id('kind-hint').text, hint)
+        # The preview is of a run into the unit chosen: Keep_Nearest =
+        # Receiver keeps the 2,000 caches the eTrex 10 shows.
+        self.open_page()
+        self.fake_receiver(DEVICE_XML.replace('Trailfinder 66', 'eTrex 10'))
+        self.give_files(self.inputs / 'many.gpx')
+        self.wait_for_preview(2100)
+        self.by_id('choose-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'receiver-info').text.startswith('eTrex 10'))
+        self.by_id('home').send_keys('47.1, 8.5')
+        self.by_id('keep-nearest').send_keys('Receiver')
+        self.wait_for(lambda d: self.summary()[:2] == [
+            '2,100 waypoints, of which 100 left out: 100 beyond the nearest 2,000.',
+            '2,000 waypoints are written, 2,000 geocaches among them.'], message='for the nearest 2,000')
+        self.assertEqual(self.by_id('kind-hint').text, 'The eTrex 10 reads GPX files only. 2,000 geocaches to'
+                         ' save; the eTrex 10 shows 2,000 geocaches at most.')
 
     def test_save_stays_in_view_beside_a_big_query(self):
         (self.inputs / 'query.gpx').write_bytes(gpx_document(1428))

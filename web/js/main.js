@@ -228,6 +228,7 @@ async function runPreview(number, sent) {
         files: sent.map((input) => input.file),
         rowLimit: ROW_LIMIT,
         output,
+        directory: receiver?.directory ?? null,
       },
       (read, total) => {
         if (number === previewNumber) {
@@ -533,6 +534,8 @@ byId('download').addEventListener('click', async () => {
 
 function showReceiver() {
   const info = byId('receiver-info');
+  // The unit's own finds are read from the unit chosen.
+  byId('found-logs').disabled = receiver === null;
   byId('forget-receiver').hidden = receiver === null;
   byId('choose-receiver').textContent = receiver ? 'Choose another receiver' : "Choose the receiver's drive";
   if (!receiver) {
@@ -608,6 +611,8 @@ async function chooseReceiver() {
   } catch (reason) {
     error.textContent = reason instanceof Cancelled ? '' : `The page's engine stopped: ${reason.message}`;
   } finally {
+    // The preview is of a run into the unit chosen (its limits, its finds).
+    previewAfterSave = true;
     endSaving();
     showReceiver();
     byId('choose-receiver').focus();
@@ -651,6 +656,7 @@ if ('showDirectoryPicker' in window) {
     receiver = null;
     byId('receiver-error').textContent = '';
     showReceiver();
+    updatePreview();
     byId('choose-receiver').focus();
   });
 } else {

@@ -561,8 +561,6 @@ function check(request) {
 async function preview(request) {
   const files = Array.from(request.files);
   const progress = progressOf(request.id, files);
-  const records = [];
-  const inputs = inputsOf(files, (bytes) => progress.add(bytes));
   const texts = { settings: request.settings, settingsName: request.settingsName || 'settings.ini' };
   const rowLimit = Math.max(0, Math.min(request.rowLimit >>> 0, 0x7fffffff));
   // With `output`, the run of that output makes the preview in its own pass
@@ -571,10 +569,27 @@ async function preview(request) {
   if (request.output && !kind) throw new Error(`unknown output kind: ${request.output.kind}`);
   const outputs = kind ? blobOutputs(BLOB_TYPES[request.output.kind]) : noOutputs;
   if (kind) texts.outputName = request.output.name || '';
-  const host = hostOf(texts, inputs, records, outputs);
-  const { status, messages } = await callEngine(host, (engine) =>
-    kind ? engine._trailmark_web_run_preview(kind, rowLimit) : engine._trailmark_web_preview(rowLimit),
-  );
+  const attempt = async (medium) => {
+    const records = [];
+    const inputs = inputsOf(files, (bytes) => progress.add(bytes));
+    const host = hostOf({ ...texts, ...medium }, inputs, records, outputs);
+    const done = await callEngine(host, (engine) =>
+      kind ? engine._trailmark_web_run_preview(kind, rowLimit) : engine._trailmark_web_preview(rowLimit),
+    );
+    return { ...done, records, failedInput: host.failedInput };
+  };
+  // With `directory`, the preview of a run into the receiver there, the
+  // engine asking for what it needs of the folder as a run does.
+  let done;
+  if (request.directory && !kind) {
+    const answers = new Map();
+    await readReceiver(request.directory, answers);
+    done = await askEngine(request.directory, answers, attempt);
+  } else {
+    done = await attempt({});
+  }
+  const { status, messages, records } = done;
+  const host = { failedInput: done.failedInput };
   progress.done();
   // A failure of the output, not of the inputs (a name the run refuses):
   // the preview alone, which does not write it.

@@ -241,8 +241,10 @@ EMSCRIPTEN_KEEPALIVE int trailmark_web_preview(int rowLimit) {
   const std::string settings = HostText("settings");
   const std::string name = HostText("settingsName");
   const HostInputs inputs;
-  return trailmark_preview(&host, TextOf(settings), TextOf(name), inputs.inputs.data(),
-                           inputs.inputs.size(), static_cast<std::size_t>(rowLimit));
+  const HostMedium receiver;
+  return trailmark_preview_into(&host, TextOf(settings), TextOf(name), inputs.inputs.data(),
+                                inputs.inputs.size(), static_cast<std::size_t>(rowLimit),
+                                receiver.Get());
 }
 
 EMSCRIPTEN_KEEPALIVE int trailmark_web_run(int kind) {
