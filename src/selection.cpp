@@ -309,9 +309,31 @@ Selection::Selection(const SelectionSettings& settings, FoundLogs foundLogs,
       nearest_(nearest),
       home_(home) {}
 
-std::optional<std::uint32_t> Selection::Find(std::string_view suffix) const {
-  return bySuffix_.Find(Hash32(suffix),
-                        [&](std::uint32_t place) { return suffixes_[place] == suffix; });
+std::optional<std::uint32_t> Selection::Find(std::string_view code) const {
+  return bySuffix_.Find(Hash32(SharedPart(code)),
+                        [&](std::uint32_t place) { return codes_[place] == code; });
+}
+
+std::optional<std::uint32_t> Selection::CacheOfAdditional(std::string_view code,
+                                                          bool byParent) const {
+  if (const auto exact = Find(code)) return exact;
+  if (byParent) return std::nullopt;
+  // The caches whose code shares the part after the prefix: GC1234 and
+  // OC1234 both for PK1234. The first of them unless they differ in
+  // whether they are written, where the waypoint cannot tell which is its
+  // own and is written.
+  const std::string_view shared = SharedPart(code);
+  std::optional<std::uint32_t> first;
+  bool written = false;
+  bool leftOut = false;
+  bySuffix_.Find(Hash32(shared), [&](std::uint32_t place) {
+    if (SharedPart(codes_[place]) != shared) return false;
+    if (!first || place < *first) first = place;
+    (caches_[place].leaveOut == LeaveOut::kWritten ? written : leftOut) = true;
+    return false;
+  });
+  if (written && leftOut) return std::nullopt;
+  return first;
 }
 
 bool Selection::TypeLeftOut(const WaypointRecord& record) {
@@ -323,10 +345,9 @@ bool Selection::TypeLeftOut(const WaypointRecord& record) {
 
 std::uint32_t Selection::CacheOf(const WaypointRecord& record) {
   CodeOf(SpanText(record, &WaypointRecord::nameSpan), code_);
-  const std::string_view suffix = SharedPart(code_);
   // A cache without a code shares nothing: it is a cache of its own.
   if (!code_.empty()) {
-    if (const auto known = Find(suffix)) return *known;
+    if (const auto known = Find(code_)) return *known;
   }
   Cache cache;
   cache.loggedFound = !code_.empty() && foundLogs_.codes.contains(code_);
@@ -352,8 +373,8 @@ std::uint32_t Selection::CacheOf(const WaypointRecord& record) {
   }
   const auto place = static_cast<std::uint32_t>(caches_.size());
   caches_.push_back(cache);
-  suffixes_.emplace_back(code_.empty() ? std::string_view() : suffix);
-  if (!code_.empty()) bySuffix_.Insert(Hash32(suffix), place);
+  codes_.push_back(code_);
+  if (!code_.empty()) bySuffix_.Insert(Hash32(SharedPart(code_)), place);
   return place;
 }
 
@@ -399,11 +420,11 @@ Verdict Selection::Judge(const WaypointRecord& record) {
   } else if (TypeLeftOut(record)) {
     verdict.leaveOut = LeaveOut::kType;
   } else {
-    std::string_view parent = SpanText(record, &WaypointRecord::parentSpan);
-    if (parent.empty()) parent = SpanText(record, &WaypointRecord::nameSpan);
-    CodeOf(parent, code_);
+    const std::string_view parent = SpanText(record, &WaypointRecord::parentSpan);
+    const bool byParent = !TrimmedBlanks(parent).empty();
+    CodeOf(byParent ? parent : SpanText(record, &WaypointRecord::nameSpan), code_);
     if (!code_.empty()) {
-      if (const auto place = Find(SharedPart(code_))) {
+      if (const auto place = CacheOfAdditional(code_, byParent)) {
         verdict.leaveOut = caches_[*place].leaveOut;
         verdict.withItsCache = verdict.leaveOut != LeaveOut::kWritten;
       }

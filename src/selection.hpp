@@ -174,12 +174,15 @@ struct Verdict {
 };
 
 /// The selection of one run over all its documents, judged waypoint by
-/// waypoint in the run's one order. An additional waypoint belongs to the
-/// cache whose code it carries after its two-character prefix (`PK1WA7Z`
-/// for `GC1WA7Z`) or that its `gsak:Parent` names, and shares that
-/// cache's verdict; one whose cache is not among the caches before it
-/// (among all caches, with kKeepNearestKey) is written. A cache met again
-/// (the same code in two inputs) gets its first verdict.
+/// waypoint in the run's one order. Caches are told apart by their whole
+/// code (`GC1234` and `OC1234` are two). An additional waypoint belongs to
+/// the cache its `gsak:Parent` names, else to the cache of its own code, else
+/// to the cache whose code it carries after its two-character prefix
+/// (`PK1WA7Z` for `GC1WA7Z`), and shares that cache's verdict; one whose
+/// cache is not among the caches before it (among all caches, with
+/// kKeepNearestKey) is written, and so is one whose code after the prefix
+/// is that of several caches of which some are written and some left out.
+/// A cache met again (the same code in two inputs) gets its first verdict.
 class Selection {
  public:
   /// A selection that writes everything.
@@ -220,8 +223,14 @@ class Selection {
     LeaveOut leaveOut = LeaveOut::kWritten;
     bool loggedFound = false;
   };
-  // The cache whose code ends in `suffix`, if met.
-  std::optional<std::uint32_t> Find(std::string_view suffix) const;
+  // The cache of the code `code`, if met.
+  std::optional<std::uint32_t> Find(std::string_view code) const;
+  // The cache an additional waypoint of the code `code` belongs to, if
+  // met: the cache of that code; else, unless `byParent` (the code its
+  // gsak:Parent gives), the first cache whose code shares the part after
+  // the two-character prefix, as long as all such caches are written or
+  // all left out.
+  std::optional<std::uint32_t> CacheOfAdditional(std::string_view code, bool byParent) const;
   // The cache of `record` (a waypoint with cache data), made and judged by
   // its state where it is new.
   std::uint32_t CacheOf(const WaypointRecord& record);
@@ -235,9 +244,10 @@ class Selection {
   std::optional<Coordinates> home_;
   bool surveyed_ = false;
   std::vector<Cache> caches_;
-  /// The code of each cache after its two-character prefix, and the caches
-  /// by the hash of it.
-  std::vector<std::string> suffixes_;
+  /// The code of each cache (empty for none), and the caches by the hash
+  /// of their code after its two-character prefix, which a cache shares with
+  /// its additional waypoints.
+  std::vector<std::string> codes_;
   HashedPlaces bySuffix_;
   /// The cache of each waypoint with cache data in the survey's order.
   std::vector<std::uint32_t> occurrences_;

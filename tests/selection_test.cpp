@@ -301,6 +301,47 @@ TEST(Selection, LeaveOutKeysTakeAdditionalWaypointsWithTheirCache) {
   }
 }
 
+// A pocket query's GC1234 and Opencaching's OC1234 are two caches; the
+// additional waypoint PK1234 could be either's, and goes only when both do.
+TEST(Selection, CachesAreToldApartByTheirWholeCode) {
+  const std::string query = Document({
+      Cache("GC1234", "47.0", "8.0", "Geocache Found"),
+      Cache("OC1234", "47.1", "8.0"),
+      Additional("PK1234"),
+      Additional("Parking", "OC1234"),
+  });
+  struct Case {
+    const char* label;
+    std::string settings;
+    int inputs;
+    std::string names;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"found", "Leave_Out_Found = Yes\n", 1, "OC1234 PK1234 Parking",
+       "Left out 1 of 4 waypoints: 1 found\n"},
+      {"found on the unit", "Found_Logs = visits.txt\n", 1,
+       "GC1234(Geocache Found) OC1234(Geocache Found) PK1234 Parking", ""},
+      {"both left out, PK1234 with the first", "Found_Logs = visits.txt\nLeave_Out_Found = Yes\n",
+       1, "", "Left out 4 of 4 waypoints: 2 found on the unit, 2 found\n"},
+      {"the nearest, the same code in two inputs counted once", "Home = 47 8\nKeep_Nearest = 1\n",
+       2, "GC1234(Geocache Found) PK1234 GC1234(Geocache Found) PK1234",
+       "Left out 4 of 8 waypoints: 4 beyond the nearest 1\n"},
+  };
+  TempDir dir;
+  const std::string input = dir.Write("pq.gpx", query);
+  dir.Write("visits.txt", "OC1234,2024-05-01T10:00Z,Found it,\"\"\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"-o", dir.File("all.gpx"), dir.Write("s.ini", c.settings)};
+    for (int i = 0; i < c.inputs; ++i) args.push_back(input);
+    const auto run = test::Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.notice);
+    EXPECT_EQ(NamesOf(test::ReadFile(dir.File("all.gpx"))), c.names);
+  }
+}
+
 TEST(Selection, KeepNearestCountedByHand) {
   // Home at 47 N 8 E. Along the meridian one minute of latitude is 1.853
   // km: GC1 at 3', GC2 and GC3 tied at 1' (north and south), GC4 at 2',
