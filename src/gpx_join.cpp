@@ -9,22 +9,6 @@ namespace trailmark {
 
 namespace {
 
-// Blanks as the reader writes them outside waypoints: a CR in text is
-// written as a character reference, and the run adds raw line ends of every
-// kind between the declaration and the root and after the root.
-bool IsBlankText(std::string_view escaped) {
-  constexpr std::string_view kCarriageReturn = "&#13;";
-  for (std::size_t i = 0; i < escaped.size();) {
-    if (escaped.substr(i).starts_with(kCarriageReturn)) {
-      i += kCarriageReturn.size();
-      continue;
-    }
-    if (!IsXmlBlank(escaped[i])) return false;
-    ++i;
-  }
-  return true;
-}
-
 // One attribute of a start tag as the reader writes it, ` name="value"`:
 // the value escaped, so that it holds no `"`.
 struct TagAttribute {
@@ -155,7 +139,7 @@ void JoinedGpxSink::Piece(std::string_view piece) {
   if (startTag) ++depth_;
   if (endTag && depth_ > 0) --depth_;
   const bool rootEnds = endTag && depth_ == 0;
-  const bool blank = !tag && IsBlankText(piece);
+  const bool blank = !tag && IsEscapedBlankText(piece);
   // A child of the root that GPX puts after the waypoints starts.
   const bool afterWaypoints = startTag && depth_ == 2 && !IsMetadata(TagName(piece));
   if (documents_ == 1) {

@@ -35,6 +35,23 @@ constexpr bool IsXmlBlankText(std::string_view text) {
   return text.find_first_not_of(kXmlBlanks) == std::string_view::npos;
 }
 
+/// True when `escaped`, text escaped as AppendEscapedText escapes it, holds
+/// nothing but kXmlBlanks, a CR among them as the `&#13;` it is written as
+/// (an empty `escaped` too). Text outside waypoints as a run writes it is
+/// such text or a tag, and a tag is never blank.
+constexpr bool IsEscapedBlankText(std::string_view escaped) {
+  constexpr std::string_view kCarriageReturn = "&#13;";
+  for (std::size_t i = 0; i < escaped.size();) {
+    if (escaped.substr(i).starts_with(kCarriageReturn)) {
+      i += kCarriageReturn.size();
+      continue;
+    }
+    if (!IsXmlBlank(escaped[i])) return false;
+    ++i;
+  }
+  return true;
+}
+
 /// `text` without the kXmlBlanks at its start and at its end.
 constexpr std::string_view TrimmedBlanks(std::string_view text) {
   while (!text.empty() && IsXmlBlank(text.front())) text.remove_prefix(1);

@@ -30,12 +30,28 @@ struct DocumentRun {
   /// False until the first piece of document text after the declaration.
   bool firstTextWritten = false;
   std::string originalName;
+  /// True when the selection may leave waypoints out: the blanks since the
+  /// last other text are then held, written before what follows them and
+  /// dropped with a waypoint left out, so that no empty lines stand where
+  /// it stood.
+  bool holdsBlanks = false;
+  std::string blanks;
 };
+
+// The most blanks held before a waypoint: a run of more (no document
+// indents by 64 KiB) is written as it stands, and memory stays bounded.
+constexpr std::size_t kHeldBlanks = std::size_t{64} << 10;
 
 void WriteFirstNewline(DocumentRun& run) {
   if (run.firstTextWritten) return;
   run.firstTextWritten = true;
   run.sink.Text(GetXMLNewline(run.context.newline));
+}
+
+void WriteBlanks(DocumentRun& run) {
+  if (run.blanks.empty()) return;
+  run.sink.Text(run.blanks);
+  run.blanks.clear();
 }
 
 void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData) {
@@ -53,8 +69,10 @@ void WaypointHandler(WaypointRecord& record, NewlineKind newline, void* userData
       if (run.context.watcher != nullptr) {
         run.context.watcher->LeftOut(record, verdict, *run.selection);
       }
+      run.blanks.clear();
       return;
     }
+    WriteBlanks(run);
   }
   // The name and the symbol are noted before the rewriting replaces them,
   // for a sink that reads them.
@@ -77,7 +95,15 @@ void NonWaypointHandler(const char* text, std::size_t length, NewlineKind newlin
   auto& run = *static_cast<DocumentRun*>(userData);
   run.context.newline = newline;
   WriteFirstNewline(run);
-  run.sink.Text(std::string_view(text, length));
+  const std::string_view piece(text, length);
+  if (run.holdsBlanks) {
+    if (IsEscapedBlankText(piece) && run.blanks.size() + piece.size() <= kHeldBlanks) {
+      run.blanks.append(piece);
+      return;
+    }
+    WriteBlanks(run);
+  }
+  run.sink.Text(piece);
 }
 
 // An input that held no waypoint is written as it is, which is rarely what
@@ -529,7 +555,9 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
                                            Selection* selection) {
   context.newline = NEWLINE_UNKNOWN;
   if (context.watcher != nullptr) context.watcher->DocumentStarts();
-  DocumentRun run{context, sink, selection, lineEnds, false, {}};
+  DocumentRun run{
+      context, sink, selection, lineEnds, false, {}, selection != nullptr && selection->Active(),
+      {}};
   sink.Text(kDeclaration);
   const GpxLayout layout = sink.NeedsGpx10Layout() ? GpxLayout::kGpx10 : context.resolved.layout;
   // Once the sink has failed nothing it is given is written, so the rest
@@ -549,6 +577,7 @@ std::optional<ParseFailure> TryRunDocument(RewriteContext& context, ByteSource s
   };
   ParseResult result = TryParseXML(ByteSource{read, &guarded}, WaypointHandler, NonWaypointHandler,
                                    &run, kDefaultChunkSize, layout);
+  WriteBlanks(run);
   context.newline = result.newline;
   if (sink.failure) return sink.failure;
   if (result.failure) return std::move(result.failure);

@@ -61,20 +61,26 @@ TEST(MemStr, BlanksAndTrimming) {
     std::string_view xmlTrimmed;
     bool xmlBlank;
     std::string_view lineTrimmedEnd;
+    /// Whether IsEscapedBlankText takes it for blanks.
+    bool escapedBlank;
   };
   const Row rows[] = {
-      {"", "", true, ""},
-      {" \t\r\n", "", true, " \t\r\n"},
-      {"\r\n GC12 \t", "GC12", false, "\r\n GC12"},
-      {"a b", "a b", false, "a b"},
-      {"x\r\n", "x", false, "x\r\n"},
-      {"\v\f x \0"s, "\v\f x \0"sv, false, "\v\f x \0"sv},
-      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", false, "\xC2\xA0x\xC2\xA0"},
+      {"", "", true, "", true},
+      {" \t\r\n", "", true, " \t\r\n", true},
+      {"\r\n GC12 \t", "GC12", false, "\r\n GC12", false},
+      {"a b", "a b", false, "a b", false},
+      {"x\r\n", "x", false, "x\r\n", false},
+      {"\v\f x \0"s, "\v\f x \0"sv, false, "\v\f x \0"sv, false},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", false, "\xC2\xA0x\xC2\xA0", false},
+      {"&#13;\n  &#13;", "&#13;\n  &#13;", false, "&#13;\n  &#13;", true},
+      {" &#13", "&#13", false, " &#13", false},
+      {" &#10;", "&#10;", false, " &#10;", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(TrimmedBlanks(row.text), row.xmlTrimmed);
     EXPECT_EQ(IsXmlBlankText(row.text), row.xmlBlank);
+    EXPECT_EQ(IsEscapedBlankText(row.text), row.escapedBlank);
     EXPECT_EQ(TrimLineBlanksEnd(row.text), row.lineTrimmedEnd);
   }
 }

@@ -559,6 +559,76 @@ TEST(Selection, TheReceiverTheRunWritesInto) {
   }
 }
 
+// Every output of a run that leaves waypoints out is the one a run without
+// the keys writes for the documents without them: each waypoint goes with
+// the blanks before it (the line end before it and its indentation), so
+// that no empty lines stand in its place, and a GGZ indexes the waypoints
+// where they are.
+TEST(Selection, AWaypointLeftOutTakesTheBlanksBeforeIt) {
+  // Indented, with CR LF; `found` marks the waypoints left out.
+  const auto document = [](const std::vector<std::pair<std::string, bool>>& waypoints,
+                           bool withFound) {
+    std::string gpx(kHead);
+    gpx.replace(gpx.find("?>\n"), 3, "?>\r\n");
+    gpx.replace(gpx.size() - 1, 1, "\r\n");
+    for (const auto& [code, found] : waypoints) {
+      if (found && !withFound) continue;
+      std::string wpt = Cache(code, "47", "8", found ? "Geocache Found" : "Geocache");
+      gpx += "  " + wpt.substr(0, wpt.size() - 1) + "\r\n";
+    }
+    return gpx + "</gpx>\r\n";
+  };
+  const std::vector<std::pair<std::string, bool>> first = {{"GC1A", true},  {"GC2B", false},
+                                                           {"GC3C", true},  {"GC4D", true},
+                                                           {"GC5E", false}, {"GC6F", true}};
+  const std::vector<std::pair<std::string, bool>> second = {
+      {"GC7G", true}, {"GC8H", false}, {"GC9J", true}};
+  TempDir dir;
+  fs::create_directories(dir.path() / "all" / "t");
+  fs::create_directories(dir.path() / "kept" / "t");
+  const std::vector<std::string> all = {dir.Write("all/a.gpx", document(first, true)),
+                                        dir.Write("all/b.gpx", document(second, true))};
+  const std::vector<std::string> kept = {dir.Write("kept/a.gpx", document(first, false)),
+                                         dir.Write("kept/b.gpx", document(second, false))};
+  const std::string leaveOut = dir.Write("leave-out.ini", "Leave_Out_Found = Yes\n");
+  const std::string none = dir.Write("none.ini", "");
+  test::SetEnvironment("SOURCE_DATE_EPOCH", "1700000000");
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;  // OUT: the output in the folder of the inputs
+    std::vector<std::string> written;  // what is compared, in that folder
+    bool bothInputs;
+  };
+  const Case cases[] = {
+      {"standard output", {}, {}, false},
+      {"a joined GPX", {"-o", "OUT/all.gpx"}, {"all.gpx"}, true},
+      {"a GGZ", {"-o", "OUT/all.ggz"}, {"all.ggz"}, true},
+      {"-t", {"-t", "OUT/t"}, {"t/a.gpx", "t/b.gpx"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> outputs[2];
+    for (const bool leftOut : {true, false}) {
+      const std::string folder = (dir.path() / (leftOut ? "all" : "kept")).string();
+      std::vector<std::string> args;
+      for (const std::string& option : c.options) {
+        args.push_back(option.starts_with("OUT") ? folder + option.substr(3) : option);
+      }
+      args.push_back(leftOut ? leaveOut : none);
+      const std::vector<std::string>& inputs = leftOut ? all : kept;
+      args.insert(args.end(), inputs.begin(), c.bothInputs ? inputs.end() : inputs.begin() + 1);
+      const auto run = test::Run(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      std::vector<std::string>& into = outputs[leftOut ? 0 : 1];
+      if (c.written.empty()) into.push_back(run.out);
+      for (const std::string& name : c.written) into.push_back(test::ReadFile(folder + "/" + name));
+    }
+    ASSERT_EQ(outputs[0].size(), outputs[1].size());
+    for (std::size_t i = 0; i < outputs[0].size(); ++i) EXPECT_EQ(outputs[0][i], outputs[1][i]);
+  }
+  test::SetEnvironment("SOURCE_DATE_EPOCH", nullptr);
+}
+
 TEST(Selection, AGgzIndexesWhatItHolds) {
   TempDir dir;
   const std::string settings =
