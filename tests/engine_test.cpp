@@ -711,6 +711,75 @@ TEST(EngineFailure, AReceiverGetsTheKindAskedForOrNothing) {
   }
 }
 
+// Found_Logs = Receiver through the caller's answers: the visits file the
+// unit's device file declares (UTF-16LE, CR LF, as units write it) is read
+// as the command line reads it, the default place not, and the caches found
+// there are found, or left out; Keep_Nearest = Receiver takes the number of
+// the limits table for the unit's model.
+TEST(EngineRun, ReadsTheFindsLoggedOnTheReceiverAsTheCommandLineDoes) {
+  TempDir dir;
+  const fs::path unit = dir.path() / "UNIT";
+  fs::create_directories(unit / "Garmin" / "Logs");
+  // Made-up ids, as a device file holds the unit's serial number.
+  dir.Write("UNIT/Garmin/GarminDevice.xml",
+            "<?xml version=\"1.0\"?>\n<Device "
+            "xmlns=\"http://www.garmin.com/xmlschemas/GarminDevice/v2\"><Model><Description>eTrex "
+            "10</Description></Model><Id>0000000000</Id><MassStorageMode><DataType><Name>"
+            "geocache_visits</Name><File><Location><Path>Garmin/Logs</Path><BaseName>visits"
+            "</BaseName><FileExtension>txt</FileExtension></Location><TransferDirection>"
+            "OutputFromUnit</TransferDirection></File></DataType></MassStorageMode></Device>\n");
+  std::string visits = "\xFF\xFE";
+  for (const char c : std::string_view("GC1AAAA,2024-05-01T10:00Z,Found it,\"\"\r\n")) {
+    visits += c;
+    visits += '\0';
+  }
+  dir.Write("UNIT/Garmin/Logs/visits.txt", visits);
+  dir.Write("UNIT/Garmin/geocache_visits.txt",
+            "GC2BBBB,2024-05-01T10:00Z,Found it,\"\"\nGC3CCCC,2024-05-01T10:00Z,Found it,\"\"\n");
+  std::string gpx =
+      "<?xml version=\"1.0\"?>\n<gpx version=\"1.0\" xmlns=\"http://www.topografix.com/GPX/1/0\" "
+      "xmlns:groundspeak=\"http://www.groundspeak.com/cache/1/0/1\">\n";
+  for (const char* code : {"GC1AAAA", "GC2BBBB", "GC3CCCC"}) {
+    gpx += std::string("  <wpt lat=\"47\" lon=\"8\"><name>") + code +
+           "</name><sym>Geocache</sym><groundspeak:cache available=\"True\"/></wpt>\n";
+  }
+  const std::string query = dir.Write("pq.gpx", gpx + "</gpx>\n");
+  struct Row {
+    const char* label;
+    std::string settings;
+    std::string notice;
+  };
+  const Row rows[] = {
+      {"found", "Found_Logs = Receiver\n", ""},
+      {"left out, the nearest the unit shows",
+       "Found_Logs = Receiver\nLeave_Out_Found = Yes\nHome = 47 8\nKeep_Nearest = Receiver\n",
+       "Left out 1 of 3 waypoints: 1 found on the unit"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string settings = dir.Write("mine.ini", row.settings);
+    const DriverResult engine =
+        Answered({"into", test::Utf8Of(unit), "gpx", "", settings, query, "--"});
+    EXPECT_EQ(engine.run.status, 0) << engine.run.err;
+    std::vector<std::string> notices;
+    std::optional<std::string> closed;
+    for (const std::string& line : engine.lines) {
+      if (line.starts_with("record 20 0\t")) notices.push_back(line.substr(12));
+      if (line.starts_with("close 1 ")) closed = line.substr(8);
+    }
+    EXPECT_EQ(notices, row.notice.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{row.notice});
+    // The command line, into a copy of the unit.
+    const fs::path copy = dir.path() / "COPY";
+    fs::remove_all(copy);
+    fs::copy(unit, copy, fs::copy_options::recursive);
+    const auto cli = test::Run({"--receiver=" + test::Utf8Of(copy), settings, query});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(cli.err, row.notice.empty() ? "" : row.notice + "\n");
+    EXPECT_EQ(closed, std::to_string(fs::file_size(copy / "Garmin" / "GPX" / "pq.gpx")));
+  }
+}
+
 // A folder chosen in the browser is looked into as `--receiver=ROOT` looks:
 // the folder itself, else the folders directly in it, as an MTP mount shows
 // a unit's storages; the device file read, a link followed nowhere.
