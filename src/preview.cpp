@@ -311,6 +311,12 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
     lines.push_back(Cells{display.Printable(row.oldName), display.Printable(row.newName),
                           display.Printable(row.symbol), display.Printable(row.description)});
   }
+  // A waypoint left out has neither a new name nor a symbol: its reason
+  // stands from the second column on, with the room of three columns, and
+  // takes no part in the description's width.
+  const auto isLeftOut = [&](std::size_t line) {
+    return line > 0 && rows[line - 1].leftOut != LeaveOut::kWritten;
+  };
   // Every column but the last is padded to its widest cell.
   std::array<std::size_t, kHeadings.size() - 1> widths{};
   for (const Cells& cells : lines) {
@@ -320,8 +326,10 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
   }
   if (columns) {
     std::array<std::size_t, kHeadings.size()> needs{};
-    for (const Cells& cells : lines)
-      needs.back() = std::max(needs.back(), display.Width(cells.back()));
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+      if (!isLeftOut(line))
+        needs.back() = std::max(needs.back(), display.Width(lines[line].back()));
+    }
     std::copy(widths.begin(), widths.end(), needs.begin());
     const std::size_t separators = kSeparator.size() * widths.size();
     const auto given = Shares(needs, *columns > separators ? *columns - separators : 0);
@@ -349,8 +357,11 @@ std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
     }
     Cells& cells = lines[line];
     std::string& description = cells.back();
+    const bool leftOut = isLeftOut(line);
+    const std::size_t start = leftOut ? widths[0] + kSeparator.size() : indent;
     if (columns)
-      description.resize(display.Cut(description, *columns > indent ? *columns - indent : 0));
+      description.resize(display.Cut(description, *columns > start ? *columns - start : 0));
+    if (leftOut) std::swap(cells[1], description);
     // No padding after the last cell that holds something.
     std::size_t last = cells.size();
     while (last > 0 && cells[last - 1].empty()) --last;

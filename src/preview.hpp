@@ -165,7 +165,9 @@ std::vector<std::string> PreviewSummary(const std::vector<PreviewRow>& rows, boo
 /// takes no more than that: each of the four columns is given an equal share
 /// of the width, a column that needs less keeps its width and leaves the rest
 /// to the others; a name or symbol cell wider than its column is cut and ends
-/// in `…`, and the description is cut at the end of the row.
+/// in `…`, and the description is cut at the end of the row. A waypoint
+/// left out, which has neither a new name nor a symbol, has the reason of
+/// its description from the second column on.
 /// Each of `sections` stands on a line of its own before its first row.
 std::string PreviewText(const std::vector<PreviewRow>& rows, bool uniqueNames,
                         std::optional<std::size_t> columns, const DisplayColumns& display,

@@ -210,6 +210,42 @@ TEST(PreviewText, EveryRowFitsAnyWidth) {
       << at80;
 }
 
+// A waypoint left out has no new name or symbol: its reason takes the room
+// of those columns too, so that at 80 columns "beyond the nearest 5000" is
+// whole beside caches whose symbols and names are long.
+TEST(PreviewText, AReasonLeftOutStandsFromTheSecondColumn) {
+  PreviewRow leftOut =
+      Row("PK1WA7Z", "", "", PreviewLeftOutText(LeaveOut::kBeyondNearest, true, 5000));
+  leftOut.leftOut = LeaveOut::kBeyondNearest;
+  const std::vector<PreviewRow> rows = {
+      Row("GC1WA7Z", "U1WA7Z Stadtloofer", "Stages of a Multicache",
+          "Die verr\xC3\xBC"
+          "ckte Kuh"),
+      leftOut,
+  };
+  struct Case {
+    std::size_t columns;
+    std::string table;
+  };
+  const Case cases[] = {
+      {80,
+       "old name  new name            symbol                  description\n"
+       "GC1WA7Z   U1WA7Z Stadtloofer  Stages of a Multicache  Die verr\xC3\xBC"
+       "ckte Kuh\n"
+       "PK1WA7Z   left out with its cache: beyond the nearest 5000\n"},
+      {40,
+       "old name  new name   symbol     descript\n"
+       "GC1WA7Z   U1WA7Z S\xE2\x80\xA6  Stages o\xE2\x80\xA6  Die verr\n"
+       "PK1WA7Z   left out with its cache: beyon\n"},
+  };
+  const DisplayColumns display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const std::string text = PreviewText(rows, false, c.columns, display);
+    EXPECT_EQ(text.substr(0, text.find("2 waypoints")), c.table);
+  }
+}
+
 TEST(PreviewText, Summary) {
   struct Case {
     const char* label;

@@ -390,13 +390,13 @@ TEST(Selection, KeepNearestCountedByHand) {
   EXPECT_EQ(preview.status, 0) << preview.err;
   EXPECT_EQ(preview.out,
             "old name  new name  symbol        description\n"
-            "GC1AAAA                           left out: beyond the nearest 2\n"
+            "GC1AAAA   left out: beyond the nearest 2\n"
             "GC2BBBB   GC2BBBB   Geocache\n"
             "GC3CCCC   GC3CCCC   Geocache\n"
-            "GC4DDDD                           left out: beyond the nearest 2\n"
-            "GC5EEEE                           left out: found\n"
-            "GC6FFFF                           left out: beyond the nearest 2\n"
-            "PK1AAAA                           left out with its cache: beyond the nearest 2\n"
+            "GC4DDDD   left out: beyond the nearest 2\n"
+            "GC5EEEE   left out: found\n"
+            "GC6FFFF   left out: beyond the nearest 2\n"
+            "PK1AAAA   left out with its cache: beyond the nearest 2\n"
             "PK3CCCC   PK3CCCC   Parking Area\n"
             "8 waypoints\n"
             "5 left out: 1 found, 4 beyond the nearest 2\n"
