@@ -37,13 +37,19 @@ case "$target" in
 <gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><wpt lat="1" lon="2"><name>GC1</name><desc>d</desc><link href="a"><text>First &amp; only</text><type>text/html</type></link><link href="b"><text>Second</text></link><sym>Geocache</sym><extensions><gsak:wptExtension xmlns:gsak="g"><groundspeak:cache available="False"><groundspeak:type>Deep</groundspeak:type></groundspeak:cache></gsak:wptExtension><groundspeak:cache available="True" xmlns:groundspeak="s"><groundspeak:name>N</groundspeak:name><groundspeak:type>Traditional Cache</groundspeak:type><groundspeak:container>Micro</groundspeak:container><groundspeak:difficulty>1.5</groundspeak:difficulty><groundspeak:terrain>2</groundspeak:terrain><groundspeak:logs><groundspeak:log><groundspeak:type>Found it</groundspeak:type></groundspeak:log></groundspeak:logs><groundspeak:travelbugs><groundspeak:travelbug/></groundspeak:travelbugs></groundspeak:cache></extensions></wpt><wpt lat="3" lon="4"><name>GC2</name><link href="c"/><urlname>U</urlname><link href="d"><text>L</text></link></wpt></gpx>
 GPX
     gpxs+=("$out/.gpx11")
+    # The keys that choose the waypoints written, each document once with
+    # them: what is left out, the nearest kept, a find logged.
+    printf '%s\n' 'Leave_Out_Unavailable = Yes' 'Leave_Out_Types = Event, Waypoint_Parking' \
+      'Home = N 47 22.500 E 008 32.400' 'Keep_Nearest = 3' \
+      'Found_Logs = GC1A2B3,2016-09-03T09:40Z,Found it,' 'Leave_Out_Found = Yes' >"$out/.select"
     i=0
     for gpx in "${gpxs[@]}"; do
       i=$((i + 1))
       seed "doc-$i" "" "$gpx"
+      seed "doc-$i-select" "$out/.select" "$gpx"
       for ini in "${inis[@]}"; do seed "doc-$i-$(basename "$ini" .ini)" "$ini" "$gpx"; done
     done
-    rm -f "$out/.gpx11"
+    rm -f "$out/.gpx11" "$out/.select"
     ;;
   format)
     formats="$out/.formats"
