@@ -26,11 +26,13 @@ constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 constexpr std::string_view kStandardInput = "standard input";
 
 // "WHERE: Error reading archive: WHAT", the archive's (and member's) name
-// first.
-ParseFailure ArchiveReadFailure(std::string_view where, std::string_view what) {
+// first; `member` the member's name where it is one's.
+ParseFailure ArchiveReadFailure(std::string_view where, std::string_view what,
+                                std::string_view member = {}) {
   std::string message(where);
   message.append(": Error reading archive: ").append(what).append("\n");
-  return ParseFailure{ExitStatus::kArchiveRead, std::move(message)};
+  return ParseFailure{ExitStatus::kArchiveRead, std::move(message), false,
+                      FactsOf(FactCode::kArchiveRead, {what}, member)};
 }
 
 // The library's words for its last failure, on the one line of a message:
@@ -45,13 +47,15 @@ std::string ArchiveError(archive* a) {
 }  // namespace
 
 ParseFailure WriteFailure() {
-  return ParseFailure{ExitStatus::kWriteError, std::string(kWriteErrorMessage)};
+  return ParseFailure{ExitStatus::kWriteError, std::string(kWriteErrorMessage), false,
+                      FactsOf(FactCode::kWriteError)};
 }
 
 ParseFailure FileWriteFailure(std::string_view path, std::string_view reason) {
   std::string message("Error writing output file: ");
   message.append(path).append("\n").append(reason).append("\n");
-  return ParseFailure{ExitStatus::kWriteError, std::move(message)};
+  return ParseFailure{ExitStatus::kWriteError, std::move(message), false,
+                      FactsOf(FactCode::kOutputWrite, {path, reason})};
 }
 
 void StreamSink::Text(std::string_view text) {
@@ -81,9 +85,18 @@ std::string OutputOpenMessage(std::string_view path) {
 
 void FatalOutputOpen(const std::string& path) {
   const std::string reason = platform::ErrorText();
+  const ParseFailure failure =
+      OutputOpenFailure(path, platform::OutputProblem(path.c_str()).value_or(reason));
+  Fatal(failure.status, failure.message, failure.facts);
+}
+
+ParseFailure OutputOpenFailure(std::string_view path, std::string_view problem) {
   std::string message = OutputOpenMessage(path);
-  message.append(platform::OutputProblem(path.c_str()).value_or(reason)).append("\n");
-  Fatal(ExitStatus::kOutputOpen, message);
+  message.append(problem).append("\n");
+  return ParseFailure{ExitStatus::kOutputOpen, std::move(message), false,
+                      problem == platform::kFolderProblem
+                          ? FactsOf(FactCode::kOutputIsFolder, {path})
+                          : FactsOf(FactCode::kOutputOpen, {path, problem})};
 }
 
 // ---- inputs -------------------------------------------------------------------
@@ -397,7 +410,7 @@ ArchiveReader::~ArchiveReader() {
 void ArchiveReader::Fail(std::string_view what, bool inMember) {
   if (failure_) return;
   const std::string where = inMember ? MemberLabel(input_.Label(), member_.name) : input_.Label();
-  failure_ = ArchiveReadFailure(where, what);
+  failure_ = ArchiveReadFailure(where, what, inMember ? member_.name : std::string());
 }
 
 bool ArchiveReader::Next() {
@@ -521,7 +534,8 @@ ByteSource ArchiveReader::Data() {
 
 ParseFailure NoDocumentFailure(const Input& input) {
   return ParseFailure{ExitStatus::kNoDocument,
-                      input.Label() + ": Error: the archive holds no .gpx member\n"};
+                      input.Label() + ": Error: the archive holds no .gpx member\n", false,
+                      FactsOf(FactCode::kNoDocument)};
 }
 
 ParseFailure MissingMemberFailure(const Input& input) {
@@ -543,7 +557,8 @@ std::optional<ParseFailure> CheckZipMemberName(std::string_view name, std::strin
       return ParseFailure{ExitStatus::kTargetName,
                           std::string(label) +
                               ": Error: the name is not UTF-8, which the names of a zip "
-                              "archive's members must be\n"};
+                              "archive's members must be\n",
+                          false, FactsOf(FactCode::kNameNotHeld, {label})};
     }
     at += static_cast<std::size_t>(n);
   }
@@ -743,6 +758,9 @@ std::optional<ParseFailure> LabelledFailure(std::optional<ParseFailure> failure,
                                             const InputDocument& document, bool severalInputs) {
   if (failure && failure->ofDocument && IsNamedInMessages(document, severalInputs)) {
     failure->message = document.label + ": " + failure->message;
+  }
+  if (failure && failure->ofDocument && document.member != nullptr) {
+    failure->facts.member = document.member->name;
   }
   return failure;
 }

@@ -115,6 +115,12 @@ std::string OutputOpenMessage(std::string_view path);
 /// words.
 [[noreturn]] void FatalOutputOpen(const std::string& path);
 
+/// The failure of an output at `path` that cannot be opened for `problem`,
+/// in the system's words: status 4, OutputOpenMessage and the problem on
+/// the next line (kOutputIsFolder for platform::kFolderProblem, else
+/// kOutputOpen).
+ParseFailure OutputOpenFailure(std::string_view path, std::string_view problem);
+
 /// A source of bytes that can be read at any offset (the browser's files,
 /// read in slices): `read` copies up to `size` bytes from `offset` into
 /// `buffer` and returns how many, fewer only at the end of the source (at

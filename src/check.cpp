@@ -200,9 +200,18 @@ bool IsFixedKey(std::string_view key) {
                      [&](std::string_view fixed) { return EqualsFolded(key, fixed); });
 }
 
+// Why the program never reads a key though its shape looks like a key it
+// reads: the words the check says after the key and the code of the reason
+// (kUnknownKey's `why`) with what it names.
+struct ShapeReason {
+  std::string text;
+  int why = 0;
+  std::string what;
+};
+
 // Why the program never reads `key` though its shape looks like a key it
-// reads; empty when it is not such a key, none when it is read.
-std::optional<std::string> ShapeProblem(std::string_view key,
+// reads; an empty text when it is not such a key, none when it is read.
+std::optional<ShapeReason> ShapeProblem(std::string_view key,
                                         const std::vector<std::string>& words) {
   const std::vector<WaypointKeyReading> readings = ReadWaypointKey(key);
   for (const WaypointKeyReading& r : readings) {
@@ -215,9 +224,9 @@ std::optional<std::string> ShapeProblem(std::string_view key,
     for (std::string_view common : kAdditionalWaypointWords) {
       const std::size_t d = Distance(second, common, 2);
       if (d > 0 && d <= 2 && second.size() > 3) {
-        return " for waypoints of any type but " +
-               Quoted(std::string(key.substr(0, kWaypointWordStart.size() - 1)) + "|" +
-                      std::string(second));
+        const std::string type =
+            std::string(key.substr(0, kWaypointWordStart.size() - 1)) + "|" + std::string(second);
+        return ShapeReason{" for waypoints of any type but " + Quoted(type), 1, type};
       }
     }
     return std::nullopt;
@@ -225,63 +234,108 @@ std::optional<std::string> ShapeProblem(std::string_view key,
   // None is read: say what comes closest.
   for (const WaypointKeyReading& r : readings) {
     if (r.form == KeyForm::kWordContainerState && IsCacheTypeWord(r.word, words)) {
-      return ": " + Quoted(r.container) + " is not a container size of pocket queries";
+      return ShapeReason{": " + Quoted(r.container) + " is not a container size of pocket queries",
+                         2, std::string(r.container)};
     }
   }
   for (const WaypointKeyReading& r : readings) {
-    if (r.form == KeyForm::kPrefix) return ": " + Quoted(r.word) + " is not a cache-type word";
+    if (r.form == KeyForm::kPrefix) {
+      return ShapeReason{": " + Quoted(r.word) + " is not a cache-type word", 3,
+                         std::string(r.word)};
+    }
   }
   if (const std::size_t length = LeadingWordLength(key, words); length > 0) {
     if (StartsWithFolded(key, kWaypointWordStart)) {
-      return ": a key that starts with a `Waypoint_` word is the word alone or ends in "
-             "`_Prefix`, `_Found` or `_Not_Found`";
+      return ShapeReason{
+          ": a key that starts with a `Waypoint_` word is the word alone or ends in "
+          "`_Prefix`, `_Found` or `_Not_Found`",
+          4,
+          {}};
     }
     if (length == key.size()) {
-      return ": a cache-type word alone is a key only when it starts with `Waypoint_`";
+      return ShapeReason{
+          ": a cache-type word alone is a key only when it starts with `Waypoint_`", 5, {}};
     }
-    return ": a key that starts with a cache-type word ends in `_Prefix`, `_Found`, "
-           "`_Not_Found` or `_`";
+    return ShapeReason{
+        ": a key that starts with a cache-type word ends in `_Prefix`, `_Found`, "
+        "`_Not_Found` or `_`",
+        6,
+        {}};
   }
-  if (!readings.empty()) return ": it does not start with a cache-type word";
-  return std::string();
+  if (!readings.empty()) return ShapeReason{": it does not start with a cache-type word", 7, {}};
+  return ShapeReason{};
 }
 
-// What is wrong with `key`, when the program never reads it.
-std::optional<std::string> UnreadKeyProblem(std::string_view key,
-                                            const std::vector<std::string>& words,
-                                            const std::vector<std::string>& suggestable) {
-  if (IsFixedKey(key)) return std::nullopt;
+// What the check suggests for a word or key it does not know: the one meant
+// and how it came to it (kUnknownKey's `how`), "" for none.
+struct Suggestion {
+  std::string meant;
+  int how = 0;
+};
+
+// "; did you mean `MEANT`?", with why the word ends where it does.
+std::string SuggestionText(const Suggestion& suggestion) {
+  if (suggestion.meant.empty()) return {};
+  constexpr std::string_view kEnds[] = {"", "the word ends at the first space of the type: ",
+                                        "the word ends at the first space or `-` of the type: "};
+  return "; " + std::string(kEnds[suggestion.how]) + "did you mean " + Quoted(suggestion.meant) +
+         "?";
+}
+
+// The findings of a check, in the order they are found.
+struct CheckReport {
+  std::vector<CheckFinding> findings;
+  /// A finding on `line`: what the check prints, its code and its values.
+  void Add(std::size_t line, std::string text, FactCode code,
+           std::initializer_list<std::string_view> values = {});
+};
+
+void CheckReport::Add(std::size_t line, std::string text, FactCode code,
+                      std::initializer_list<std::string_view> values) {
+  findings.push_back(CheckFinding{line, std::move(text), FactsOf(code, values)});
+}
+
+// Reports what is wrong with `key`, on `line`, when the program never reads
+// it.
+void CheckUnreadKey(std::string_view key, const std::vector<std::string>& words,
+                    const std::vector<std::string>& suggestable, std::size_t line,
+                    CheckReport& report) {
+  if (IsFixedKey(key)) return;
   if (!key.empty() && (key[0] == '#' || key[0] == ';' || key[0] == '[')) {
-    return Quoted(key) +
-           " is never read: the line holds `=`, so it is a setting, not a comment; keep `=` "
-           "out of comment lines";
+    report.Add(line,
+               Quoted(key) +
+                   " is never read: the line holds `=`, so it is a setting, not a comment; "
+                   "keep `=` out of comment lines",
+               FactCode::kCommentWithEquals, {key});
+    return;
   }
-  std::optional<std::string> reason = ShapeProblem(key, words);
+  std::optional<ShapeReason> reason = ShapeProblem(key, words);
   const std::optional<std::string> nearest = Nearest(key, suggestable);
   // A near miss of a fixed key is a typo even when its shape would be read.
-  if (nearest && IsFixedKey(*nearest)) reason = std::string();
-  if (!reason) return std::nullopt;
+  if (nearest && IsFixedKey(*nearest)) reason = ShapeReason{};
+  if (!reason) return;
 
-  std::string problem = Quoted(key) + " is never read" + *reason;
+  Suggestion suggestion;
   const std::size_t wordLength = LeadingWordLength(key, words);
   if (nearest) {
-    problem += "; did you mean " + Quoted(*nearest) + "?";
+    suggestion = Suggestion{*nearest, 0};
   } else if (wordLength > 0 && wordLength < key.size() &&
              StartsWithFolded(key, kWaypointWordStart)) {
     // `Waypoint|Parking Area` gives `Waypoint_Parking`, whose symbol key is
     // the word alone.
-    problem += "; the word ends at the first space of the type: did you mean " +
-               Quoted(key.substr(0, wordLength)) + "?";
+    suggestion = Suggestion{std::string(key.substr(0, wordLength)), 1};
   } else if (const std::size_t cut = key.find_first_of(" -"); cut != std::string_view::npos) {
     // The word of a type ends at its first space or `-`: `Mega-Event Cache`
     // gives `Mega`.
     const std::size_t rest = key.find('_', cut);
     if (rest != std::string_view::npos && IsCacheTypeWord(key.substr(0, cut), words)) {
-      problem += "; the word ends at the first space or `-` of the type: did you mean " +
-                 Quoted(Joined(key.substr(0, cut), key.substr(rest))) + "?";
+      suggestion = Suggestion{Joined(key.substr(0, cut), key.substr(rest)), 2};
     }
   }
-  return problem;
+  report.Add(line, Quoted(key) + " is never read" + reason->text + SuggestionText(suggestion),
+             FactCode::kUnknownKey,
+             {key, std::to_string(reason->why), reason->what, suggestion.meant,
+              std::to_string(suggestion.how)});
 }
 
 // True when `key` names the setting `suffix` of a format, for either kind
@@ -295,36 +349,47 @@ bool IsFormatKey(std::string_view key, std::string_view suffix) {
   return false;
 }
 
-// The problems of one stored setting's value.
-std::vector<std::string> ValueProblems(std::string_view key, std::string_view value) {
-  std::vector<std::string> problems;
+// Reports the problems of one stored setting's value, on `line`.
+void CheckValue(std::string_view key, std::string_view value, std::size_t line,
+                CheckReport& report) {
   if (EqualsFolded(key, kUniqueNamesKey) && !IsUniqueNamesOn(value)) {
-    problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as off: write " +
-                       Quoted(kUniqueNamesOn));
+    report.Add(line,
+               Quoted(key) + " is " + Quoted(value) + ", which is read as off: write " +
+                   Quoted(kUniqueNamesOn),
+               FactCode::kReadAsOff, {key, value, kUniqueNamesOn});
   }
   if (EqualsFolded(key, kGpxVersionKey) && !ReadGpxVersion(value)) {
-    problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as " +
-                       Quoted(kGpxVersionInput) + ": write " + Quoted(kGpxVersion10) + " or " +
-                       Quoted(kGpxVersionInput));
+    report.Add(line,
+               Quoted(key) + " is " + Quoted(value) + ", which is read as " +
+                   Quoted(kGpxVersionInput) + ": write " + Quoted(kGpxVersion10) + " or " +
+                   Quoted(kGpxVersionInput),
+               FactCode::kGpxVersionUnread, {key, value, kGpxVersionInput, kGpxVersion10});
   }
   if (IsFormatKey(key, kMaxLengthSuffix)) {
     std::size_t digits = 0;
     ReadMaxLength(value, digits);
     if (digits == 0) {
-      problems.push_back(Quoted(key) + " is " + Quoted(value) +
-                         ", which is not a number, so no maximum length applies");
+      report.Add(line,
+                 Quoted(key) + " is " + Quoted(value) +
+                     ", which is not a number, so no maximum length applies",
+                 FactCode::kMaxLengthNotNumber, {key, value});
     } else if (digits < value.size()) {
-      problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as " +
-                         std::string(value.substr(0, digits)) + ": only the leading digits count");
+      const std::string_view leading = value.substr(0, digits);
+      report.Add(line,
+                 Quoted(key) + " is " + Quoted(value) + ", which is read as " +
+                     std::string(leading) + ": only the leading digits count",
+                 FactCode::kMaxLengthDigits, {key, value, leading});
     }
   }
   if (IsFormatKey(key, kFormatSuffix)) {
     for (std::size_t pos = value.find('%'); pos != std::string_view::npos;
          pos = value.find('%', pos)) {
       if (pos + 1 == value.size()) {
-        problems.push_back(Quoted(key) +
-                           " ends in a lone `%`, which is written as it stands; "
-                           "write `%%` for a percent sign");
+        report.Add(line,
+                   Quoted(key) +
+                       " ends in a lone `%`, which is written as it stands; write `%%` for a "
+                       "percent sign",
+                   FactCode::kLonePercent, {key});
         break;
       }
       const std::size_t n = CharLength(value, pos + 1);
@@ -334,78 +399,84 @@ std::vector<std::string> ValueProblems(std::string_view key, std::string_view va
         // A code letter in the wrong case is the likelier slip.
         const char other = static_cast<char>(c ^ 0x20);
         const bool otherCase = n == 1 && IsAsciiLetter(c) && IsFormatCode(other);
-        problems.push_back(Quoted(key) + " has " + Quoted(code) +
-                           ", which is not a format code and is written as text" +
-                           (code == "% " ? " without its space" : "") +
-                           (otherCase ? "; did you mean " + Quoted(std::string{'%', other}) +
-                                            "? For a percent sign write `%%`"
-                                      : std::string("; write `%%` for a percent sign")));
+        const std::string meant = otherCase ? std::string{'%', other} : std::string();
+        report.Add(
+            line,
+            Quoted(key) + " has " + Quoted(code) +
+                ", which is not a format code and is written as text" +
+                (code == "% " ? " without its space" : "") +
+                (otherCase ? "; did you mean " + Quoted(meant) + "? For a percent sign write `%%`"
+                           : std::string("; write `%%` for a percent sign")),
+            FactCode::kUnknownFormatCode, {key, code, meant});
       } else if (IsAsciiDigit(c)) {
         // `%0N` writes the digit and the letter; the length suffix follows
         // the code letter.
         std::size_t end = pos + 1;
         while (end < value.size() && IsAsciiDigit(value[end])) ++end;
         if (end < value.size() && IsAsciiLetter(value[end]) && IsFormatCode(value[end])) {
-          const std::string_view digits = value.substr(pos + 1, end - pos - 1);
-          problems.push_back(Quoted(key) + " has " + Quoted(value.substr(pos, end - pos + 1)) +
-                             ", which writes " + Quoted(value.substr(pos + 1, end - pos)) +
-                             "; did you mean " +
-                             Quoted("%" + std::string(1, value[end]) + std::string(digits)) + "?");
+          const std::string_view written = value.substr(pos, end - pos + 1);
+          const std::string_view writes = value.substr(pos + 1, end - pos);
+          const std::string meant =
+              "%" + std::string(1, value[end]) + std::string(value.substr(pos + 1, end - pos - 1));
+          report.Add(line,
+                     Quoted(key) + " has " + Quoted(written) + ", which writes " + Quoted(writes) +
+                         "; did you mean " + Quoted(meant) + "?",
+                     FactCode::kDigitsBeforeCode, {key, written, writes, meant});
         }
       }
       pos += n + 1;
     }
   }
-  return problems;
 }
 
-// The problems of the value of a selection key: a leave-out key neither
-// on nor off, a type word no waypoint has, a Home or Keep_Nearest a run
-// cannot follow.
-std::vector<std::string> SelectionValueProblems(std::string_view key, std::string_view value,
-                                                const std::vector<std::string>& words) {
-  std::vector<std::string> problems;
+// Reports the problems of the value of a selection key, on `line`: a
+// leave-out key neither on nor off, a type word no waypoint has, a Home or
+// Keep_Nearest a run cannot follow.
+void CheckSelectionValue(std::string_view key, std::string_view value,
+                         const std::vector<std::string>& words, std::size_t line,
+                         CheckReport& report) {
   for (const std::string_view leaveOut :
        {kLeaveOutFoundKey, kLeaveOutUnavailableKey, kLeaveOutArchivedKey}) {
     if (EqualsFolded(key, leaveOut) && !IsLeaveOutOn(value) && !EqualsFolded(value, kLeaveOutOff)) {
-      problems.push_back(Quoted(key) + " is " + Quoted(value) + ", which is read as off: write " +
-                         Quoted(kLeaveOutOn) + " or " + Quoted(kLeaveOutOff));
+      report.Add(line,
+                 Quoted(key) + " is " + Quoted(value) + ", which is read as off: write " +
+                     Quoted(kLeaveOutOn) + " or " + Quoted(kLeaveOutOff),
+                 FactCode::kLeaveOutValue, {key, value, kLeaveOutOn, kLeaveOutOff});
     }
   }
   if (EqualsFolded(key, kLeaveOutTypesKey)) {
     for (const std::string_view word : LeaveOutTypeWords(value)) {
       if (IsCacheTypeWord(word, words)) continue;
-      std::string problem = Quoted(key) + " has " + Quoted(word) +
-                            ", which is no cache-type word, so it leaves nothing out";
+      Suggestion suggestion;
       const std::size_t cut = word.find_first_of(" -");
       if (const auto nearest = Nearest(word, words)) {
-        problem += "; did you mean " + Quoted(*nearest) + "?";
+        suggestion = Suggestion{*nearest, 0};
       } else if (cut != std::string_view::npos && IsCacheTypeWord(word.substr(0, cut), words)) {
-        problem += "; the word ends at the first space or `-` of the type: did you mean " +
-                   Quoted(word.substr(0, cut)) + "?";
+        suggestion = Suggestion{std::string(word.substr(0, cut)), 2};
       }
-      problems.push_back(problem);
+      report.Add(line,
+                 Quoted(key) + " has " + Quoted(word) +
+                     ", which is no cache-type word, so it leaves nothing out" +
+                     SuggestionText(suggestion),
+                 FactCode::kUnknownTypeWord,
+                 {key, word, suggestion.meant, std::to_string(suggestion.how)});
     }
   }
   if (EqualsFolded(key, kHomeKey) && !ParseCoordinates(value)) {
-    problems.push_back(Quoted(key) + " is " + Quoted(value) +
-                       ", which is no point this program reads: write it as `N 47\xC2\xB0 "
-                       "22.500 E 008\xC2\xB0 32.400` or `47.375, 8.54`");
+    report.Add(line,
+               Quoted(key) + " is " + Quoted(value) +
+                   ", which is no point this program reads: write it as `N 47\xC2\xB0 22.500 E "
+                   "008\xC2\xB0 32.400` or `47.375, 8.54`",
+               FactCode::kHomeNoPoint, {key, value});
   }
   if (EqualsFolded(key, kKeepNearestKey) && !ReadKeepNearest(value)) {
-    problems.push_back(Quoted(key) + " is " + Quoted(value) +
-                       ", which is neither a number of caches nor `Receiver`, so a run ends with "
-                       "status 18");
+    report.Add(line,
+               Quoted(key) + " is " + Quoted(value) +
+                   ", which is neither a number of caches nor `Receiver`, so a run ends with "
+                   "status 18",
+               FactCode::kKeepNearestValue, {key, value});
   }
-  return problems;
 }
-
-struct CheckReport {
-  std::vector<CheckFinding> findings;
-  void Add(std::size_t line, std::string_view problem) {
-    findings.push_back(CheckFinding{line, std::string(problem)});
-  }
-};
 
 // The bytes of `full` that are missing from `kept`, which is `full` with
 // some bytes removed.
@@ -476,11 +547,14 @@ void CheckFilteredText(const SettingsList& store,
         const std::string full = AssembleFormat(none, fullContext, piece, name);
         if (kept == full) continue;
         const auto line = lines.find(Folded(formatKey));
-        report.Add(
-            line == lines.end() ? 0 : line->second,
-            Quoted(formatKey) + " has " + Quoted(piece) + ", but " + Quoted(allowedKey) +
-                " does not hold " + Quoted(RemovedBytes(full, kept)) + ", so it is left out" +
-                (kind == WaypointKind::kAdditional ? " of waypoints without cache data" : ""));
+        const std::string removed = RemovedBytes(full, kept);
+        const bool additional = kind == WaypointKind::kAdditional;
+        report.Add(line == lines.end() ? 0 : line->second,
+                   Quoted(formatKey) + " has " + Quoted(piece) + ", but " + Quoted(allowedKey) +
+                       " does not hold " + Quoted(removed) + ", so it is left out" +
+                       (additional ? " of waypoints without cache data" : ""),
+                   FactCode::kTextFiltered,
+                   {formatKey, piece, allowedKey, removed, additional ? "1" : "0"});
       }
     }
   }
@@ -501,7 +575,7 @@ void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& re
   if (!hasEquals && (lead == '#' || lead == ';' || lead == '[')) return;
   const std::size_t eq = text.find('=', first + 1);
   if (eq == std::string_view::npos) {
-    report.Add(number, "the line is ignored: it holds no `=` after the key");
+    report.Add(number, "the line is ignored: it holds no `=` after the key", FactCode::kNoEquals);
     return;
   }
   const std::string_view key = TrimLineBlanksEnd(text.substr(first, eq - first));
@@ -509,16 +583,20 @@ void CheckIgnoredLine(std::string_view text, std::size_t number, CheckReport& re
       std::any_of(std::begin(kDefaultSettings), std::end(kDefaultSettings),
                   [&](const auto& setting) { return EqualsFolded(setting.first, key); });
   std::string what = " has an empty value";
+  std::string_view follows = "3";
   if (hasDefault) {
     what += " (a built-in default cannot be removed)";
+    follows = "1";
   } else if (IsFormatKey(key, kAllowedCharsSuffix)) {
     what +=
         ", so no allowed set applies and every sign is kept; `.` keeps only letters, "
         "digits, spaces and dots";
+    follows = "2";
   } else {
     what += ", so the key stays unset";
   }
-  report.Add(number, "the line is ignored: " + Quoted(key) + what);
+  report.Add(number, "the line is ignored: " + Quoted(key) + what, FactCode::kEmptyValue,
+             {key, follows});
 }
 
 }  // namespace
@@ -542,8 +620,11 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
   SettingsFileHead head;
   while (!input.Ended()) {
     if (bytesRead >= kMaxCheckedBytes) {
-      report.Add(number, "the file is larger than " + std::to_string(kMaxCheckedBytes >> 20) +
-                             " MiB, which no settings file is; the check stops here");
+      const std::string mebibytes = std::to_string(kMaxCheckedBytes >> 20);
+      report.Add(number,
+                 "the file is larger than " + mebibytes +
+                     " MiB, which no settings file is; the check stops here",
+                 FactCode::kSettingsTooLarge, {mebibytes});
       break;
     }
     const std::optional<LineEnd> end = ReadLine(line, input, !previous);
@@ -555,7 +636,9 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
     head.Add(line, *end);
     if (head.IsOtherKind()) {
       return SettingsCheck{ExitStatus::kNotSettings,
-                           {CheckFinding{head.FirstTextLine(), NotSettingsProblem(*head.Kind())}},
+                           {CheckFinding{head.FirstTextLine(), NotSettingsProblem(*head.Kind()),
+                                         FactsOf(FactCode::kOtherKindOfFile,
+                                                 {SettingsFileKindNumber(*head.Kind())})}},
                            {},
                            {},
                            head.Kind()};
@@ -569,12 +652,16 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
     if (*end == LineEnd::kLimit) {
       const int next = input.Peek();
       if (next != EOF && next != '\n' && next != '\r') {
-        report.Add(lineNumber, "the line is longer than " + std::to_string(kMaxSettingsLine) +
-                                   " bytes; the rest is read as a line of its own");
+        const std::string bytes = std::to_string(kMaxSettingsLine);
+        report.Add(
+            lineNumber,
+            "the line is longer than " + bytes + " bytes; the rest is read as a line of its own",
+            FactCode::kLongLine, {bytes});
       }
     }
     if (line.find('\0') != std::string::npos) {
-      report.Add(lineNumber, "the line holds a NUL byte, which ends it; the rest is ignored");
+      report.Add(lineNumber, "the line holds a NUL byte, which ends it; the rest is ignored",
+                 FactCode::kNulByte);
     }
 
     const std::string_view text = std::string_view(line).substr(0, line.find('\0'));
@@ -584,20 +671,18 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
       continue;
     }
     const auto [key, value] = *entry;
-    if (const auto problem = UnreadKeyProblem(key, words, suggestable)) {
-      report.Add(lineNumber, *problem);
-    }
-    for (const std::string& problem : ValueProblems(key, value)) report.Add(lineNumber, problem);
-    for (const std::string& problem : SelectionValueProblems(key, value, words)) {
-      report.Add(lineNumber, problem);
-    }
+    CheckUnreadKey(key, words, suggestable, lineNumber, report);
+    CheckValue(key, value, lineNumber, report);
+    CheckSelectionValue(key, value, words, lineNumber, report);
     WriteSetting(store, key, value);
     read.push_back(CheckSetting{lineNumber, std::string(key), std::string(value)});
     lastLine[Folded(key)] = lineNumber;
     const auto [it, inserted] = firstLine.try_emplace(Folded(key), lineNumber);
     if (!inserted) {
-      report.Add(lineNumber, Quoted(key) + " is set again (first on line " +
-                                 std::to_string(it->second) + "); this later line wins");
+      const std::string first = std::to_string(it->second);
+      report.Add(lineNumber,
+                 Quoted(key) + " is set again (first on line " + first + "); this later line wins",
+                 FactCode::kSetAgain, {key, first});
     }
   }
 
@@ -605,10 +690,11 @@ SettingsCheck CheckSettingsInput(SettingsInput& input, std::string_view name) {
   // Keep_Nearest measures from Home, wherever in the file either stands.
   const SelectionSettings selection = ReadSelectionSettings(store);
   if (selection.keepNearest && !selection.home) {
-    report.Add(
-        lastLine[Folded(kKeepNearestKey)],
-        Quoted(kKeepNearestKey) + " is set without " + Quoted(kHomeKey) +
-            ", the point the nearest caches are measured from, so a run ends with status 18");
+    report.Add(lastLine[Folded(kKeepNearestKey)],
+               Quoted(kKeepNearestKey) + " is set without " + Quoted(kHomeKey) +
+                   ", the point the nearest caches are measured from, so a run ends "
+                   "with status 18",
+               FactCode::kNearestWithoutHome, {kKeepNearestKey, kHomeKey});
   }
   SettingsCheck check;
   check.findings = std::move(report.findings);

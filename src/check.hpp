@@ -19,6 +19,8 @@ struct CheckFinding {
   std::size_t line = 0;
   /// What the check says of it, as it prints it after "PATH:LINE: ".
   std::string text;
+  /// The text's code and values, for a caller that words them itself.
+  Facts facts{};
 };
 
 /// A setting the check read: its line (from 1), its key as written and its

@@ -116,4 +116,8 @@ void FatalPrintable(ExitStatus status, std::string_view message) {
   Fatal(status, DisplayColumns().PrintableLines(message));
 }
 
+void FatalPrintable(ExitStatus status, std::string_view message, const Facts& facts) {
+  Fatal(status, DisplayColumns().PrintableLines(message), facts);
+}
+
 }  // namespace trailmark

@@ -55,4 +55,7 @@ class DisplayColumns {
 /// comes from the archive.
 [[noreturn]] void FatalPrintable(ExitStatus status, std::string_view message);
 
+/// FatalPrintable that tells the FailureListener `facts` (Fatal).
+[[noreturn]] void FatalPrintable(ExitStatus status, std::string_view message, const Facts& facts);
+
 }  // namespace trailmark

@@ -16,6 +16,7 @@
 
 #include "archive.hpp"
 #include "check.hpp"
+#include "device_serials.hpp"
 #include "display.hpp"
 #include "ini_settings.hpp"
 #include "medium.hpp"
@@ -75,6 +76,27 @@ void RecordTexts(const TrailmarkHost& host, TrailmarkRecordKind kind, std::uint6
   handed.reserve(texts.size());
   for (const std::string& text : texts) handed.push_back(TextOf(text));
   host.record(host.state, kind, number, handed.data(), handed.size());
+}
+
+// A record of `kind` whose texts are `first` (a message's text without its
+// line end, or a member's name) and then the values of `facts`, each as
+// WithoutDeviceSerials shows it, as every message is shown; with `code`,
+// the code follows `first` as a text, else it is the record's number.
+void RecordFacts(const TrailmarkHost& host, TrailmarkRecordKind kind, std::uint64_t number,
+                 std::string_view first, const Facts& facts, bool code = false) {
+  if (first.ends_with('\n')) first.remove_suffix(1);
+  std::vector<std::string> texts;
+  texts.push_back(WithoutDeviceSerials(first));
+  if (code) texts.push_back(std::to_string(static_cast<int>(facts.code)));
+  for (const std::string& value : facts.Values()) texts.push_back(WithoutDeviceSerials(value));
+  RecordTexts(host, kind, code ? number : static_cast<std::uint64_t>(facts.code), texts);
+}
+
+// Tells the caller what ends the call, before the message is written: a
+// FAILURE record of its facts.
+void TellFailure(void* state, ExitStatus /*status*/, const Facts& facts) {
+  const auto& host = *static_cast<const TrailmarkHost*>(state);
+  RecordFacts(host, TRAILMARK_RECORD_FAILURE, 0, facts.member, facts);
 }
 
 // The caller's inputs, each a RandomAccessSource, read through one slice of
@@ -376,7 +398,8 @@ class HostOutputs final : public RunOutputs {
     if (medium_ != nullptr) below = medium_->Below(named);
     if (below) name = *below;
     if (host_.open(host_.state, TextOf(name)) != 0) {
-      FatalPrintable(ExitStatus::kOutputOpen, OutputOpenMessage(name));
+      FatalPrintable(ExitStatus::kOutputOpen, OutputOpenMessage(name),
+                     FactsOf(FactCode::kOutputOpen, {name, ""}));
     }
     std::function<bool()> committed;
     if (below) committed = [this, named, at = *below] { return Place(named, at); };
@@ -393,14 +416,11 @@ class HostOutputs final : public RunOutputs {
     return std::string(platform::kFolderProblem);
   }
   // The caller tells what it replaced as it writes.
-  void ReceiverNotice(bool warning, std::string_view line) override {
-    if (!warning) return;
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    Record(host_, TRAILMARK_RECORD_WARNING, 0, {line});
+  void ReceiverNotice(bool warning, const Message& notice) override {
+    if (warning) RecordFacts(host_, TRAILMARK_RECORD_WARNING, 0, notice.text, notice.facts);
   }
-  void Notice(std::string_view line) override {
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    Record(host_, TRAILMARK_RECORD_NOTICE, 0, {line});
+  void Notice(const Message& notice) override {
+    RecordFacts(host_, TRAILMARK_RECORD_NOTICE, 0, notice.text, notice.facts);
   }
 
  private:
@@ -463,20 +483,19 @@ std::size_t DocumentCount(RunInputList& inputs) {
 
 int EngineCheck(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText name) {
   InstallOutOfMemoryHandler();
+  const FailureListener listener(TellFailure, const_cast<TrailmarkHost*>(&host));
   SettingsInput input(View(settings));
   const SettingsCheck check = CheckSettingsInput(input, View(name));
   for (const CheckSetting& setting : check.settings) {
     Record(host, TRAILMARK_RECORD_SETTING, setting.line, {setting.key, setting.value});
   }
   for (const CheckFinding& finding : check.findings) {
-    Record(host, TRAILMARK_RECORD_FINDING, finding.line, {finding.text});
+    RecordFacts(host, TRAILMARK_RECORD_FINDING, finding.line, finding.text, finding.facts, true);
   }
   if (check.otherKind) {
-    const SettingsFileKind kind = *check.otherKind;
-    const int number = kind == SettingsFileKind::kArchive ? 1
-                       : kind == SettingsFileKind::kXml   ? 2
-                                                          : 3;
-    Record(host, TRAILMARK_RECORD_NOT_SETTINGS, static_cast<std::uint64_t>(number), {});
+    // The number of the kind, as the facts give it ("1" to "3").
+    const std::string kind = SettingsFileKindNumber(*check.otherKind);
+    Record(host, TRAILMARK_RECORD_NOT_SETTINGS, static_cast<std::uint64_t>(kind[0] - '0'), {});
   } else {
     Record(host, TRAILMARK_RECORD_CHECK_SUMMARY, 0, {check.summary});
   }
@@ -493,7 +512,8 @@ void RefuseFoundLogs(const SettingsList& settings) {
   FatalPrintable(ExitStatus::kSelection,
                  "Error: Found_Logs = " + *selection.foundLogs +
                      " names a file, which the engine is not given; Found_Logs = Receiver reads "
-                     "the visits of the receiver the run writes into\n");
+                     "the visits of the receiver the run writes into\n",
+                 FactsOf(FactCode::kFoundLogsNamesFile, {*selection.foundLogs}));
 }
 
 void RecordPreview(const TrailmarkHost& host, const Preview& preview, std::size_t rowLimit);
@@ -505,6 +525,7 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
                   const TrailmarkInput* inputs, std::size_t count, std::size_t rowLimit,
                   const TrailmarkMedium* receiver) {
   InstallOutOfMemoryHandler();
+  const FailureListener listener(TellFailure, const_cast<TrailmarkHost*>(&host));
   std::optional<AnsweredMedium> into;
   if (receiver != nullptr) into.emplace(host, *receiver);
   SettingsList list = LoadRunSettingsText(View(settings), View(settingsName));
@@ -584,6 +605,7 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
               const TrailmarkInput* inputs, std::size_t count, int kind, TrailmarkText outputName,
               const TrailmarkMedium* receiver, std::optional<std::size_t> previewRows = {}) {
   InstallOutOfMemoryHandler();
+  const FailureListener listener(TellFailure, const_cast<TrailmarkHost*>(&host));
   const std::string_view name = View(outputName);
   // The order of the command line's refusals: no input, then the name.
   if (count == 0) {
@@ -591,14 +613,14 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
                                     : kind == TRAILMARK_OUTPUT_GPX ? "-t"
                                                                    : "-o";
     FatalPrintable(ExitStatus::kIncorrectArguments,
-                   IncorrectArgumentsMessage(NoInputReason(option)));
+                   IncorrectArgumentsMessage(NoInputReason(option)), FactsOf(FactCode::kNoInput));
   }
   // The kind as the command line decides it for `-o NAME`, or for
   // `--receiver=ROOT -o NAME`, before anything is read.
   auto decided = OutputKindOf(receiver != nullptr ? OutputAsk::kReceiver : OutputAsk::kOption, name,
                               AskedKind(kind));
-  if (const auto* refusal = std::get_if<std::string>(&decided)) {
-    FatalPrintable(ExitStatus::kIncorrectArguments, *refusal);
+  if (const auto* refusal = std::get_if<ParseFailure>(&decided)) {
+    FatalPrintable(refusal->status, refusal->message, refusal->facts);
   }
   const DestinationKind outputKind = std::get<OutputKind>(decided).kind;
   std::optional<AnsweredMedium> into;
@@ -632,6 +654,9 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
       FoundLogsOfRun(ReadSelectionSettings(list), View(settingsName),
                      destination.receiver ? &*destination.receiver : nullptr,
                      into ? static_cast<Medium&>(*into) : static_cast<Medium&>(noReceiver));
+  if (!foundLogs.warning.empty()) {
+    RecordFacts(host, TRAILMARK_RECORD_NOTICE, 0, foundLogs.warning, foundLogs.warningFacts);
+  }
   std::optional<PreviewWatcher> watcher;
   if (previewRows) watcher.emplace(runInputs);
   RunInputs(std::move(list), runInputs, destination, outputs, std::move(foundLogs),
@@ -642,6 +667,7 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
 
 int EngineReceiver(const TrailmarkHost& host, const TrailmarkMedium& given) {
   InstallOutOfMemoryHandler();
+  const FailureListener listener(TellFailure, const_cast<TrailmarkHost*>(&host));
   AnsweredMedium medium(host, given);
   const Receiver receiver = *FindReceiverOfRun(medium, medium.Folder(), false);
   // The folders a run writes into, listed where they are.

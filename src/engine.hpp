@@ -6,8 +6,9 @@
 //
 // A failure ends the process (the WebAssembly instance) as it ends the
 // command line: the message the command line writes on standard error, and
-// its exit status. The caller learns which input a failure belongs to from
-// the last `reading` call before it.
+// its exit status, after a FAILURE record of its code and values. The
+// caller learns which input a failure belongs to from the last `reading`
+// call before it.
 #pragma once
 
 #include <stddef.h>
@@ -42,8 +43,9 @@ enum TrailmarkRecordKind {
   TRAILMARK_RECORD_SECTION = 3,
   /// A line of the preview's summary (1 text, no line end).
   TRAILMARK_RECORD_SUMMARY = 4,
-  /// A finding of the check (1 text, as the check prints it after
-  /// "NAME:LINE: "); the number is its line.
+  /// A finding of the check: its text, as the check prints it after
+  /// "NAME:LINE: ", then its code (FactCode of facts.hpp, in decimal) and
+  /// its values; the number is its line.
   TRAILMARK_RECORD_FINDING = 5,
   /// The check's summary (1 text, as it prints it after "NAME: ").
   TRAILMARK_RECORD_CHECK_SUMMARY = 6,
@@ -52,8 +54,9 @@ enum TrailmarkRecordKind {
   /// `/`; the number is 1 for a memory card, which has no device file, else
   /// 0.
   TRAILMARK_RECORD_RECEIVER = 7,
-  /// A warning of a run into a receiver (1 text, no line end): what the
-  /// unit will not read, as the command line warns of it.
+  /// A warning of a run into a receiver: its text (no line end), what the
+  /// unit will not read as the command line warns of it, then its values;
+  /// the number is its code (FactCode).
   TRAILMARK_RECORD_WARNING = 9,
   /// What the receiver of the RECEIVER record before it reads, where the
   /// limits table knows its model (3 texts): the most GPX files it reads
@@ -96,9 +99,10 @@ enum TrailmarkRecordKind {
   /// A step as PLACE, but that the file at the path is there and is
   /// replaced: its content gives way to the output's only once complete.
   TRAILMARK_RECORD_REPLACE = 19,
-  /// What a run says once it is done (1 text, no line end): how many
-  /// waypoints the selection of the settings left out, as the command line
-  /// says it on standard error.
+  /// What a run says once it is done: its text (no line end), as the
+  /// command line says it on standard error, then its values; the number
+  /// is its code (FactCode): how many waypoints the selection of the
+  /// settings left out, the records of the unit's finds that are no visit.
   TRAILMARK_RECORD_NOTICE = 20,
   /// How many waypoints the preview's selection leaves out for one reason
   /// (1 text, in decimal); the number is the reason: 1 found on the unit,
@@ -107,7 +111,12 @@ enum TrailmarkRecordKind {
   TRAILMARK_RECORD_LEFT_OUT = 21,
   /// What `Keep_Nearest` kept (2 texts): N, and the distance from home of
   /// the farthest cache kept in km with one decimal (`""` when none).
-  TRAILMARK_RECORD_NEAREST = 22
+  TRAILMARK_RECORD_NEAREST = 22,
+  /// What ends the call, handed over just before it ends (the message and
+  /// the status then as the command line's): the archive member it is of
+  /// (`""` for none), then its values; the number is its code (FactCode,
+  /// 0 for a failure that has none, whose message is all there is).
+  TRAILMARK_RECORD_FAILURE = 23
 };
 
 /// What an entry of a folder the caller lists is, as it stands.

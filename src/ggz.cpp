@@ -172,7 +172,8 @@ std::optional<ParseFailure> CheckGgzDocumentName(std::string_view documentName,
       return ParseFailure{ExitStatus::kTargetName,
                           std::string(label) +
                               ": Error: the name has a control character or is not UTF-8, which "
-                              "a GGZ index cannot hold\n"};
+                              "a GGZ index cannot hold\n",
+                          false, FactsOf(FactCode::kNameNotHeld, {label})};
     }
     at += static_cast<std::size_t>(n);
   }

@@ -119,9 +119,13 @@ void JoinedGpxSink::WriteHeld() {
   if (!held_.WriteTo(output_)) failure = WriteFailure();
 }
 
-void JoinedGpxSink::Refuse(std::string_view message) {
+void JoinedGpxSink::Refuse(std::string_view message,
+                           std::initializer_list<std::string_view> values) {
   if (failure) return;
-  failure = ParseFailure{ExitStatus::kNotJoinable, label_ + ": Error: " + std::string(message)};
+  Facts facts = FactsOf(FactCode::kNotJoinable, values);
+  facts.Add(label_, true);
+  failure = ParseFailure{ExitStatus::kNotJoinable, label_ + ": Error: " + std::string(message),
+                         false, std::move(facts)};
 }
 
 void JoinedGpxSink::Text(std::string_view text) {
@@ -190,13 +194,16 @@ void JoinedGpxSink::LaterDocumentPiece(std::string_view piece, bool blank, bool 
     if (afterWaypoints) {
       beforeWaypoints_ = found();
     } else if (depth_ == 1 && (text || !beforeWaypoints_.empty())) {
-      Refuse("the document holds " + (text ? found() : beforeWaypoints_) + " before any waypoint" +
-             std::string(kKeepsOnlyWaypoints));
+      const std::string what = text ? found() : beforeWaypoints_;
+      Refuse(
+          "the document holds " + what + " before any waypoint" + std::string(kKeepsOnlyWaypoints),
+          {"2", what});
     }
     return;
   }
   Refuse("the document holds " + found() + " after its first waypoint" +
-         std::string(kKeepsOnlyWaypoints));
+             std::string(kKeepsOnlyWaypoints),
+         {"3", found()});
 }
 
 void JoinedGpxSink::ReadRoot(std::string_view tag) {
@@ -224,10 +231,12 @@ void JoinedGpxSink::ReadRoot(std::string_view tag) {
     };
     const bool gpx10And11 = (isGpx(version, "1.0") && isGpx(firstVersion_, "1.1")) ||
                             (isGpx(version, "1.1") && isGpx(firstVersion_, "1.0"));
-    if (gpx10And11 && !readsGpx10Layout_) {
+    const bool layoutJoins = gpx10And11 && !readsGpx10Layout_;
+    if (layoutJoins) {
       message += "GPX_Version = 1.0 in the settings writes both in the GPX 1.0 layout\n";
     }
-    Refuse(message);
+    Refuse(message, {"1", version.value_or(""), firstLabel_, firstVersion_.value_or(""),
+                     layoutJoins ? "1" : "0"});
     return;
   }
   for (NamespaceDeclaration& declaration : namespaces) {

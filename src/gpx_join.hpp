@@ -81,7 +81,7 @@ class JoinedGpxSink final : public DocumentSink {
   void FirstDocumentPiece(std::string_view piece, bool blank, bool rootEnds, bool afterWaypoints);
   void LaterDocumentPiece(std::string_view piece, bool blank, bool rootEnds, bool afterWaypoints);
   void ReadRoot(std::string_view tag);
-  void Refuse(std::string_view message);
+  void Refuse(std::string_view message, std::initializer_list<std::string_view> values);
   void Write(std::string_view bytes);
   void WriteHeld();
 

@@ -111,6 +111,20 @@ std::string NotSettingsProblem(SettingsFileKind kind) {
   return problem;
 }
 
+std::string SettingsFileKindNumber(SettingsFileKind kind) {
+  switch (kind) {
+    case SettingsFileKind::kArchive:
+      return "1";
+    case SettingsFileKind::kXml:
+      return "2";
+    case SettingsFileKind::kBinary:
+      return "3";
+    case SettingsFileKind::kSettings:
+      break;
+  }
+  return "0";
+}
+
 std::string NotSettingsMessage(std::string_view path, std::size_t line, SettingsFileKind kind) {
   std::string message(path);
   message.append(":").append(std::to_string(line)).append(": ");
@@ -277,7 +291,8 @@ namespace {
 // file.
 void RefuseOtherKind(const SettingsFileHead& head, std::string_view name) {
   if (head.IsOtherKind()) {
-    Fatal(ExitStatus::kNotSettings, NotSettingsMessage(name, head.FirstTextLine(), *head.Kind()));
+    Fatal(ExitStatus::kNotSettings, NotSettingsMessage(name, head.FirstTextLine(), *head.Kind()),
+          FactsOf(FactCode::kNotSettings, {name, SettingsFileKindNumber(*head.Kind())}));
   }
 }
 

@@ -146,6 +146,10 @@ class SettingsFileHead {
 /// file first: trailmark settings.ini gpxfile.gpx" (no line end).
 std::string NotSettingsProblem(SettingsFileKind kind);
 
+/// The number the facts of another kind of file give `kind`: "1" a zip
+/// archive, "2" an XML document, "3" binary data ("0" for kSettings).
+std::string SettingsFileKindNumber(SettingsFileKind kind);
+
 /// The one line that says the file at `path` is of `kind` and no settings
 /// file, `line` being the line its text starts on, such as
 /// "PATH:1: this is a zip archive, not a settings file; a run takes the

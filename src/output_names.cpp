@@ -49,34 +49,43 @@ namespace {
 // A receiver reads a GPX file in its GPX folder and a GGZ in its GGZ
 // folder, each by the ending of its name, and no zip archive: the file a run
 // writes there is one it will read, or the run is refused before it starts.
-std::variant<OutputKind, std::string> ReceiverOutputKind(std::string_view name,
-                                                         std::optional<DestinationKind> asked) {
+std::variant<OutputKind, ParseFailure> ReceiverOutputKind(std::string_view name,
+                                                          std::optional<DestinationKind> asked) {
   const auto byName = KindByName(name);
   if (name.empty() || (asked == DestinationKind::kGpx && byName != DestinationKind::kGpx)) {
     return OutputKind{DestinationKind::kDirectory};
   }
   const DestinationKind kind = asked.value_or(byName.value_or(DestinationKind::kFile));
   std::string_view reason;
+  FactCode code = FactCode::kNone;
   if (name.find_first_of("/\\") != std::string_view::npos) {
     reason = "the output of -o is a file name without a folder: ";
+    code = FactCode::kReceiverNameHasFolder;
   } else if (kind == DestinationKind::kZip || byName == DestinationKind::kZip) {
     reason = "the output of -o is named .ggz or .gpx, as a receiver reads no zip archive: ";
+    code = FactCode::kReceiverNoZip;
   } else if (byName != DestinationKind::kGgz && byName != DestinationKind::kGpx) {
     reason = "the output of -o is named .ggz or .gpx: ";
+    code = FactCode::kReceiverNameEnding;
   } else if (kind != byName) {
     reason = "a GGZ is named .ggz: ";
+    code = FactCode::kReceiverGgzEnding;
   } else if (platform::IsReservedFileName(name)) {
     reason = "the output of -o is no file name this system can write: ";
+    code = FactCode::kReservedName;
   } else {
     return OutputKind{kind};
   }
-  return std::string("Error: with --receiver ").append(reason).append(name).append("\n");
+  return ParseFailure{
+      ExitStatus::kIncorrectArguments,
+      std::string("Error: with --receiver ").append(reason).append(name).append("\n"), false,
+      FactsOf(code, {name})};
 }
 
 }  // namespace
 
-std::variant<OutputKind, std::string> OutputKindOf(OutputAsk ask, std::string_view name,
-                                                   std::optional<DestinationKind> asked) {
+std::variant<OutputKind, ParseFailure> OutputKindOf(OutputAsk ask, std::string_view name,
+                                                    std::optional<DestinationKind> asked) {
   const auto byName = KindByName(name);
   switch (ask) {
     case OutputAsk::kOption:
@@ -85,7 +94,9 @@ std::variant<OutputKind, std::string> OutputKindOf(OutputAsk ask, std::string_vi
       }
       if (asked) return OutputKind{*asked};
       if (byName) return OutputKind{*byName};
-      return "Error: the output of -o is named .gpx, .ggz or .zip: " + std::string(name) + "\n";
+      return ParseFailure{
+          ExitStatus::kIncorrectArguments,
+          "Error: the output of -o is named .gpx, .ggz or .zip: " + std::string(name) + "\n"};
     case OutputAsk::kOperand:
       // An output named .ggz, .gpx or .zip gets what -o gives a file of
       // that name, but that a zip archive's copy of an input that is one
@@ -131,9 +142,10 @@ std::optional<ParseFailure> OutputNames::TryClaim(Input& input) {
     const std::string place = scope_ == NameScope::kFolder    ? PathOf(written)
                               : scope_ == NameScope::kPreview ? written
                                                               : MemberLabel(where_, written);
-    return ParseFailure{ExitStatus::kTargetName, "Error: two documents would be written to " +
-                                                     place + ": " + it->second + " and " + label +
-                                                     "\n"};
+    return ParseFailure{ExitStatus::kTargetName,
+                        "Error: two documents would be written to " + place + ": " + it->second +
+                            " and " + label + "\n",
+                        false, FactsOf(FactCode::kSameName, {place, it->second, label})};
   };
   if (!input.IsArchive()) return take(DocumentFileName(input, nullptr), input.Label());
   if (auto failure = input.ListMembers()) return failure;
@@ -146,12 +158,14 @@ std::optional<ParseFailure> OutputNames::TryClaim(Input& input) {
     if (IsUnsafeMemberName(member.name)) {
       return ParseFailure{
           ExitStatus::kTargetName,
-          label + ": Error: the member's name leads out of the folder it is written to\n"};
+          label + ": Error: the member's name leads out of the folder it is written to\n", false,
+          FactsOf(FactCode::kMemberNameLeadsOut, {}, member.name)};
     }
     if (platform::IsReservedFileName(MemberFileName(member.name))) {
       return ParseFailure{
           ExitStatus::kTargetName,
-          label + ": Error: the member's name is no file name this system can write\n"};
+          label + ": Error: the member's name is no file name this system can write\n", false,
+          FactsOf(FactCode::kMemberNameUnwritable, {}, member.name)};
     }
     if (auto failure = take(DocumentFileName(input, &member), label)) return failure;
   }
@@ -159,7 +173,8 @@ std::optional<ParseFailure> OutputNames::TryClaim(Input& input) {
 }
 
 void OutputNames::Claim(Input& input) {
-  if (auto failure = TryClaim(input)) FatalPrintable(failure->status, failure->message);
+  if (auto failure = TryClaim(input))
+    FatalPrintable(failure->status, failure->message, failure->facts);
 }
 
 void OutputNames::CheckNotAnInput(const std::vector<std::unique_ptr<Input>>& inputs) const {
@@ -171,7 +186,7 @@ void OutputNames::CheckNotAnInput(const std::vector<std::unique_ptr<Input>>& inp
     });
     if (!isInput) return;
     const ParseFailure failure = OutputIsInputFailure(path);
-    FatalPrintable(failure.status, failure.message);
+    FatalPrintable(failure.status, failure.message, failure.facts);
   };
   switch (scope_) {
     case NameScope::kFolder:

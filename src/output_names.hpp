@@ -87,7 +87,9 @@ struct OutputKind {
 ///   (`asked` or by the name), a name of no kind, a GGZ (`asked`) named
 ///   otherwise than `.ggz` ("Error: with --receiver a GGZ is named .ggz:
 ///   NAME"), a name the system cannot write.
-std::variant<OutputKind, std::string> OutputKindOf(
+/// A refusal is status 1 with its message and, for a receiver, its facts
+/// (kReceiverNameHasFolder to kReservedName, the name).
+std::variant<OutputKind, ParseFailure> OutputKindOf(
     OutputAsk ask, std::string_view name, std::optional<DestinationKind> asked = std::nullopt);
 
 /// The name a member is written under: the last component of its name,

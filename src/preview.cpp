@@ -421,7 +421,7 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
                              document, severalInputs);
     });
     // The message may name an archive's member, as the section titles do.
-    if (failure) FatalPrintable(failure->status, failure->message);
+    if (failure) FatalPrintable(failure->status, failure->message, failure->facts);
     input->Release();
     if (sink.rows.size() == rowsBefore) preview.emptyInputs.push_back(index);
   }
@@ -432,11 +432,13 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
 }
 
 PreviewWatcher::PreviewWatcher(const std::vector<std::unique_ptr<Input>>& inputs)
-    : inputCount_(inputs.size()) {
+    : inputs_(inputs), inputCount_(inputs.size()) {}
+
+void PreviewWatcher::RunStarts() {
   // A document is titled where messages name it.
-  const bool severalInputs = inputs.size() > 1;
-  for (std::size_t index = 0; index < inputs.size(); ++index) {
-    Input& input = *inputs[index];
+  const bool severalInputs = inputs_.size() > 1;
+  for (std::size_t index = 0; index < inputs_.size(); ++index) {
+    Input& input = *inputs_[index];
     input.Open();
     if (!input.IsArchive()) {
       documentInput_.push_back(index);

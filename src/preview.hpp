@@ -94,9 +94,10 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
 /// PreviewInputs gives them for a `-t` run.
 class PreviewWatcher final : public WaypointWatcher {
  public:
-  /// Lists the documents of `inputs` (none open; each is opened and
-  /// released again), as the run will read them.
+  /// Watches a run of `inputs`, whose documents RunStarts lists (none open;
+  /// each is opened and released again), as the run will read them.
   explicit PreviewWatcher(const std::vector<std::unique_ptr<Input>>& inputs);
+  void RunStarts() override;
   void DocumentStarts() override;
   void Before(const WaypointRecord& record, RewriteContext& context) override;
   void After(const WaypointRecord& record) override;
@@ -109,6 +110,7 @@ class PreviewWatcher final : public WaypointWatcher {
  private:
   /// Per document in run order: the input it is of, and its section title
   /// (empty where the preview has no sections).
+  const std::vector<std::unique_ptr<Input>>& inputs_;
   std::vector<std::size_t> documentInput_;
   std::vector<std::string> titles_;
   std::vector<std::size_t> firstRows_;

@@ -153,8 +153,8 @@ std::variant<DeviceFile, ReceiverFailure> ParseDeviceFile(const std::string& roo
                                                           const std::string& path,
                                                           std::string_view bytes) {
   const std::string failure = "Error reading device file: " + path + "\n";
-  const auto failed = [&root](ExitStatus status, std::string message) {
-    return ReceiverFailure{root, status, std::move(message)};
+  const auto failed = [&root](ExitStatus status, std::string message, Facts facts = {}) {
+    return ReceiverFailure{root, status, std::move(message), std::move(facts)};
   };
   XmlParser parser(ParserLimits{}, kNamespaceSeparator);
   if (parser.get() == nullptr) {
@@ -169,11 +169,13 @@ std::variant<DeviceFile, ReceiverFailure> ParseDeviceFile(const std::string& roo
   // megabytes); memory the system refuses is exhaustion, as anywhere else.
   const auto outOfMemory = [&]() {
     if (parser.MemoryRefused()) {
-      return failed(ExitStatus::kReceiverUnusable, failure + "Reading it needs more than the " +
-                                                       parser.LimitText() +
-                                                       " the XML parser may hold.\n");
+      return failed(ExitStatus::kReceiverUnusable,
+                    failure + "Reading it needs more than the " + parser.LimitText() +
+                        " the XML parser may hold.\n",
+                    FactsOf(FactCode::kDeviceFileLimit, {path, parser.LimitText()}));
     }
-    return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
+    return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage),
+                  FactsOf(FactCode::kOutOfMemory));
   };
   constexpr std::size_t kChunkSize = 16384;
   for (bool last = false; !last;) {
@@ -185,7 +187,17 @@ std::variant<DeviceFile, ReceiverFailure> ParseDeviceFile(const std::string& roo
     last = got < kChunkSize;
     if (parser.ParseBuffer(static_cast<int>(got), last) == XML_STATUS_ERROR) {
       if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) return outOfMemory();
-      return failed(ExitStatus::kReceiverUnusable, failure + parser.ParseErrorText());
+      // A refused DTD subset keeps the message alone, which names the
+      // parser's version.
+      Facts facts = parser.ParseErrorFacts();
+      if (facts.code == FactCode::kParseError) {
+        facts.code = FactCode::kDeviceFileParse;
+        facts.Add(path, true);
+      } else {
+        facts = Facts{};
+      }
+      return failed(ExitStatus::kReceiverUnusable, failure + parser.ParseErrorText(),
+                    std::move(facts));
     }
   }
   return std::move(parse.device);
@@ -200,17 +212,21 @@ std::variant<DeviceFile, ReceiverFailure> ReadDeviceFile(Medium& medium, const s
   MediumFile file = medium.ReadFile(path, kDeviceFileCap);
   if (auto* bytes = std::get_if<std::string>(&file)) return ParseDeviceFile(root, path, *bytes);
   std::string message = "Error reading device file: " + path + "\n";
+  FactCode code = FactCode::kDeviceFileUnreadable;
   switch (std::get<FileRefusal>(file)) {
     case FileRefusal::kNotRegular:
       message += "It is a link or no regular file, which is not read.\n";
+      code = FactCode::kDeviceFileNotRegular;
       break;
     case FileRefusal::kTooLarge:
       message += "It is larger than any device file.\n";
+      code = FactCode::kDeviceFileTooLarge;
       break;
     case FileRefusal::kUnreadable:
       break;
   }
-  return ReceiverFailure{root, ExitStatus::kReceiverUnusable, std::move(message)};
+  return ReceiverFailure{root, ExitStatus::kReceiverUnusable, std::move(message),
+                         FactsOf(code, {path})};
 }
 
 // The first file of extension `extension` the device takes in, of the data
@@ -345,9 +361,9 @@ void PlaceFolders(
   if (gpx == nullptr) gpx = DeclaredInput(device, "UserDataSync", "gpx");
   const DeclaredFile* ggz = DeclaredInput(device, "", "ggz");
   receiver.ggzDeclared = ggz != nullptr;
-  for (auto [declared, defaultFolder, kind, folder, failure] :
-       {std::tuple{gpx, kGpxFolder, "GPX", &receiver.gpxFolder, &receiver.gpxFailure},
-        std::tuple{ggz, kGgzFolder, "GGZ", &receiver.ggzFolder, &receiver.ggzFailure}}) {
+  for (auto [declared, defaultFolder, folder, leadsOut] :
+       {std::tuple{gpx, kGpxFolder, &receiver.gpxFolder, &receiver.gpxLeadsOut},
+        std::tuple{ggz, kGgzFolder, &receiver.ggzFolder, &receiver.ggzLeadsOut}}) {
     const std::string path = declared != nullptr
                                  ? std::string(TrimmedBlanks(declared->path))
                                  : std::string(garmin) + "/" + std::string(defaultFolder);
@@ -358,8 +374,7 @@ void PlaceFolders(
       continue;
     }
     *folder = path;
-    *failure = "Error using receiver: " + receiver.root + "\nIts " + kind +
-               " folder leads out of it: " + path + "\n";
+    *leadsOut = true;
   }
 }
 
@@ -405,6 +420,16 @@ constexpr std::string_view kGarminSpellings[] = {"Garmin", "GARMIN", "garmin"};
 
 const std::string& RootOf(const ReceiverReading& reading) {
   return std::visit([](const auto& r) -> const std::string& { return r.root; }, reading);
+}
+
+std::optional<ReceiverFailure> FolderFailure(const Receiver& receiver, bool ggz) {
+  if (!(ggz ? receiver.ggzLeadsOut : receiver.gpxLeadsOut)) return std::nullopt;
+  const std::string_view kind = ggz ? "GGZ" : "GPX";
+  const std::string& path = ggz ? receiver.ggzFolder : receiver.gpxFolder;
+  return ReceiverFailure{receiver.root, ExitStatus::kReceiverUnusable,
+                         "Error using receiver: " + receiver.root + "\nIts " + std::string(kind) +
+                             " folder leads out of it: " + path + "\n",
+                         FactsOf(FactCode::kFolderLeadsOut, {receiver.root, kind, path})};
 }
 
 std::string NoReceiverLine(std::string_view folder) {
@@ -470,10 +495,8 @@ bool IsCard(const ReceiverReading& reading) {
 std::optional<ReceiverFailure> ListedFailure(const ReceiverReading& reading) {
   if (const auto* failure = std::get_if<ReceiverFailure>(&reading)) return *failure;
   const auto& receiver = std::get<Receiver>(reading);
-  for (const std::string* failure : {&receiver.gpxFailure, &receiver.ggzFailure}) {
-    if (!failure->empty()) {
-      return ReceiverFailure{receiver.root, ExitStatus::kReceiverUnusable, *failure};
-    }
+  for (const bool ggz : {false, true}) {
+    if (auto failure = FolderFailure(receiver, ggz)) return failure;
   }
   return std::nullopt;
 }

@@ -15,6 +15,16 @@
 
 namespace trailmark {
 
+/// Why a receiver's folder cannot be used: status 16 and the message, whose
+/// texts from the device file are as it holds them.
+struct ReceiverFailure {
+  std::string root;
+  ExitStatus status = ExitStatus::kReceiverUnusable;
+  std::string message;
+  /// The message's code and values (facts.hpp).
+  Facts facts{};
+};
+
 /// A receiver's folder and where the files it reads go.
 struct Receiver {
   /// The folder that holds the unit's `Garmin` folder: a mount folder, or a
@@ -34,27 +44,17 @@ struct Receiver {
   std::string ggzFolder;
   /// True when the device file declares a folder for GGZ files.
   bool ggzDeclared = false;
-  /// Where the GPX or the GGZ folder leaves `root` (by `..`, as an absolute
-  /// path or through a link), the message of status 16 a run into it ends
-  /// with ("Error using receiver: ROOT\nIts GPX folder leads out of it:
-  /// PATH\n"), the folder then as declared; empty where it does not. Only a
-  /// run that writes into that folder is refused.
-  std::string gpxFailure;
-  std::string ggzFailure;
+  /// True where the GPX or the GGZ folder leaves `root` (by `..`, as an
+  /// absolute path or through a link), the folder then as declared. Only a
+  /// run that writes into that folder is refused (FolderFailure).
+  bool gpxLeadsOut = false;
+  bool ggzLeadsOut = false;
   /// The files of the visits the unit logs for paperless caching, as its
   /// device file declares them (data types `geocache_logs`, then
   /// `geocache_visits`: each file's folder, base name and extension),
   /// relative to `root`, components separated by `/` as declared; none
   /// declared, or only ones that lead out of the root: empty.
   std::vector<std::string> visitsFiles = {};
-};
-
-/// Why a receiver's folder cannot be used: status 16 and the message, whose
-/// texts from the device file are as it holds them.
-struct ReceiverFailure {
-  std::string root;
-  ExitStatus status = ExitStatus::kReceiverUnusable;
-  std::string message;
 };
 
 /// A receiver found in a folder, or why it cannot be used.
@@ -97,10 +97,16 @@ inline constexpr std::size_t kDeviceFileCap = std::size_t{1} << 20;
 /// parser would need more than its limit to read "Reading it needs more than
 /// the 32 MiB the XML parser may hold.\n"), and a GPX or GGZ
 /// folder that leaves `root`, by `..`, as an absolute path or through a link,
-/// which is kept in Receiver::gpxFailure and Receiver::ggzFailure. Of the
+/// which is kept as Receiver::gpxLeadsOut and Receiver::ggzLeadsOut. Of the
 /// device file nothing but the texts named here is kept: never the unit's
 /// serial number or its unlock codes.
 std::optional<ReceiverReading> ReadReceiver(Medium& medium, const std::string& root);
+
+/// The failure of a run into the GGZ folder of `receiver` (`ggz`) or its GPX
+/// folder, where that folder leads out of its root: status 16, "Error using
+/// receiver: ROOT\nIts GPX folder leads out of it: PATH\n" (kFolderLeadsOut);
+/// none where it stays inside.
+std::optional<ReceiverFailure> FolderFailure(const Receiver& receiver, bool ggz);
 
 /// The first line of the failure of a folder that holds no receiver (the
 /// folder as the user named it), with its line end; the line after it gives

@@ -50,7 +50,8 @@ std::string MakeFolders(Medium& medium, const std::string& root, std::string_vie
     relative.remove_prefix(std::min(end + 1, relative.size()));
     if (const auto problem = medium.MakeFolder(path)) {
       FatalPrintable(ExitStatus::kOutputOpen,
-                     "Error opening target directory: " + path + "\n" + *problem + "\n");
+                     "Error opening target directory: " + path + "\n" + *problem + "\n",
+                     FactsOf(FactCode::kTargetFolder, {path, *problem}));
     }
   }
   return path;
@@ -69,18 +70,28 @@ const Receiver& ReceiverOfRun(Medium& medium, const std::vector<ReceiverReading>
   if (found.empty()) {
     const std::string why = problem.value_or(std::string(kNoGarminFolder));
     Fatal(ExitStatus::kReceiverNotFound,
-          NoReceiverLine(display.Printable(path)) + display.Printable(why) + "\n");
+          NoReceiverLine(display.Printable(path)) + display.Printable(why) + "\n",
+          FactsOf(FactCode::kNoReceiver, {path, problem ? *problem : ""}));
   }
   const ReceiverReading* one = OneReceiver(found);
   if (one == nullptr) {
     const std::string several = mounted ? "several receivers are mounted"
                                         : display.Printable(path) + " holds several receivers";
-    Fatal(ExitStatus::kReceiverNotFound, "Error: " + several + "; write to one with " +
-                                             (target ? "-t ROOT" : "--receiver=ROOT") + ":\n" +
-                                             FoundLines(medium, found, display));
+    Facts facts = FactsOf(FactCode::kSeveralReceivers, {path});
+    for (const ReceiverReading& reading : found) {
+      const auto* receiver = std::get_if<Receiver>(&reading);
+      const bool failed = ListedFailure(reading).has_value();
+      facts.Add(RootOf(reading));
+      facts.Add(receiver != nullptr ? std::string_view(receiver->model) : "");
+      facts.Add(failed ? "2" : receiver->card ? "1" : "0");
+    }
+    Fatal(ExitStatus::kReceiverNotFound,
+          "Error: " + several + "; write to one with " + (target ? "-t ROOT" : "--receiver=ROOT") +
+              ":\n" + FoundLines(medium, found, display),
+          facts);
   }
   if (const auto* failure = std::get_if<ReceiverFailure>(one)) {
-    Fatal(failure->status, display.PrintableLines(failure->message));
+    Fatal(failure->status, display.PrintableLines(failure->message), failure->facts);
   }
   return std::get<Receiver>(*one);
 }
@@ -112,9 +123,9 @@ std::optional<Receiver> FindReceiverOfRun(Medium& medium, const std::string& pat
 std::string ReceiverTarget(const Medium& medium, const Receiver& receiver, DestinationKind kind,
                            std::string_view outputName) {
   const std::string& folder = ReceiverFolder(receiver, kind);
-  const std::string& failure =
-      &folder == &receiver.ggzFolder ? receiver.ggzFailure : receiver.gpxFailure;
-  if (!failure.empty()) FatalPrintable(ExitStatus::kReceiverUnusable, failure);
+  if (const auto failure = FolderFailure(receiver, &folder == &receiver.ggzFolder)) {
+    FatalPrintable(failure->status, failure->message, failure->facts);
+  }
   const std::string path = ReceiverPathBelow(medium, receiver.root, folder);
   return kind == DestinationKind::kDirectory ? path : medium.Join(path, outputName);
 }
@@ -142,11 +153,14 @@ void ReceiverNotices::BeforeWriting(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const std::optional<EntryKind> kind = medium.KindOf(path);
     if (kind == EntryKind::kLink || kind == EntryKind::kOther) {
+      const bool link = kind == EntryKind::kLink;
       FatalPrintable(ExitStatus::kReceiverUnusable,
                      "Error using receiver: " + receiver_->root + "\n" +
-                         (kind == EntryKind::kLink ? "It writes no file through a link: "
-                                                   : "It writes no file into a pipe or device: ") +
-                         path + "\n");
+                         (link ? "It writes no file through a link: "
+                               : "It writes no file into a pipe or device: ") +
+                         path + "\n",
+                     FactsOf(link ? FactCode::kLinkInReceiver : FactCode::kPipeInReceiver,
+                             {receiver_->root, path}));
     }
     if (kind) {
       existing_.push_back(path);
@@ -157,10 +171,11 @@ void ReceiverNotices::BeforeWriting(const std::vector<std::string>& paths) {
   if (!limits_) return;
   if (kind_ == DestinationKind::kGgz) {
     if (!limits_->readsGgz) {
-      writing_.ReceiverNotice(true, "Warning: the " + Shown(receiver_->model) +
-                                        " reads no GGZ files and does not show " +
-                                        Shown(paths.front()) +
-                                        "; it reads the GPX files --receiver writes without -o\n");
+      writing_.ReceiverNotice(
+          true, Message{"Warning: the " + Shown(receiver_->model) +
+                            " reads no GGZ files and does not show " + Shown(paths.front()) +
+                            "; it reads the GPX files --receiver writes without -o\n",
+                        FactsOf(FactCode::kGgzNotRead, {receiver_->model, paths.front()})});
     }
     return;
   }
@@ -172,10 +187,13 @@ void ReceiverNotices::BeforeWriting(const std::vector<std::string>& paths) {
     }
   }
   if (files > *limits_->gpxFiles) {
-    writing_.ReceiverNotice(true, "Warning: " + Shown(folder) + " will hold " +
-                                      std::to_string(files) + " GPX files, of which the " +
-                                      Shown(receiver_->model) + " reads at most " +
-                                      std::to_string(*limits_->gpxFiles) + "\n");
+    writing_.ReceiverNotice(
+        true, Message{"Warning: " + Shown(folder) + " will hold " + std::to_string(files) +
+                          " GPX files, of which the " + Shown(receiver_->model) +
+                          " reads at most " + std::to_string(*limits_->gpxFiles) + "\n",
+                      FactsOf(FactCode::kTooManyGpxFiles,
+                              {folder, std::to_string(files), receiver_->model,
+                               std::to_string(*limits_->gpxFiles)})});
   }
 }
 
@@ -185,7 +203,7 @@ void ReceiverNotices::Written(const std::string& path, std::size_t geocaches) {
   geocaches_ += geocaches;
   lastPath_ = path;
   if (std::find(existing_.begin(), existing_.end(), path) != existing_.end()) {
-    writing_.ReceiverNotice(false, "Replaced on the receiver: " + Shown(path) + "\n");
+    writing_.ReceiverNotice(false, Message{"Replaced on the receiver: " + Shown(path) + "\n"});
   }
 }
 
@@ -202,10 +220,14 @@ void ReceiverNotices::AfterWriting() {
       keepsNearest_ ? std::string()
                     : ", so it does not show " + std::to_string(geocaches_ - *limits_->geocaches) +
                           " of them; Home with Keep_Nearest = Receiver keeps the nearest it shows";
-  writing_.ReceiverNotice(true, "Warning: " + files + " " + std::to_string(geocaches_) +
-                                    " geocaches, of which the " + Shown(receiver_->model) +
-                                    " shows at most " + std::to_string(*limits_->geocaches) +
-                                    dropped + "\n");
+  writing_.ReceiverNotice(
+      true, Message{"Warning: " + files + " " + std::to_string(geocaches_) +
+                        " geocaches, of which the " + Shown(receiver_->model) + " shows at most " +
+                        std::to_string(*limits_->geocaches) + dropped + "\n",
+                    FactsOf(FactCode::kTooManyGeocaches,
+                            {written_ == 1 ? std::string_view(lastPath_) : "",
+                             std::to_string(written_), std::to_string(geocaches_), receiver_->model,
+                             std::to_string(*limits_->geocaches), keepsNearest_ ? "1" : "0"})});
 }
 
 }  // namespace trailmark

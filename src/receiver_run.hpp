@@ -29,9 +29,10 @@ class ReceiverWriting {
   /// The medium the receivers of a run are found on and written into.
   virtual Medium& ReceiverMedium() = 0;
   /// What a run into a receiver says beside writing, a line with its line
-  /// end: that a file there was replaced, or (`warning`) what the unit will
-  /// not read. Leaves the status as it is.
-  virtual void ReceiverNotice(bool warning, std::string_view line) = 0;
+  /// end, and its facts: that a file there was replaced (no facts), or
+  /// (`warning`) what the unit will not read (kGgzNotRead,
+  /// kTooManyGpxFiles, kTooManyGeocaches). Leaves the status as it is.
+  virtual void ReceiverNotice(bool warning, const Message& notice) = 0;
 };
 
 /// The receiver a run into `path` (a `--receiver=ROOT` or `-t` folder,

@@ -129,7 +129,7 @@ class RunOutput {
       output_->Discard();
     }
     const ParseFailure& shown = own ? *own : failure;
-    FatalPrintable(shown.status, shown.message);
+    FatalPrintable(shown.status, shown.message, shown.facts);
   }
   void Check(const std::optional<ParseFailure>& failure) {
     if (failure) Fail(*failure);
@@ -256,10 +256,12 @@ FilePtr OpenOutputFile(const std::string& path, const Input& input) {
     return input.Identity() && file == input.Identity();
   };
   const ParseFailure sameFile = OutputIsInputFailure(path);
-  if (isInput(platform::IdentityOf(path.c_str()))) Fatal(sameFile.status, sameFile.message);
+  if (isInput(platform::IdentityOf(path.c_str())))
+    Fatal(sameFile.status, sameFile.message, sameFile.facts);
   FilePtr file = platform::OpenForWritingKept(path.c_str());
   if (!file) FatalOutputOpen(path);
-  if (isInput(platform::IdentityOf(file.get()))) Fatal(sameFile.status, sameFile.message);
+  if (isInput(platform::IdentityOf(file.get())))
+    Fatal(sameFile.status, sameFile.message, sameFile.facts);
   if (platform::IsRegularFile(file.get()) && !platform::Truncate(file.get())) {
     FatalOutputOpen(path);
   }
@@ -302,10 +304,10 @@ class FileOutputs final : public RunOutputs {
   std::optional<std::string> OutputProblem(const std::string& path) override {
     return platform::OutputProblem(path.c_str());
   }
-  void ReceiverNotice(bool /*warning*/, std::string_view line) override {
-    WriteStandardError(line);
+  void ReceiverNotice(bool /*warning*/, const Message& notice) override {
+    WriteStandardError(notice.text);
   }
-  void Notice(std::string_view line) override { WriteStandardError(line); }
+  void Notice(const Message& notice) override { WriteStandardError(notice.text); }
 
  private:
   SystemMedium medium_;
@@ -324,7 +326,8 @@ std::optional<std::string_view> PathOf(const Destination& destination) {
 void CheckOutputPaths(RunOutputs& outputs, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (const auto problem = outputs.OutputProblem(path)) {
-      FatalPrintable(ExitStatus::kOutputOpen, OutputOpenMessage(path) + *problem + "\n");
+      const ParseFailure failure = OutputOpenFailure(path, *problem);
+      FatalPrintable(failure.status, failure.message, failure.facts);
     }
   }
 }
@@ -343,10 +346,12 @@ void RunPlainDocument(RewriteContext& context, Selection& selection, Input& inpu
       outputs.Open(PathOf(destination), OutputForm::kEmptied, &input);
   OutputSink sink(*output);
   if (auto failure = TryRunDocument(context, input.Bytes(), sink, std::nullopt, &selection)) {
-    if (const auto own = output->WriteProblem()) FatalPrintable(own->status, own->message);
-    Fatal(failure->status, failure->message);
+    if (const auto own = output->WriteProblem())
+      FatalPrintable(own->status, own->message, own->facts);
+    Fatal(failure->status, failure->message, failure->facts);
   }
-  if (auto failure = output->Commit()) FatalPrintable(failure->status, failure->message);
+  if (auto failure = output->Commit())
+    FatalPrintable(failure->status, failure->message, failure->facts);
 }
 
 // `trailmark settings.ini archive.zip [output.zip]`, and an archive on
@@ -357,7 +362,7 @@ void RunArchiveCopy(RewriteContext& context, Selection& selection, Input& input,
   if (destination.kind != DestinationKind::kStandardOutput &&
       IsSameFile(input.Identity(), destination.path)) {
     const ParseFailure failure = OutputIsInputFailure(destination.path);
-    FatalPrintable(failure.status, failure.message);
+    FatalPrintable(failure.status, failure.message, failure.facts);
   }
   CheckOutputPaths(outputs, PathsOf(destination));
   RunOutput output;
@@ -403,7 +408,8 @@ void RunNamedDocuments(RewriteContext& context, Selection& selection, RunInputLi
   if (toDirectory && !destination.receiver) {
     if (const auto problem = outputs.FolderProblem(destination.path)) {
       Fatal(ExitStatus::kOutputOpen,
-            "Error opening target directory: " + destination.path + "\n" + *problem + "\n");
+            "Error opening target directory: " + destination.path + "\n" + *problem + "\n",
+            FactsOf(FactCode::kTargetFolder, {destination.path, *problem}));
     }
   }
   OutputNames names(toDirectory ? NameScope::kFolder
@@ -442,7 +448,7 @@ void RunNamedDocuments(RewriteContext& context, Selection& selection, RunInputLi
         notices.Written(path, sink.geocaches);
         return std::optional<ParseFailure>();
       });
-      if (failure) FatalPrintable(failure->status, failure->message);
+      if (failure) FatalPrintable(failure->status, failure->message, failure->facts);
       input->Release();
       NoteIfNoWaypoints(context, *input, before);
     }
@@ -507,7 +513,7 @@ void RunJoinedDocuments(RewriteContext& context, Selection& selection, RunInputL
     input->Open();
     if (IsSameFile(input->Identity(), destination.path)) {
       const ParseFailure failure = OutputIsInputFailure(destination.path);
-      Fatal(failure.status, failure.message);
+      Fatal(failure.status, failure.message, failure.facts);
     }
     input->Release();
   }
@@ -601,6 +607,7 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
   Selection selection =
       SelectionOfRun(context.settings, destination.receiver ? &*destination.receiver : nullptr,
                      std::move(foundLogs));
+  if (watcher != nullptr) watcher->RunStarts();
   if (selection.NeedsSurvey()) SurveyInputs(inputs, selection);
   switch (destination.kind) {
     case DestinationKind::kStandardOutput:
@@ -652,7 +659,7 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
     }
   }
   if (watcher != nullptr) watcher->Finished(selection);
-  if (const std::string notice = LeftOutNotice(selection); !notice.empty()) {
+  if (const Message notice = LeftOutNotice(selection); !notice.text.empty()) {
     outputs.Notice(notice);
   }
   const DisplayColumns display;

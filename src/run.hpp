@@ -120,10 +120,10 @@ class RunOutputs : public ReceiverWriting {
   /// before anything is written: platform::kFolderProblem for a folder that
   /// stands at its name; none otherwise, where only opening it can tell.
   virtual std::optional<std::string> OutputProblem(const std::string& path) = 0;
-  /// What the run says once it is done, a line with its line end: how many
-  /// waypoints its selection left out (LeftOutNotice). Leaves the status as
-  /// it is.
-  virtual void Notice(std::string_view line) = 0;
+  /// What the run says once it is done, a line with its line end, and its
+  /// facts: how many waypoints its selection left out (LeftOutNotice).
+  /// Leaves the status as it is.
+  virtual void Notice(const Message& notice) = 0;
 };
 
 /// The inputs of a run, each opened in its turn.

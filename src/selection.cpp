@@ -45,8 +45,10 @@ std::optional<std::string_view> StartTagAttribute(std::string_view raw, std::str
 }
 
 ParseFailure FoundLogsFailure(std::string_view label, std::string_view reason) {
-  return ParseFailure{ExitStatus::kSelection, "Error reading found logs: " + std::string(label) +
-                                                  "\n" + std::string(reason) + "\n"};
+  return ParseFailure{
+      ExitStatus::kSelection,
+      "Error reading found logs: " + std::string(label) + "\n" + std::string(reason) + "\n", false,
+      FactsOf(FactCode::kFoundLogsUnreadable, {label, reason})};
 }
 
 // The bytes of the regular file at `path` of `medium`, at most
@@ -136,20 +138,26 @@ SelectionSettings ReadSelectionSettings(const SettingsList& settings) {
   return read;
 }
 
-std::optional<std::string> SelectionProblem(const SelectionSettings& settings) {
+std::optional<ParseFailure> SelectionProblem(const SelectionSettings& settings) {
   if (!settings.keepNearest) return std::nullopt;
+  const auto failure = [](std::string message, FactCode code, const std::string& value) {
+    return ParseFailure{ExitStatus::kSelection, std::move(message), false, FactsOf(code, {value})};
+  };
   if (!ReadKeepNearest(*settings.keepNearest)) {
-    return "Error: Keep_Nearest = " + *settings.keepNearest +
-           " is neither a number of caches nor Receiver\n";
+    return failure("Error: Keep_Nearest = " + *settings.keepNearest +
+                       " is neither a number of caches nor Receiver\n",
+                   FactCode::kKeepNearestUnread, *settings.keepNearest);
   }
   if (!settings.home) {
-    return "Error: Keep_Nearest = " + *settings.keepNearest +
-           " needs Home, the point the nearest caches are measured from\n";
+    return failure("Error: Keep_Nearest = " + *settings.keepNearest +
+                       " needs Home, the point the nearest caches are measured from\n",
+                   FactCode::kKeepNearestWithoutHome, *settings.keepNearest);
   }
   if (!ParseCoordinates(*settings.home)) {
-    return "Error: Home = " + *settings.home +
-           " is no point this program reads; write it as N 47° 22.500 E 008° 32.400 or "
-           "47.375, 8.54\n";
+    return failure("Error: Home = " + *settings.home +
+                       " is no point this program reads; write it as N 47° 22.500 E 008° 32.400 "
+                       "or 47.375, 8.54\n",
+                   FactCode::kHomeUnread, *settings.home);
   }
   return std::nullopt;
 }
@@ -166,6 +174,7 @@ std::variant<FoundLogs, ParseFailure> FoundLogsOf(std::string_view bytes, std::s
                    (reading.damaged == 1 ? " is" : " are") +
                    " no visit (no code or time, cut off, or an unknown log type) and " +
                    (reading.damaged == 1 ? "was" : "were") + " skipped\n";
+    logs.warningFacts = FactsOf(FactCode::kVisitsSkipped, {std::to_string(reading.damaged), label});
   }
   return logs;
 }
@@ -238,21 +247,23 @@ std::variant<FoundLogs, ParseFailure> ReadReceiverFoundLogs(Medium& medium,
 FoundLogs FoundLogsOfRun(const SelectionSettings& settings, std::string_view settingsPath,
                          const Receiver* receiver, Medium& medium) {
   if (!settings.foundLogs) return {};
-  if (const auto problem = SelectionProblem(settings))
-    FatalPrintable(ExitStatus::kSelection, *problem);
+  if (const auto problem = SelectionProblem(settings)) {
+    FatalPrintable(problem->status, problem->message, problem->facts);
+  }
   std::variant<FoundLogs, ParseFailure> read;
   if (settings.FoundLogsOfReceiver()) {
     if (receiver == nullptr) {
       Fatal(ExitStatus::kSelection,
             "Error: Found_Logs = Receiver reads the finds logged on the receiver the run writes "
-            "into, and this run writes into none\n");
+            "into, and this run writes into none\n",
+            FactsOf(FactCode::kFoundLogsWithoutReceiver));
     }
     read = ReadReceiverFoundLogs(medium, *receiver);
   } else {
     read = ReadFoundLogsAt(medium, FoundLogsPath(*settings.foundLogs, settingsPath));
   }
   if (auto* failure = std::get_if<ParseFailure>(&read)) {
-    FatalPrintable(failure->status, failure->message);
+    FatalPrintable(failure->status, failure->message, failure->facts);
   }
   FoundLogs logs = std::move(std::get<FoundLogs>(read));
   if (!logs.warning.empty()) WriteStandardError(DisplayColumns().PrintableLines(logs.warning));
@@ -263,24 +274,28 @@ std::size_t ReceiverGeocaches(const Receiver* receiver) {
   constexpr std::string_view kStart = "Error: Keep_Nearest = Receiver ";
   constexpr std::string_view kNumber = "; write a number, such as Keep_Nearest = 2000\n";
   if (receiver == nullptr) {
-    Fatal(ExitStatus::kSelection, std::string(kStart) +
-                                      "keeps as many caches as the receiver the run writes into "
-                                      "shows, and this run writes into none" +
-                                      std::string(kNumber));
+    Fatal(ExitStatus::kSelection,
+          std::string(kStart) +
+              "keeps as many caches as the receiver the run writes into shows, and this run "
+              "writes into none" +
+              std::string(kNumber),
+          FactsOf(FactCode::kKeepNearestWithoutReceiver));
   }
   const DisplayColumns display;
   if (receiver->card) {
     Fatal(ExitStatus::kSelection,
           std::string(kStart) + "finds no model on " + display.Printable(receiver->root) +
-              ", a memory card without a device file" + std::string(kNumber));
+              ", a memory card without a device file" + std::string(kNumber),
+          FactsOf(FactCode::kKeepNearestOfCard, {receiver->root}));
   }
   const auto limits = LimitsOf(receiver->model);
   if (!limits || !limits->geocaches) {
     const std::string model = receiver->model.empty() ? std::string("unit without a model name")
                                                       : display.Printable(receiver->model);
-    Fatal(ExitStatus::kSelection, std::string(kStart) + "finds no number of geocaches for the " +
-                                      model + " in the table of the units' limits" +
-                                      std::string(kNumber));
+    Fatal(ExitStatus::kSelection,
+          std::string(kStart) + "finds no number of geocaches for the " + model +
+              " in the table of the units' limits" + std::string(kNumber),
+          FactsOf(FactCode::kKeepNearestNoNumber, {receiver->model}));
   }
   return *limits->geocaches;
 }
@@ -289,7 +304,9 @@ Selection SelectionOfRun(const SettingsList& settings, const Receiver* receiver,
                          FoundLogs foundLogs) {
   const SelectionSettings read = ReadSelectionSettings(settings);
   if (!read.Any()) return Selection();
-  if (const auto problem = SelectionProblem(read)) FatalPrintable(ExitStatus::kSelection, *problem);
+  if (const auto problem = SelectionProblem(read)) {
+    FatalPrintable(problem->status, problem->message, problem->facts);
+  }
   std::optional<std::size_t> nearest;
   std::optional<Coordinates> home;
   if (read.keepNearest) {
@@ -448,14 +465,14 @@ void SurveyInputs(const std::vector<std::unique_ptr<Input>>& inputs, Selection& 
   const bool severalInputs = inputs.size() > 1;
   for (const auto& input : inputs) {
     input->Open();
-    if (auto failure = input->Rewind()) Fatal(failure->status, failure->message);
+    if (auto failure = input->Rewind()) Fatal(failure->status, failure->message, failure->facts);
     auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
       return LabelledFailure(
           TryParseXML(document.bytes, SurveyWaypoint, nullptr, &selection).failure, document,
           severalInputs);
     });
-    if (failure) FatalPrintable(failure->status, failure->message);
-    if (auto again = input->Rewind()) Fatal(again->status, again->message);
+    if (failure) FatalPrintable(failure->status, failure->message, failure->facts);
+    if (auto again = input->Rewind()) Fatal(again->status, again->message, again->facts);
     input->Release();
   }
   selection.Settle();
@@ -481,21 +498,27 @@ std::string LeaveOutText(LeaveOut reason, std::optional<std::size_t> nearest) {
   return {};
 }
 
-std::string LeftOutNotice(const Selection& selection) {
+Message LeftOutNotice(const Selection& selection) {
   const auto& counts = selection.Counts();
   const std::size_t written = counts[static_cast<std::size_t>(LeaveOut::kWritten)];
   const std::size_t left = selection.Judged() - written;
   if (left == 0) return {};
-  std::string line = "Left out " + std::to_string(left) + " of " +
-                     std::to_string(selection.Judged()) + " waypoints:";
+  const std::optional<std::size_t> nearest = selection.Nearest();
+  Message notice{
+      "Left out " + std::to_string(left) + " of " + std::to_string(selection.Judged()) +
+          " waypoints:",
+      FactsOf(FactCode::kLeftOut, {std::to_string(left), std::to_string(selection.Judged()),
+                                   nearest ? std::to_string(*nearest) : std::string()})};
   bool first = true;
   for (std::size_t i = 1; i < kLeaveOutReasons; ++i) {
+    notice.facts.Add(std::to_string(counts[i]));
     if (counts[i] == 0) continue;
-    line.append(first ? " " : ", ").append(std::to_string(counts[i])).append(" ");
-    line.append(LeaveOutText(static_cast<LeaveOut>(i), selection.Nearest()));
+    notice.text.append(first ? " " : ", ").append(std::to_string(counts[i])).append(" ");
+    notice.text.append(LeaveOutText(static_cast<LeaveOut>(i), nearest));
     first = false;
   }
-  return line.append("\n");
+  notice.text.append("\n");
+  return notice;
 }
 
 }  // namespace trailmark

@@ -99,12 +99,13 @@ struct SelectionSettings {
 /// Reads the selection keys of `settings`.
 SelectionSettings ReadSelectionSettings(const SettingsList& settings);
 
-/// The message of status 18 that ends a run whose selection cannot be
-/// followed, its line ends included: kKeepNearestKey that is no number nor
-/// kReceiverValue, set without kHomeKey, or with a kHomeKey that is no
-/// point ParseCoordinates reads; none when there is none of these. The
-/// values are written as they stand.
-std::optional<std::string> SelectionProblem(const SelectionSettings& settings);
+/// The failure of status 18 that ends a run whose selection cannot be
+/// followed, its message's line ends included: kKeepNearestKey that is no
+/// number nor kReceiverValue (kKeepNearestUnread), set without kHomeKey
+/// (kKeepNearestWithoutHome), or with a kHomeKey that is no point
+/// ParseCoordinates reads (kHomeUnread); none when there is none of these.
+/// The values are written as they stand.
+std::optional<ParseFailure> SelectionProblem(const SelectionSettings& settings);
 
 /// The finds a run reads from a visits or logs file (kFoundLogsKey), and
 /// what it says of them.
@@ -114,6 +115,8 @@ struct FoundLogs {
   /// The warning of the records skipped, with its line end; empty when
   /// none was.
   std::string warning;
+  /// The warning's facts (kVisitsSkipped).
+  Facts warningFacts{};
 };
 
 /// The finds in `bytes`, the file `label` (as messages name it): the
@@ -281,8 +284,9 @@ std::string LeaveOutText(LeaveOut reason, std::optional<std::size_t> nearest);
 
 /// The run's one line on standard error when it left out any waypoint:
 /// "Left out N of M waypoints: A found, B archived, ...\n" (each reason
-/// that left out any, in LeaveOut's order); empty when none was.
-std::string LeftOutNotice(const Selection& selection);
+/// that left out any, in LeaveOut's order), with its facts (kLeftOut); an
+/// empty text when none was.
+Message LeftOutNotice(const Selection& selection);
 
 struct RewriteContext;
 
@@ -295,6 +299,10 @@ class WaypointWatcher {
   WaypointWatcher(const WaypointWatcher&) = delete;
   WaypointWatcher& operator=(const WaypointWatcher&) = delete;
   virtual ~WaypointWatcher() = default;
+  /// The run begins reading its inputs: called once its settings and its
+  /// selection are read, before any input is opened, so that a failure of
+  /// the settings comes before any input's turn.
+  virtual void RunStarts() = 0;
   /// A document of the run begins, in the order the run reads them.
   virtual void DocumentStarts() = 0;
   /// `record`, which the run writes, as read, before `context` rewrites it.

@@ -25,6 +25,10 @@ namespace {
 // under an ExitPathHold, so no handler sees it half changed.
 struct ExitState {
   TemporaryFileRecord* first = nullptr;
+  // Who is told what ended the process (FailureListener), none when no one
+  // listens.
+  FailureListener::Tell tell = nullptr;
+  void* tellState = nullptr;
   bool handlersInstalled = false;
 #ifdef _WIN32
   // The console's control handler runs on a thread of its own while the
@@ -217,12 +221,31 @@ void TemporaryFileRecord::Unregister() {
 }
 
 void Fatal(ExitStatus status, std::string_view message) {
+  Fatal(status, message, Facts{});
+}
+
+void Fatal(ExitStatus status, std::string_view message, const Facts& facts) {
   // Held to the end: no signal comes between the removal and the exit, and
   // the status stays this one.
   const ExitPathHold hold;
+  if (const FailureListener::Tell tell = exitState.tell) {
+    exitState.tell = nullptr;
+    tell(exitState.tellState, status, facts);
+  }
   TemporaryFileSet::RemoveFiles();
   WriteWithoutDeviceSerials(stderr, message);
   std::exit(static_cast<int>(status));
+}
+
+FailureListener::FailureListener(Tell tell, void* state)
+    : previousTell_(exitState.tell), previousState_(exitState.tellState) {
+  exitState.tell = tell;
+  exitState.tellState = state;
+}
+
+FailureListener::~FailureListener() {
+  exitState.tell = previousTell_;
+  exitState.tellState = previousState_;
 }
 
 int WriteStandardOutput(std::string_view text) {
@@ -238,7 +261,8 @@ void WriteStandardError(std::string_view message) {
 }
 
 void InstallOutOfMemoryHandler() {
-  std::set_new_handler([] { Fatal(ExitStatus::kOutOfMemory, kOutOfMemoryMessage); });
+  std::set_new_handler(
+      [] { Fatal(ExitStatus::kOutOfMemory, kOutOfMemoryMessage, Facts{FactCode::kOutOfMemory}); });
 }
 
 }  // namespace trailmark

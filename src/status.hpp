@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "facts.hpp"
+
 namespace trailmark {
 
 /// Every status the program ends with. Status 4 and status 10 each stand for
@@ -55,6 +57,31 @@ enum class ExitStatus : int {
 /// to stdio is flushed, so text written before a failure stays written.
 [[noreturn]] void Fatal(ExitStatus status, std::string_view message);
 
+/// Fatal that also tells the FailureListener, if one listens, `facts`: the
+/// code and values of `message`, made where the message is made.
+[[noreturn]] void Fatal(ExitStatus status, std::string_view message, const Facts& facts);
+
+/// While it lives, Fatal hands `tell` the status and the facts of the
+/// failure that ends the process (those of a Fatal without facts: code
+/// kNone), before it writes the message: the engine hands them to its
+/// caller. Told once: the listener is taken out before it is called, so
+/// that a Fatal within the call (memory that runs out) is not told again.
+/// The values are as the message was made, not yet WithoutDeviceSerials;
+/// whatever the listener allocates is its own. One listener at a time: a
+/// second one replaces the first for its lifetime.
+class FailureListener {
+ public:
+  using Tell = void (*)(void* state, ExitStatus status, const Facts& facts);
+  FailureListener(Tell tell, void* state);
+  ~FailureListener();
+  FailureListener(const FailureListener&) = delete;
+  FailureListener& operator=(const FailureListener&) = delete;
+
+ private:
+  Tell previousTell_;
+  void* previousState_;
+};
+
 /// Writes `text` to standard output as WithoutDeviceSerials shows it and
 /// flushes it; a failed write ends the run with "Error writing output\n"
 /// and status 7. Returns status 0. For listings and reports, not for the
@@ -77,8 +104,9 @@ void InstallOutOfMemoryHandler();
 
 // ---- the temporary files of the exit path ------------------------------------
 //
-// The one mutable state of the process: the set of temporary files that
-// every end before they are complete removes, Fatal (out of memory
+// The one mutable state of the process beside the FailureListener, which
+// only the engine sets for the length of a call: the set of temporary files
+// that every end before they are complete removes, Fatal (out of memory
 // included) and the signals that end a run, so that an output replaced only
 // once it is complete never leaves a temporary file beside its old content.
 

@@ -248,7 +248,9 @@ std::variant<RunPlan, ArgumentError> RunPlanOf(const GivenLine& line) {
   const std::string_view output = line.ValueOf(OptionRole::kOutput).value_or("");
   const auto receiver = line.ValueOf(OptionRole::kReceiver);
   auto decided = OutputKindOf(receiver ? OutputAsk::kReceiver : OutputAsk::kOption, output);
-  if (auto* refusal = std::get_if<std::string>(&decided)) return ArgumentError{std::move(*refusal)};
+  if (auto* refusal = std::get_if<ParseFailure>(&decided)) {
+    return ArgumentError{std::move(refusal->message)};
+  }
   const DestinationKind kind = std::get<OutputKind>(decided).kind;
   if (receiver) {
     plan.destination.kind = DestinationKind::kReceiver;

@@ -470,8 +470,16 @@ std::string_view GetXMLNewline(NewlineKind kind) {
   return "\r\n";
 }
 
+ParseFailure::ParseFailure(ExitStatus failed, std::string text, bool document, Facts what)
+    : status(failed), message(std::move(text)), ofDocument(document), facts(std::move(what)) {}
+ParseFailure::ParseFailure(const ParseFailure& other) = default;
+ParseFailure::ParseFailure(ParseFailure&& other) noexcept = default;
+ParseFailure& ParseFailure::operator=(const ParseFailure& other) = default;
+ParseFailure& ParseFailure::operator=(ParseFailure&& other) noexcept = default;
+ParseFailure::~ParseFailure() = default;
+
 ParseFailure ReadFailure() {
-  return ParseFailure{ExitStatus::kReadError, "Read error\n", true};
+  return ParseFailure{ExitStatus::kReadError, "Read error\n", true, Facts(FactCode::kReadError)};
 }
 
 ByteSource FileByteSource(std::FILE* file) {
@@ -492,8 +500,10 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
                         NonWaypointCallback nonWaypointCallback, void* userData,
                         std::size_t chunkSize, GpxLayout layout, ParserLimits limits) {
   ParseContext context;
-  const auto failed = [&context](ExitStatus status, std::string message, bool ofDocument = false) {
-    return ParseResult{ParseFailure{status, std::move(message), ofDocument}, context.newline};
+  const auto failed = [&context](ExitStatus status, std::string message, bool ofDocument = false,
+                                 Facts facts = {}) {
+    return ParseResult{ParseFailure{status, std::move(message), ofDocument, std::move(facts)},
+                       context.newline};
   };
   XmlParser parser(limits);
   if (parser.get() == nullptr) {
@@ -523,7 +533,8 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
     void* buffer = parser.GetBuffer(static_cast<int>(want));
     if (buffer == nullptr) {
       if (parser.MemoryRefused())
-        return failed(ExitStatus::kOutOfMemory, parser.MemoryLimitText(), true);
+        return failed(ExitStatus::kOutOfMemory, parser.MemoryLimitText(), true,
+                      parser.MemoryLimitFacts());
       return failed(ExitStatus::kParseBufferMemory, "Ran out of memory for parse buffer!\n");
     }
     std::optional<ParseFailure> readFailure;
@@ -541,10 +552,13 @@ ParseResult TryParseXML(ByteSource source, WaypointCallback waypointCallback,
       // refused is exhaustion, as anywhere else in the program.
       if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) {
         if (parser.MemoryRefused())
-          return failed(ExitStatus::kOutOfMemory, parser.MemoryLimitText(), true);
-        return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage));
+          return failed(ExitStatus::kOutOfMemory, parser.MemoryLimitText(), true,
+                        parser.MemoryLimitFacts());
+        return failed(ExitStatus::kOutOfMemory, std::string(kOutOfMemoryMessage), false,
+                      Facts(FactCode::kOutOfMemory));
       }
-      return failed(ExitStatus::kParseError, parser.ParseErrorText(), true);
+      return failed(ExitStatus::kParseError, parser.ParseErrorText(), true,
+                    parser.ParseErrorFacts());
     }
   }
   return ParseResult{std::nullopt, context.newline};

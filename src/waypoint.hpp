@@ -138,7 +138,17 @@ inline std::string_view TakeTextPiece(std::string_view& text) {
 inline constexpr std::size_t kDefaultChunkSize = 4096;
 
 /// Why a read ended early: the status and the exact message of the failure.
+/// Copied, moved and destroyed out of line, as Facts are: a failure is
+/// handed along in many places, none of which needs its own copy of that
+/// code.
 struct ParseFailure {
+  ParseFailure(ExitStatus failed, std::string text, bool document = false, Facts what = {});
+  ParseFailure(const ParseFailure& other);
+  ParseFailure(ParseFailure&& other) noexcept;
+  ParseFailure& operator=(const ParseFailure& other);
+  ParseFailure& operator=(ParseFailure&& other) noexcept;
+  ~ParseFailure();
+
   ExitStatus status;
   std::string message;
   /// True for a failure of the document itself, whose message does not say
@@ -147,6 +157,9 @@ struct ParseFailure {
   /// limit. A run over several documents leads the message with the
   /// document's label (LabelledFailure).
   bool ofDocument = false;
+  /// The code and values of the message, for a caller that words them
+  /// itself; code kNone where the message is all there is.
+  Facts facts;
 };
 
 /// How a read ended: the failure, if any, and the line-end kind found by
@@ -169,7 +182,7 @@ struct ByteSource {
 };
 
 /// The message and status of an input that cannot be read: "Read error\n",
-/// status 5, a failure of the document itself.
+/// status 5, a failure of the document itself (kReadError).
 ParseFailure ReadFailure();
 
 /// The bytes of a stdio stream from where it stands to its end; a read

@@ -80,16 +80,26 @@ XML_Status XmlParser::ParseBuffer(int length, bool isFinal) {
 }
 
 std::string XmlParser::ParseErrorText() const {
-  std::string text = "Parse error at line ";
+  const Facts facts = ParseErrorFacts();
+  const std::vector<std::string> values = facts.Values();
+  if (facts.code == FactCode::kInternalSubsetRefused) {
+    return "Parse error at line " + values[0] +
+           ":\na DOCTYPE with an internal subset is not read: this build's XML parser, expat " +
+           values[1] + ", lacks later security fixes\n";
+  }
+  return "Parse error at line " + values[0] + ":\n" + values[1] + "\n";
+}
+
+Facts XmlParser::ParseErrorFacts() const {
   if (refusedSubsetLine_) {
     const XML_Expat_Version version = XML_ExpatVersionInfo();
-    return text + std::to_string(*refusedSubsetLine_) +
-           ":\na DOCTYPE with an internal subset is not read: this build's XML parser, expat " +
-           std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-           std::to_string(version.micro) + ", lacks later security fixes\n";
+    return FactsOf(FactCode::kInternalSubsetRefused,
+                   {std::to_string(*refusedSubsetLine_), std::to_string(version.major) + "." +
+                                                             std::to_string(version.minor) + "." +
+                                                             std::to_string(version.micro)});
   }
-  return text + std::to_string(XML_GetCurrentLineNumber(parser_)) + ":\n" +
-         XML_ErrorString(XML_GetErrorCode(parser_)) + "\n";
+  return FactsOf(FactCode::kParseError, {std::to_string(XML_GetCurrentLineNumber(parser_)),
+                                         XML_ErrorString(XML_GetErrorCode(parser_))});
 }
 
 std::string XmlParser::LimitText() const {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "facts.hpp"
+
 namespace trailmark {
 
 /// The most bytes the XML parser of one read may hold at once. Real
@@ -73,6 +75,9 @@ class XmlParser {
   /// hold (...)".
   std::string MemoryLimitText() const;
 
+  /// The facts of MemoryLimitText: kParserLimit and LimitText.
+  Facts MemoryLimitFacts() const { return FactsOf(FactCode::kParserLimit, {LimitText()}); }
+
   /// The limit as messages name it: in MiB ("32 MiB"), in bytes when it is
   /// no whole number of them.
   std::string LimitText() const;
@@ -81,6 +86,10 @@ class XmlParser {
   /// the next line (expat's, or why an internal DTD subset is not read,
   /// naming the parser and its version), each ended by LF.
   std::string ParseErrorText() const;
+
+  /// The facts of ParseErrorText: kParseError with the line and expat's
+  /// reason, or kInternalSubsetRefused with the line and the version.
+  Facts ParseErrorFacts() const;
 
  private:
   // The parser's allocation functions (XML_Memory_Handling_Suite).

@@ -1,10 +1,12 @@
 // The settings check, run as a user runs it: `trailmark --check FILE`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "check.hpp"
 #include "ini_settings.hpp"
 #include "rewrite.hpp"
 #include "test_util.hpp"
@@ -399,6 +401,79 @@ TEST(Check, WritesNoByteOfTheFileThatActsOnATerminal) {
     const bool c1 = c == 0xC2 && i + 1 < result.out.size() &&
                     static_cast<unsigned char>(result.out[i + 1]) < 0xA0;
     ASSERT_TRUE((c >= 0x20 && c != 0x7F && !c1) || c == '\n') << "byte " << i << ": " << +c;
+  }
+}
+
+// Every finding carries its code and the values its text names, so that a
+// caller that words it itself (the page) says what the check says.
+TEST(Check, EachFindingHasItsCodeAndValues) {
+  struct Row {
+    std::string settings;
+    FactCode code;
+    std::vector<std::string> values;
+  };
+  const std::string longLine = "Desc_Format = " + std::string(1500 - 14, 'x');
+  const Row rows[] = {
+      {"Desc_Max_Lenght = 30\n",
+       FactCode::kUnknownKey,
+       {"Desc_Max_Lenght", "0", "", "Desc_Max_Length", "0"}},
+      {"Traditional_Mirco_Found = x\n",
+       FactCode::kUnknownKey,
+       {"Traditional_Mirco_Found", "2", "Mirco", "Traditional_Micro_Found", "0"}},
+      {"Mega-Event_Prefix = E\n",
+       FactCode::kUnknownKey,
+       {"Mega-Event_Prefix", "3", "Mega-Event", "Mega_Prefix", "2"}},
+      {"Waypoint_Parkng = x\n",
+       FactCode::kUnknownKey,
+       {"Waypoint_Parkng", "1", "Waypoint|Parkng", "Waypoint_Parking", "0"}},
+      {"Colour = red\n", FactCode::kUnknownKey, {"Colour", "0", "", "", "0"}},
+      {"Geocache_Traditional = x\n",
+       FactCode::kUnknownKey,
+       {"Geocache_Traditional", "5", "", "", "0"}},
+      {"Tradtional_Found = x\n",
+       FactCode::kUnknownKey,
+       {"Tradtional_Found", "7", "", "Traditional_Found", "0"}},
+      {"Waypoint_Parking_ = x\n",
+       FactCode::kUnknownKey,
+       {"Waypoint_Parking_", "4", "", "Waypoint_Parking", "0"}},
+      {"# a = b\n", FactCode::kCommentWithEquals, {"# a"}},
+      {"Waypoint_Unique = maybe\n", FactCode::kReadAsOff, {"Waypoint_Unique", "maybe", "Yes"}},
+      {"GPX_Version = 2\n", FactCode::kGpxVersionUnread, {"GPX_Version", "2", "Input", "1.0"}},
+      {"Desc_Max_Length = x\n", FactCode::kMaxLengthNotNumber, {"Desc_Max_Length", "x"}},
+      {"Desc_Max_Length = 30x\n", FactCode::kMaxLengthDigits, {"Desc_Max_Length", "30x", "30"}},
+      {"Desc_Format = %c\n", FactCode::kUnknownFormatCode, {"Desc_Format", "%c", "%C"}},
+      {"Desc_Format = 5%\n", FactCode::kLonePercent, {"Desc_Format"}},
+      {"Desc_Format = %03N\n", FactCode::kDigitsBeforeCode, {"Desc_Format", "%03N", "03N", "%N03"}},
+      {"Leave_Out_Found = maybe\n",
+       FactCode::kLeaveOutValue,
+       {"Leave_Out_Found", "maybe", "Yes", "No"}},
+      {"Leave_Out_Types = Tradtional\n",
+       FactCode::kUnknownTypeWord,
+       {"Leave_Out_Types", "Tradtional", "Traditional", "0"}},
+      {"Home = somewhere\n", FactCode::kHomeNoPoint, {"Home", "somewhere"}},
+      {"Home = 1, 2\nKeep_Nearest = many\n", FactCode::kKeepNearestValue, {"Keep_Nearest", "many"}},
+      {"Desc_Format = 100%%\nDesc_Allowed_Chars = .\n",
+       FactCode::kTextFiltered,
+       {"Desc_Format", "%%", "Desc_Allowed_Chars", "%", "0"}},
+      {"no equals sign\n", FactCode::kNoEquals, {}},
+      {"Mega_Prefix =\n", FactCode::kEmptyValue, {"Mega_Prefix", "1"}},
+      {"Desc_Allowed_Chars =\n", FactCode::kEmptyValue, {"Desc_Allowed_Chars", "2"}},
+      {"Home =\n", FactCode::kEmptyValue, {"Home", "3"}},
+      {longLine + "\n", FactCode::kLongLine, {"1023"}},
+      {std::string(600, '\n') + std::string("Desc_Format = %D\0x\n", 20), FactCode::kNulByte, {}},
+      {"Desc_Format = %D\nDesc_Format = %N\n", FactCode::kSetAgain, {"Desc_Format", "1"}},
+      {"Keep_Nearest = 10\n", FactCode::kNearestWithoutHome, {"Keep_Nearest", "Home"}},
+      {"<?xml version=\"1.0\"?>\n<gpx/>\n", FactCode::kOtherKindOfFile, {"2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.settings);
+    SettingsInput input(row.settings);
+    const SettingsCheck check = CheckSettingsInput(input, "mine.ini");
+    const auto finding =
+        std::find_if(check.findings.begin(), check.findings.end(),
+                     [&row](const CheckFinding& found) { return found.facts.code == row.code; });
+    ASSERT_NE(finding, check.findings.end()) << CheckText("mine.ini", check);
+    EXPECT_EQ(finding->facts.Values(), row.values) << finding->text;
   }
 }
 

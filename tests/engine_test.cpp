@@ -515,10 +515,13 @@ TEST(EngineCheck, GivesTheFindingsAndSummaryTheCheckPrints) {
         otherKind = record.number;
         continue;
       }
-      ASSERT_EQ(record.texts.size(), 1u);
       if (record.kind == TRAILMARK_RECORD_FINDING) {
+        // The text, then the code of every finding and its values.
+        ASSERT_GE(record.texts.size(), 2u);
+        EXPECT_NE(record.texts[1], "0") << record.texts[0];
         text += "mine.ini:" + std::to_string(record.number) + ": " + record.texts[0] + "\n";
       } else {
+        ASSERT_EQ(record.texts.size(), 1u);
         EXPECT_EQ(record.kind, TRAILMARK_RECORD_CHECK_SUMMARY);
         text += "mine.ini: " + record.texts[0] + "\n";
       }
@@ -569,36 +572,48 @@ TEST(EngineFailure, EndsWithTheCommandLinesMessageAndStatusAfterNamingTheInput) 
     int status;
     /// The input the failure belongs to, the last the engine took up.
     std::optional<int> failedInput;
+    /// The FAILURE record: its code, the member and the values.
+    std::string failure;
   };
   const Row rows[] = {
       {"a zip archive cut short, second",
        {{"a.gpx", sample}, {"pq.zip", zip.substr(0, zip.size() / 2)}},
        "",
        11,
-       1},
+       1,
+       "record 23 20\t\tZIP decompression failed (-5)"},
       // Its members were listed before the third was read: the failure is
       // the second's all the same.
       {"a zip archive cut short, second of three",
        {{"a.gpx", sample}, {"pq.zip", zip.substr(0, zip.size() / 2)}, {"c.gpx", sample}},
        "",
        11,
-       1},
+       1,
+       "record 23 20\t\tZIP decompression failed (-5)"},
       {"a malformed document, first",
        {{"bad.gpx", "<gpx>\n<wpt>\n</gpx>\n"}, {"b.gpx", sample}},
        "",
        6,
-       0},
+       0,
+       "record 23 23\t\t3\tmismatched tag"},
       {"an archive without documents, third",
        {{"a.gpx", sample}, {"b.gpx", sample}, {"notes.zip", test::MakeZip({{"notes.txt", "x"}})}},
        "",
        12,
-       2},
+       2,
+       "record 23 21\t"},
       {"a document's member that holds no GPX",
        {{"pq.zip", test::MakeZip({{"q.gpx", "not xml"}})}},
        "",
        6,
-       0},
-      {"settings that are a zip archive", {{"a.gpx", sample}}, zip, 14, std::nullopt},
+       0,
+       "record 23 23\tq.gpx\t1\tsyntax error"},
+      {"settings that are a zip archive",
+       {{"a.gpx", sample}},
+       zip,
+       14,
+       std::nullopt,
+       "record 23 10\t\tmine.ini\t1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -623,6 +638,9 @@ TEST(EngineFailure, EndsWithTheCommandLinesMessageAndStatusAfterNamingTheInput) 
     EXPECT_EQ(engine.run.status, row.status);
     EXPECT_EQ(engine.run.err, message);
     EXPECT_EQ(engine.failedInput, row.failedInput);
+    // Its code and values, the last thing the engine hands over.
+    ASSERT_FALSE(engine.lines.empty());
+    EXPECT_EQ(engine.lines.back(), row.failure);
     // Nothing is committed by a run that fails.
     for (const std::string& line : engine.lines) EXPECT_FALSE(line.starts_with("close 1"));
   }
@@ -640,7 +658,10 @@ TEST(EngineFailure, TwoFilesOfOneNameAreRefusedByTheSecond) {
   EXPECT_EQ(engine.run.err,
             "Error: two documents would be written to all.zip, member x.gpx: x.gpx and x.gpx\n");
   EXPECT_EQ(engine.failedInput, 1);
-  EXPECT_EQ(engine.lines.size(), 2u) << "nothing is opened";
+  // Nothing is opened before the failure.
+  EXPECT_EQ(engine.lines,
+            (std::vector<std::string>{"reading 0", "reading 1",
+                                      "record 23 27\t\tall.zip, member x.gpx\tx.gpx\tx.gpx"}));
 }
 
 // A call as the browser's worker makes it: each LIST and READ record of a
@@ -682,16 +703,24 @@ TEST(EngineFailure, AReceiverGetsTheKindAskedForOrNothing) {
     int status;
     std::vector<std::string> placed;
     std::string err;
+    /// The FAILURE record's code and values, where the run is refused.
+    std::string failure = {};
   };
   const Row rows[] = {
       {"ggz", "all.ggz", 0, {"Garmin/GGZ/all.ggz"}, ""},
-      {"ggz", "all.gpx", 1, {}, "Error: with --receiver a GGZ is named .ggz: all.gpx\n"},
+      {"ggz",
+       "all.gpx",
+       1,
+       {},
+       "Error: with --receiver a GGZ is named .ggz: all.gpx\n",
+       "record 23 5\t\tall.gpx"},
       {"zip",
        "all.gpx",
        1,
        {},
        "Error: with --receiver the output of -o is named .ggz or .gpx, as a receiver reads no zip "
-       "archive: all.gpx\n"},
+       "archive: all.gpx\n",
+       "record 23 3\t\tall.gpx"},
       {"gpx", "all.gpx", 0, {"Garmin/GPX/all.gpx"}, ""},
       {"gpx", "all.ggz", 0, {"Garmin/GPX/a.gpx", "Garmin/GPX/b.gpx"}, ""},
   };
@@ -708,6 +737,9 @@ TEST(EngineFailure, AReceiverGetsTheKindAskedForOrNothing) {
     EXPECT_EQ(engine.run.status, row.status);
     EXPECT_EQ(engine.run.err, row.err);
     EXPECT_EQ(placed, row.placed);
+    if (!row.failure.empty()) {
+      EXPECT_EQ(engine.lines.back(), row.failure);
+    }
   }
 }
 
@@ -764,7 +796,10 @@ TEST(EngineRun, ReadsTheFindsLoggedOnTheReceiverAsTheCommandLineDoes) {
     std::vector<std::string> notices;
     std::optional<std::string> closed;
     for (const std::string& line : engine.lines) {
-      if (line.starts_with("record 20 0\t")) notices.push_back(line.substr(12));
+      // The notice's text, then its values; its code kLeftOut.
+      if (line.starts_with("record 20 204\t")) {
+        notices.push_back(line.substr(14, line.find('\t', 14) - 14));
+      }
       if (line.starts_with("close 1 ")) closed = line.substr(8);
     }
     EXPECT_EQ(notices, row.notice.empty() ? std::vector<std::string>{}
@@ -830,26 +865,26 @@ TEST(EngineFailure, TheReceiversOfAFolderAreFoundAsTheCommandLineFindsThem) {
       {"a file named Garmin, and a Garmin folder two levels down",
        {{"Garmin", "not a folder"}, {"Docs/Old/Garmin/", ""}},
        15,
-       {},
+       {"record 23 50\t\tUSB\t"},
        "Error: no receiver or Garmin card in USB\nNeither it nor a folder directly in it holds a "
        "Garmin folder.\n"},
       {"two storages",
        {{"Phone/garmin/", ""}, {"Card/GARMIN/", ""}},
        15,
-       {},
+       {"record 23 51\t\tUSB\tUSB/Card\t\t1\tUSB/Phone\t\t1"},
        "Error: USB holds several receivers; write to one with --receiver=ROOT:\nUSB/Card: Garmin "
        "card; GPX to GARMIN/GPX, GGZ to GARMIN/GGZ; free space unknown\nUSB/Phone: Garmin card; "
        "GPX to garmin/GPX, GGZ to garmin/GGZ; free space unknown\n"},
       {"a device file that is not well-formed",
        {{"Garmin/GarminDevice.xml", "<Device>"}},
        16,
-       {},
+       {"record 23 55\t\tUSB/Garmin/GarminDevice.xml\t1\tno element found"},
        "Error reading device file: USB/Garmin/GarminDevice.xml\nParse error at line 1:\nno "
        "element found\n"},
       {"a device file larger than any",
        {{"Garmin/GarminDevice.xml", std::string(kDeviceFileCap + 1, ' ')}},
        16,
-       {},
+       {"record 23 54\t\tUSB/Garmin/GarminDevice.xml"},
        "Error reading device file: USB/Garmin/GarminDevice.xml\nIt is larger than any device "
        "file.\n"},
       // Only the folder a run writes into is refused for leading out.

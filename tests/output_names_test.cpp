@@ -55,11 +55,13 @@ TEST(OutputKindOf, ByTheNameOrTheKindAskedFor) {
     SCOPED_TRACE(row.label);
     const auto decided = OutputKindOf(row.ask, row.name, row.asked);
     if (const auto* refusal = std::get_if<std::string>(&row.expected)) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(decided));
-      EXPECT_EQ(std::get<std::string>(decided), *refusal);
+      ASSERT_TRUE(std::holds_alternative<ParseFailure>(decided));
+      EXPECT_EQ(std::get<ParseFailure>(decided).message, *refusal);
+      EXPECT_EQ(std::get<ParseFailure>(decided).status, ExitStatus::kIncorrectArguments);
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<OutputKind>(decided)) << std::get<std::string>(decided);
+    ASSERT_TRUE(std::holds_alternative<OutputKind>(decided))
+        << std::get<ParseFailure>(decided).message;
     EXPECT_EQ(std::get<OutputKind>(decided).kind, std::get<Kind>(row.expected));
     EXPECT_EQ(std::get<OutputKind>(decided).copiesArchive, row.copiesArchive);
   }

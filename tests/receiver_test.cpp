@@ -478,11 +478,11 @@ TEST(Receiver, FindsEachRootOnceInOrder) {
 // none of several units or, without a unit, several cards.
 TEST(Receiver, OneReceiverToWriteTo) {
   const auto unit = [](std::string root) -> ReceiverReading {
-    return Receiver{
-        std::move(root), false, "Trailfinder 64", "Garmin/GPX", "Garmin/GGZ", false, "", ""};
+    return Receiver{std::move(root), false, "Trailfinder 64", "Garmin/GPX", "Garmin/GGZ", false,
+                    false,           false};
   };
   const auto card = [](std::string root) -> ReceiverReading {
-    return Receiver{std::move(root), true, "", "Garmin/GPX", "Garmin/GGZ", false, "", ""};
+    return Receiver{std::move(root), true, "", "Garmin/GPX", "Garmin/GGZ", false, false, false};
   };
   const auto failure = [](std::string root) -> ReceiverReading {
     return ReceiverFailure{std::move(root), ExitStatus::kReceiverUnusable, "broken\n"};

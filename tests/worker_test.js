@@ -194,6 +194,10 @@ const tests = {
       const { result } = await send({ op: 'check', settings: c.text, name: c.name });
       assert.strictEqual(result.status, expected.status, c.name);
       const lines = result.findings.map((f) => `${c.name}:${f.line}: ${f.text}\n`);
+      // Each finding's code and values, for the page's own words.
+      for (const f of result.findings) {
+        assert.ok(f.code > 100 && Array.isArray(f.values), JSON.stringify(f));
+      }
       if (result.summary !== '') lines.push(`${c.name}: ${result.summary}\n`);
       assert.strictEqual(lines.join(''), expected.stdout + expected.stderr, c.name);
     }
@@ -259,6 +263,25 @@ const tests = {
     }
   },
 
+  // What a run says once it is done, as the command line says it on
+  // standard error, with its code and values: the waypoints it left out.
+  async notices() {
+    const text = `${settings}\nLeave_Out_Found = Yes\n`;
+    fixture('leave.ini', text);
+    fs.rmSync(path.join(work, 'out'), { recursive: true, force: true });
+    fs.mkdirSync(path.join(work, 'out'));
+    const expected = commandLine('-t', 'out', 'leave.ini', 'query.zip');
+    assert.strictEqual(expected.status, 0, expected.stderr);
+    const { result } = await send({ op: 'run', settings: text, files: files('query.zip'), output: { kind: 'gpx', name: '' } });
+    assert.strictEqual(result.status, 0, result.messages);
+    assert.deepStrictEqual(result.notices.map((n) => `${n.text}\n`), [expected.stderr]);
+    const [notice] = result.notices;
+    const [left, of, nearest, ...reasons] = notice.values;
+    assert.deepStrictEqual([notice.code, nearest, reasons.length], [204, '', 6]);
+    assert.strictEqual(reasons.reduce((sum, count) => sum + Number(count), 0), Number(left));
+    assert.ok(expected.stderr.startsWith(`Left out ${left} of ${of} waypoints:`), expected.stderr);
+  },
+
   // A preview with an output: the preview alone's fields, and the run's
   // outputs, from one pass.
   async previewWithOutput() {
@@ -283,10 +306,19 @@ const tests = {
   // A failure is the command line's status and message, beside the file it
   // belongs to, and the next request is answered as if nothing happened.
   async failures() {
+    // The code of each failure and its values (src/facts.hpp): what the
+    // page words.
     const cases = [
-      { files: ['sample.gpx', 'broken.zip', 'sample-wpts.gpx'], failedInput: 1 },
-      { files: ['sample.gpx', 'sample.gpx'], failedInput: 1 },
-      { files: ['sample.gpx'], settings: fs.readFileSync(path.join(work, 'sample.gpx'), 'utf8'), failedInput: null },
+      { files: ['sample.gpx', 'broken.zip', 'sample-wpts.gpx'], failedInput: 1, code: 20 },
+      { files: ['sample.gpx', 'sample.gpx'], failedInput: 1, code: 27, values: ['sample.gpx', 'sample.gpx', 'sample.gpx'] },
+      {
+        files: ['sample.gpx'],
+        settings: fs.readFileSync(path.join(work, 'sample.gpx'), 'utf8'),
+        failedInput: null,
+        code: 10,
+        values: ['settings.ini', '2'],
+      },
+      { files: ['sample.gpx'], settings: 'Keep_Nearest = 10\n', failedInput: null, code: 13, values: ['10'] },
     ];
     for (const c of cases) {
       const text = c.settings || settings;
@@ -299,6 +331,8 @@ const tests = {
         });
         assert.strictEqual(result.status, expected.status, `${op} ${c.files}`);
         assert.strictEqual(result.failedInput, c.failedInput, `${op} ${c.files}`);
+        assert.strictEqual(result.failure.code, c.code, `${op} ${c.files}`);
+        if (c.values) assert.deepStrictEqual(result.failure.values, c.values, `${op} ${c.files}`);
         // The worker's outputs are in no folder.
         if (op === 'run') assert.strictEqual(result.messages, expected.stderr.replaceAll('out/', ''));
       }
@@ -410,9 +444,18 @@ const tests = {
     const full = {};
     for (let i = 0; i < 500; i++) full[`Garmin/GPX/old${i}.gpx`] = '';
     const cases = [
-      { label: 'files', model: 'eTrex 10', shape: full, input: 'sample.gpx', output: { kind: 'gpx', name: '' }, args: [] },
-      { label: 'geocaches', model: 'eTrex 10', shape: {}, input: 'many.gpx', output: { kind: 'gpx', name: '' }, args: [] },
-      { label: 'GGZ', model: 'eTrex 20', shape: {}, input: 'sample.gpx', output: { kind: 'ggz', name: 'all.ggz' }, args: ['-o', 'all.ggz'] },
+      {
+        label: 'files', model: 'eTrex 10', shape: full, input: 'sample.gpx', output: { kind: 'gpx', name: '' }, args: [],
+        code: 202, values: ['warned-files/Garmin/GPX', '501', 'eTrex 10', '500'],
+      },
+      {
+        label: 'geocaches', model: 'eTrex 10', shape: {}, input: 'many.gpx', output: { kind: 'gpx', name: '' }, args: [],
+        code: 203, values: ['warned-geocaches/Garmin/GPX/many.gpx', '1', '2001', 'eTrex 10', '2000', '0'],
+      },
+      {
+        label: 'GGZ', model: 'eTrex 20', shape: {}, input: 'sample.gpx', output: { kind: 'ggz', name: 'all.ggz' }, args: ['-o', 'all.ggz'],
+        code: 201, values: ['eTrex 20', 'warned-GGZ/Garmin/GGZ/all.ggz'],
+      },
     ];
     for (const c of cases) {
       const root = unitFolder(`warned-${c.label}`, { ...c.shape, 'Garmin/GarminDevice.xml': unitDevice(c.model) });
@@ -423,7 +466,8 @@ const tests = {
       restoreFiles(root, before);
       const { result } = await send({ op: 'run', settings, files: files(c.input), output: c.output, directory: handleOf(root) });
       assert.strictEqual(result.status, expected.status, c.label);
-      assert.deepStrictEqual(result.warnings, warnings, c.label);
+      assert.deepStrictEqual(result.warnings.map((w) => w.text), warnings, c.label);
+      assert.deepStrictEqual(result.warnings.map((w) => [w.code, w.values]), [[c.code, c.values]], c.label);
     }
     // Downloads warn of nothing: no receiver is known.
     const { result } = await send({ op: 'run', settings, files: files('many.gpx'), output: { kind: 'gpx', name: '' } });
@@ -434,12 +478,21 @@ const tests = {
   // refuses with the same status and message, and writes nothing.
   async receiverRefusals() {
     const cases = [
-      { label: 'a zip archive', output: { kind: 'zip', name: 'all.zip' }, inputs: ['sample.gpx'], args: ['-o', 'all.zip'] },
-      { label: 'a name with a folder', output: { kind: 'ggz', name: 'sub/all.ggz' }, inputs: ['sample.gpx'], args: ['-o', 'sub/all.ggz'] },
-      { label: 'no input', output: { kind: 'gpx', name: '' }, inputs: [], args: [] },
-      { label: 'a folder where the file goes', output: { kind: 'gpx', name: '' }, inputs: ['sample.gpx'], args: [], shape: { 'Garmin/GPX/sample.gpx/.keep': '' } },
+      { label: 'a zip archive', output: { kind: 'zip', name: 'all.zip' }, inputs: ['sample.gpx'], args: ['-o', 'all.zip'], code: 3, values: ['all.zip'] },
+      {
+        label: 'a name with a folder', output: { kind: 'ggz', name: 'sub/all.ggz' }, inputs: ['sample.gpx'], args: ['-o', 'sub/all.ggz'],
+        code: 2, values: ['sub/all.ggz'],
+      },
+      { label: 'no input', output: { kind: 'gpx', name: '' }, inputs: [], args: [], code: 1, values: [] },
+      {
+        label: 'a folder where the file goes', output: { kind: 'gpx', name: '' }, inputs: ['sample.gpx'], args: [], shape: { 'Garmin/GPX/sample.gpx/.keep': '' },
+        code: 43, values: ['refusing/Garmin/GPX/sample.gpx'],
+      },
       // The command line's words, not the browser's.
-      { label: 'a file where the GPX folder goes', output: { kind: 'gpx', name: '' }, inputs: ['sample.gpx'], args: [], shape: { 'Garmin/GPX': 'not a folder' } },
+      {
+        label: 'a file where the GPX folder goes', output: { kind: 'gpx', name: '' }, inputs: ['sample.gpx'], args: [], shape: { 'Garmin/GPX': 'not a folder' },
+        code: 44, values: ['refusing/Garmin/GPX', 'It is a file, not a folder'],
+      },
     ];
     for (const c of cases) {
       const root = unitFolder('refusing', { 'Garmin/GarminDevice.xml': unitDevice('GPSMAP 66sr'), ...c.shape });
@@ -448,6 +501,7 @@ const tests = {
       assert.notStrictEqual(expected.status, 0, c.label);
       const { result } = await send({ op: 'run', settings, files: files(...c.inputs), output: c.output, directory: handleOf(root) });
       assert.deepStrictEqual([result.status, result.messages], [expected.status, expected.stderr], c.label);
+      assert.deepStrictEqual([result.failure.code, result.failure.values], [c.code, c.values], c.label);
       assert.deepStrictEqual(takeFiles(root), before, c.label);
     }
     // A GGZ goes into a receiver only under a name the unit reads it by,
@@ -515,6 +569,11 @@ const tests = {
         [7, 'Error writing output file: full-card/Garmin/GPX/sample-wpts.gpx\nNo space left on device\n', ['Garmin/GPX/sample.gpx'], []],
         c.label,
       );
+      assert.deepStrictEqual(
+        result.failure,
+        { code: 41, member: '', values: ['full-card/Garmin/GPX/sample-wpts.gpx', 'No space left on device'] },
+        c.label,
+      );
       assert.deepStrictEqual(takeFiles(root), { ...cliFiles, ...c.meanwhile }, c.label);
     }
   },
@@ -546,7 +605,7 @@ const tests = {
     const lines = (start) => expected.stderr.split('\n').filter((line) => line.startsWith(start));
     assert.deepStrictEqual([lines('Warning: ').length, lines('Replaced on the receiver: ').length], [1, 1]);
     assert.strictEqual(result.status, 0, result.messages);
-    assert.deepStrictEqual(result.warnings, lines('Warning: '));
+    assert.deepStrictEqual(result.warnings.map((w) => w.text), lines('Warning: '));
     assert.deepStrictEqual(
       result.replaced.map((file) => `Replaced on the receiver: fat-unit/${file}`),
       lines('Replaced on the receiver: '),

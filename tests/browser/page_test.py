@@ -184,8 +184,30 @@ class PageTest(unittest.TestCase):
 
     def tearDown(self):
         # Whatever the case did, the page asked for nothing outside its own
-        # origin.
+        # origin, and what it says it says in its own words.
         self.assertEqual(self.requests_elsewhere(), [])
+        self.assert_own_words(self.page_messages())
+
+    # What the page says of what happened: every failure, finding, warning
+    # and notice, wherever it stands.
+    MESSAGE_PLACES = ('#file-list .message', '#file-list .note', '#file-alert', '#preview-status',
+                      '#preview-error', '#summary', '#check-summary', '#finding-list',
+                      '#settings-file-error', '#receiver-info', '#receiver-error', '#kind-hint',
+                      '#save-result')
+
+    def page_messages(self):
+        return self.driver.execute_script(
+            'return arguments[0].flatMap((place) => [...document.querySelectorAll(place)])'
+            '.map((node) => node.textContent).filter((text) => text !== "");', list(self.MESSAGE_PLACES))
+
+    # No option name, no backtick, no command line and no settings line to
+    # type.
+    FOREIGN_WORDS = re.compile(r'`|(?<![\w-])--?[a-z][\w-]*|\btrailmark |\b[A-Z][A-Za-z]*(_[A-Za-z]+)+ ?= ?\S')
+
+    def assert_own_words(self, texts):
+        for text in texts:
+            with self.subTest(text=text):
+                self.assertIsNone(self.FOREIGN_WORDS.search(text))
 
     # The page and its controls.
 
@@ -449,8 +471,12 @@ class PageTest(unittest.TestCase):
         status, report, _ = run_program(['--check', 'typo.ini'], self.inputs)
         self.assertEqual(status, 8)
         *findings, total = report.decode().splitlines()
-        # Keys and values the check puts between backticks stand as code.
-        expected = [re.sub(r'^typo\.ini:(\d+): ', r'Line \1: ', line).replace('`', '') for line in findings]
+        # The page's words for what the check finds, on the lines it finds
+        # it on.
+        self.assertEqual([re.match(r'typo\.ini:(\d+): ', line).group(1) for line in findings], ['3', '4'])
+        expected = ['Line 3: “Desc_Max_Lenght” is not a setting this program reads. Did you mean “Desc_Max_Length”?',
+                    'Line 4: “Tradtional_Found” is not a setting this program reads: it does not start with a'
+                    ' cache type. Did you mean “Traditional_Found”?']
 
         area = self.by_id('settings')
         area.clear()
@@ -468,14 +494,21 @@ class PageTest(unittest.TestCase):
 
     def test_failed_file_shows_its_message_and_the_next_file_works(self):
         good = zipfile.ZipFile(self.inputs / '1234567.zip').read('1234567.gpx')
+        # Each with the page's words for the facts of the command line's
+        # message: the archive reader's reason, the line and the parser's.
         cases = [
-            ('a truncated archive', 'cut.zip', (self.inputs / '1234567.zip').read_bytes()[:300]),
-            ('an archive without GPX', 'notes.zip', self.zip_of({'readme.txt': b'no caches here\n'})),
-            ('a document that is not well-formed', 'broken.gpx', good.replace(b'</wpt>', b'</wtp>', 1)),
+            ('a truncated archive', 'cut.zip', (self.inputs / '1234567.zip').read_bytes()[:300],
+             lambda message: 'This zip cannot be read: it may be damaged or cut short. Its reader says: '
+                             + re.fullmatch(r'cut\.zip: Error reading archive: (.*)\n', message).group(1) + '.'),
+            ('an archive without GPX', 'notes.zip', self.zip_of({'readme.txt': b'no caches here\n'}),
+             lambda message: 'This zip holds no GPX file.'),
+            ('a document that is not well-formed', 'broken.gpx', good.replace(b'</wpt>', b'</wtp>', 1),
+             lambda message: 'This is no well-formed GPX file: line {}, {}.'.format(
+                 *re.fullmatch(r'broken\.gpx: Parse error at line (\d+):\n(.*)\n', message).groups())),
         ]
         (self.inputs / 'sample.gpx').write_bytes(good)
         (self.inputs / 'again.gpx').write_bytes(good)
-        for label, name, data in cases:
+        for label, name, data, words in cases:
             with self.subTest(label):
                 # Given after a good file, so that the message is the one of
                 # a run of both, beside the file it belongs to.
@@ -486,7 +519,7 @@ class PageTest(unittest.TestCase):
                 status, _, message = run_program(['--preview', 'handheld.ini', 'sample.gpx', name],
                                                  self.inputs)
                 self.assertNotEqual(status, 0)
-                given = [['sample.gpx', None], [name, message.rstrip('\n')]]
+                given = [['sample.gpx', None], [name, words(message)]]
                 self.give_files(self.inputs / name)
                 self.wait_for(lambda d: self.file_messages() == given, message=f'for the message {message!r}')
                 self.wait_for_preview(5)
@@ -870,23 +903,52 @@ class PageTest(unittest.TestCase):
 
     def test_the_page_speaks_without_option_names(self):
         # What the page says with a preview of shared names, a file that
-        # fails, a settings mistake and a save into a unit it overfills.
+        # fails, settings mistakes, a save into a unit it overfills, a save
+        # that leaves caches out, settings a run cannot follow, a folder of
+        # two units and a GPX file pasted as the settings: each in the
+        # page's words.
         (self.inputs / 'many.gpx').write_bytes(gpx_document(2100))
         (self.inputs / 'broken.gpx').write_bytes(gpx_document(2).replace(b'</wpt>', b'</wtp>', 1))
         self.fake_receiver(DEVICE_XML.replace('Trailfinder 66', 'eTrex 10'))
         area = self.by_id('settings')
         area.send_keys(Keys.END, Keys.ENTER, 'Waypoint_Format = X', Keys.ENTER, 'Desc_Max_Lenght = 3',
-                       Keys.ENTER)
+                       Keys.ENTER, 'Leave_Out_Types = Webcm', Keys.ENTER, 'Home = nowhere', Keys.ENTER)
         self.give_files(self.inputs / 'many.gpx', self.inputs / 'broken.gpx')
         self.wait_for_preview(2100)
-        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#finding-list li')) > 0)
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#finding-list li')) == 4,
+                      message='for the findings')
+        self.assertEqual([item.text.split(': ', 1)[1] for item in self.driver.find_elements(
+            By.CSS_SELECTOR, '#finding-list li')], [
+            '“Waypoint_Format” is set again (first on line 8); this later line counts.',
+            '“Desc_Max_Lenght” is not a setting this program reads. Did you mean “Desc_Max_Length”?',
+            '“Leave_Out_Types” has “Webcm”, which is no cache type, so it leaves nothing out. Did you mean “Webcam”?',
+            'Home “nowhere” is no point the page reads: write it as N 47° 22.500 E 008° 32.400 or 47.375, 8.54.'])
         self.by_id('choose-receiver').click()
         self.wait_for(lambda d: d.find_element(By.ID, 'save-receiver').is_enabled(), message='for the receiver')
         self.by_id('save-receiver').click()
         self.wait_for(lambda d: 'Warnings' in d.find_element(By.ID, 'save-result').text,
                       message='for the warnings')
+        said = self.page_messages()
         texts = [self.driver.execute_script('return document.body.innerText;')]
         self.assertIn('given to more than one waypoint', texts[0])
+        self.assertIn('Garmin/Caches/many.gpx holds 2,100 geocaches, of which the eTrex 10 shows at most'
+                      ' 2,000, so it will not show 100 of them.', self.by_id('save-result').text)
+        # What the choices leave out, said with the save's result.
+        (self.inputs / 'found.gpx').write_bytes(
+            gpx_document(3).replace(b'<sym>Geocache</sym>', b'<sym>Geocache Found</sym>', 2))
+        self.driver.find_element(By.CSS_SELECTOR, '#file-list .remove').click()
+        self.give_files(self.inputs / 'found.gpx')
+        self.by_id('leave-found').click()
+        self.wait_for(lambda d: 'left out' in d.find_element(By.ID, 'summary').text, message='for the left out')
+        self.by_id('save-receiver').click()
+        self.wait_for(lambda d: '2 of 3 waypoints were left out: 2 found.' in d.find_element(By.ID, 'save-result').text,
+                      message='for the notice')
+        said += self.page_messages()
+        # Settings a run cannot follow.
+        self.by_id('keep-nearest').send_keys('10')
+        self.wait_for(lambda d: d.find_element(By.ID, 'preview-error').text == 'Home “nowhere” is no point the page'
+                      ' reads: write it as N 47° 22.500 E 008° 32.400 or 47.375, 8.54.', message='for the failure')
+        said += self.page_messages()
         # A folder of two units, and a GPX file pasted as the settings.
         self.driver.execute_async_script(
             '''const [xml, done] = arguments;
@@ -905,15 +967,18 @@ class PageTest(unittest.TestCase):
               window.showDirectoryPicker = async () => two;
             })().then(() => done(null), (failure) => done(String(failure)));''', DEVICE_XML)
         self.by_id('choose-receiver').click()
-        self.wait_for(lambda d: 'several receivers' in d.find_element(By.ID, 'receiver-error').text,
-                      message='for the folder of two units')
+        self.wait_for(lambda d: d.find_element(By.ID, 'receiver-error').text == (
+            'two holds several receivers; choose the drive of one of them:\n'
+            'two/Internal Storage: Trailfinder 66\ntwo/SD Card: Trailfinder 66'), message='for the folder of two units')
         self.driver.execute_script(
             'const area = document.getElementById("settings"); area.value = arguments[0];'
             'area.dispatchEvent(new Event("input"));', gpx_document(1).decode())
-        self.wait_for(lambda d: 'another kind of file' in d.find_element(By.ID, 'preview-error').text,
+        self.wait_for(lambda d: 'not settings' in d.find_element(By.ID, 'preview-error').text,
                       message='for the settings that are none')
         self.wait_for(lambda d: 'no settings' in d.find_element(By.ID, 'finding-list').text)
+        said += self.page_messages()
         texts.append(self.driver.execute_script('return document.body.innerText;'))
+        self.assert_own_words(said)
         for text in texts:
             self.assertNotIn('`', text)
             self.assertEqual(re.findall(r'(?<![\w-])--?[a-z][\w-]*', text), [])

@@ -9,7 +9,7 @@ import { Cancelled, Engine } from './engine.js';
 import { PreviewTable } from './preview.js';
 import { Settings } from './settings.js';
 import { debounce, download, element, formatCount, formatSize } from './util.js';
-import { failureText, summaryLines, warningText } from './words.js';
+import { failureText, messageText, summaryLines } from './words.js';
 
 // A preview follows a change of the settings this soon after the last key.
 const PREVIEW_DELAY_MS = 40;
@@ -278,7 +278,7 @@ async function runPreview(number, sent) {
   table.show(result);
   lastPreview = result;
   if (output && result.outputs.length > 0) {
-    prepared = { key: saveKey(sent, output), outputs: result.outputs };
+    prepared = { key: saveKey(sent, output), outputs: result.outputs, notices: result.notices ?? [] };
   }
   showSaveControls();
 }
@@ -431,8 +431,14 @@ function endSaving() {
   }
 }
 
+// What a save says once it is done (the waypoints the choices left out),
+// after what it saved.
+function noticeParts(notices) {
+  return notices.map((notice) => element('p', messageText(notice), 'notice'));
+}
+
 // Hands `outputs` to the browser to save, and says so.
-function showDownloads(outputs) {
+function showDownloads(outputs, notices) {
   for (const output of outputs) {
     download(output.blob, output.name);
   }
@@ -442,6 +448,7 @@ function showDownloads(outputs) {
       outputs.map((output) => output.name),
       'done',
     ),
+    ...noticeParts(notices),
   ]);
 }
 
@@ -461,7 +468,7 @@ async function save(into) {
   showSaveResult([element('p', into ? 'Writing into the receiver…' : 'Writing…')]);
   const output = currentOutput();
   if (!into && prepared?.key === saveKey(sent, output)) {
-    showDownloads(prepared.outputs);
+    showDownloads(prepared.outputs, prepared.notices);
     return;
   }
   progress.start('Writing');
@@ -499,13 +506,15 @@ async function save(into) {
       return;
     }
     if (reply.outputs.length > 0) {
-      showDownloads(reply.outputs);
+      showDownloads(reply.outputs, reply.notices);
       return;
     }
-    const parts = placedLists(reply);
+    // What the unit will not read comes first, where it is seen at once.
+    const parts = [];
     if (reply.warnings.length > 0) {
-      parts.push(listOf('Warnings:', reply.warnings.map((warning) => warningText(warning, receiver)), 'warning'));
+      parts.push(listOf('Warnings:', reply.warnings.map((warning) => messageText(warning, into.directory.name)), 'warning'));
     }
+    parts.push(...placedLists(reply), ...noticeParts(reply.notices));
     showSaveResult(parts);
   } catch (reason) {
     showSaveResult(

@@ -3,7 +3,7 @@
 // checks a file, and saved as a file.
 
 import { debounce, download, element, formatSize } from './util.js';
-import { notSettingsWords } from './words.js';
+import { findingText, notSettingsWords } from './words.js';
 
 const STORAGE_KEY = 'trailmark.settings';
 const FIRST_EXAMPLE = 'examples/handheld.ini';
@@ -30,12 +30,6 @@ function stored() {
 
 function lastPart(path) {
   return path.slice(path.lastIndexOf('/') + 1);
-}
-
-// A finding names keys and values between backticks: the page shows them
-// as code.
-function withKeys(text) {
-  return text.split('`').map((part, index) => (index % 2 === 1 ? element('code', part) : part));
 }
 
 export class Settings {
@@ -154,7 +148,7 @@ export class Settings {
     try {
       result = await this.engine.request({ op: 'check', settings: this.value, name: this.name });
     } catch (error) {
-      result = { status: -1, summary: '', settings: [], findings: [{ line: 0, text: `The check failed: ${error.message}` }] };
+      result = { status: -1, summary: '', settings: [], findings: [{ line: 0, code: -1, values: [], text: `The check failed: ${error.message}` }] };
     }
     // A reply to text that has changed since is of no use.
     if (number !== this.checkNumber) {
@@ -166,15 +160,13 @@ export class Settings {
     this.summary.textContent = result.summary ? `${this.name}: ${result.summary}` : '';
     this.findings.classList.toggle('clean', result.status === 0);
     this.findings.classList.toggle('problems', result.status !== 0);
-    const findings = result.otherKind
-      ? [{ line: 0, text: `These are no settings: ${notSettingsWords(result)}` }]
-      : result.findings;
-    const items = findings.map((finding) => {
+    const items = result.findings.map((finding) => {
       const item = element('li');
-      if (finding.line > 0) {
+      // A file that is no settings file is so from its start.
+      if (finding.line > 0 && !result.otherKind) {
         item.append(element('span', `Line ${finding.line}: `, 'line'));
       }
-      item.append(...withKeys(finding.text));
+      item.append(findingText(finding));
       return item;
     });
     this.list.replaceChildren(...items);

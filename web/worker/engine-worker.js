@@ -45,8 +45,10 @@ const RECORD = {
   makeFolder: 17,
   place: 18,
   replace: 19,
+  notice: 20,
   leftOut: 21,
   nearest: 22,
+  failure: 23,
 };
 const OUTPUT_KINDS = { gpx: 1, zip: 2, ggz: 3 };
 const BLOB_TYPES = { gpx: 'application/gpx+xml', zip: 'application/zip', ggz: 'application/octet-stream' };
@@ -106,6 +108,22 @@ async function newEngine(messages) {
       messages.push(line + '\n');
     },
   });
+}
+
+// What ended a call, from its FAILURE record (web/PROTOCOL.md): its code,
+// the archive member it is of and its values; code 0 where the engine gave
+// none. Null for a call that succeeded.
+function failureOf(status, records) {
+  if (status === 0) return null;
+  const record = records.filter((r) => r.kind === RECORD.failure).pop();
+  if (!record) return { code: 0, member: '', values: [] };
+  return { code: record.number, member: record.texts[0], values: record.texts.slice(1) };
+}
+
+// A warning or notice record as the page words it: its code, its values
+// and the command line's text.
+function messageOf(record) {
+  return { code: record.number, values: record.texts.slice(1), text: record.texts[0] };
 }
 
 // Runs `call` on a fresh engine whose host is `host`: the status it returns,
@@ -412,7 +430,7 @@ async function readReceiver(directory, answers) {
     return { ...done, records };
   });
   const record = records.find((r) => r.kind === RECORD.receiver);
-  if (status !== 0 || !record) return { status, messages };
+  if (status !== 0 || !record) return { status, messages, failure: failureOf(status, records) };
   const limitsRecord = records.find((r) => r.kind === RECORD.receiverLimits);
   const limit = (text) => (text === '' ? null : Number(text));
   const limits = limitsRecord
@@ -424,7 +442,7 @@ async function readReceiver(directory, answers) {
     : null;
   const [model, gpxFolder, ggzFolder] = record.texts;
   const card = record.number === 1;
-  return { status, messages, model: model || null, gpxFolder, ggzFolder, card, limits };
+  return { status, messages, failure: null, model: model || null, gpxFolder, ggzFolder, card, limits };
 }
 
 // Moves the file of `handle` to `name` in its folder: false where the
@@ -499,7 +517,15 @@ async function placeNew(folder, name, staged, temporary, spool, output) {
 async function takeSteps(directory, spool, steps) {
   const written = [];
   const replaced = [];
-  const result = (status, messages) => ({ status, messages, written, replaced });
+  // The worker's own failures, named and worded as the command line's
+  // (kTargetFolder 44, kOutputOpen 42, kOutputWrite 41 of src/facts.hpp).
+  const result = (status, messages, code = 0, values = []) => ({
+    status,
+    messages,
+    failure: status === 0 ? null : { code, member: '', values },
+    written,
+    replaced,
+  });
   for (const step of steps) {
     const [path, temporary] = step.texts;
     const slash = path.lastIndexOf('/');
@@ -511,7 +537,7 @@ async function takeSteps(directory, spool, steps) {
         if (!folder) throw new Error('The folder above it is missing.');
         await folder.getDirectoryHandle(name, { create: true });
       } catch (failure) {
-        return result(4, `Error opening target directory: ${shown}\n${failure.message}\n`);
+        return result(4, `Error opening target directory: ${shown}\n${failure.message}\n`, 44, [shown, failure.message]);
       }
       continue;
     }
@@ -522,7 +548,7 @@ async function takeSteps(directory, spool, steps) {
       if (!folder) throw new Error('The folder is missing.');
       handle = await folder.getFileHandle(replacing ? name : temporary, { create: !replacing });
     } catch (failure) {
-      return result(4, `Error opening output file: ${shown}\n${failure.message}\n`);
+      return result(4, `Error opening output file: ${shown}\n${failure.message}\n`, 42, [shown, failure.message]);
     }
     try {
       if (replacing) {
@@ -531,7 +557,7 @@ async function takeSteps(directory, spool, steps) {
         await placeNew(folder, name, handle, temporary, spool, output);
       }
     } catch (failure) {
-      return result(7, `Error writing output file: ${shown}\n${failure.message}\n`);
+      return result(7, `Error writing output file: ${shown}\n${failure.message}\n`, 41, [shown, failure.message]);
     }
     written.push(path);
     if (replacing) replaced.push(path);
@@ -547,9 +573,10 @@ function check(request) {
   return callEngine(host, (engine) => engine._trailmark_web_check()).then(({ status, messages }) => ({
     status,
     messages,
+    failure: status === 0 || status === 8 || status === 14 ? null : failureOf(status, records),
     findings: records
       .filter((r) => r.kind === RECORD.finding)
-      .map((r) => ({ line: r.number, text: r.texts[0] })),
+      .map((r) => ({ line: r.number, text: r.texts[0], code: Number(r.texts[1]), values: r.texts.slice(2) })),
     summary: (records.find((r) => r.kind === RECORD.checkSummary) || { texts: [''] }).texts[0],
     otherKind: (records.find((r) => r.kind === RECORD.notSettings) || { number: 0 }).number,
     settings: records
@@ -600,6 +627,7 @@ async function preview(request) {
     return {
       status,
       messages,
+      failure: failureOf(status, records),
       sections: [],
       rows: [],
       rowCount: 0,
@@ -609,6 +637,7 @@ async function preview(request) {
       nearest: null,
       emptyInputs: [],
       outputs: [],
+      notices: [],
       failedInput: host.failedInput,
     };
   }
@@ -618,6 +647,7 @@ async function preview(request) {
   return {
     status,
     messages,
+    failure: null,
     sections: of(RECORD.section).map((r) => ({ title: r.texts[0], firstRow: r.number })),
     rows: of(RECORD.row).map((r) => ({
       oldName: r.texts[0],
@@ -641,6 +671,7 @@ async function preview(request) {
     nearest: of(RECORD.nearest).map((r) => ({ count: Number(r.texts[0]), farthestKm: r.texts[1] || null }))[0] || null,
     emptyInputs: of(RECORD.emptyInput).map((r) => r.number),
     outputs: kind ? outputs.done : [],
+    notices: kind ? of(RECORD.notice).map(messageOf) : [],
     failedInput: null,
   };
 }
@@ -649,13 +680,15 @@ async function run(request) {
   const files = Array.from(request.files);
   const kind = request.output && OUTPUT_KINDS[request.output.kind];
   if (!kind) throw new Error(`unknown output kind: ${request.output && request.output.kind}`);
-  const failed = (status, messages, failedInput = null) => ({
+  const failed = (status, messages, failedInput = null, records = []) => ({
     status,
     messages,
+    failure: failureOf(status, records),
     outputs: [],
     written: [],
     replaced: [],
     warnings: [],
+    notices: [],
     failedInput,
   });
   const texts = {
@@ -675,8 +708,9 @@ async function run(request) {
     const outputs = blobOutputs(BLOB_TYPES[request.output.kind]);
     const { status, messages, records, failedInput } = await attempt({}, outputs);
     progress.done();
-    if (status !== 0) return failed(status, messages, failedInput);
-    return { ...failed(0, messages), outputs: outputs.done, warnings: [] };
+    if (status !== 0) return failed(status, messages, failedInput, records);
+    const notices = records.filter((r) => r.kind === RECORD.notice).map(messageOf);
+    return { ...failed(0, messages), outputs: outputs.done, notices };
   }
   // The receiver first, which asks the engine for little, so that the run
   // finds what it needs of the folder at hand; the run decides, in the
@@ -691,18 +725,20 @@ async function run(request) {
       return attempt(medium, spool);
     });
     progress.done();
-    if (done.status !== 0) return failed(done.status, done.messages, done.failedInput);
+    if (done.status !== 0) return failed(done.status, done.messages, done.failedInput, done.records);
     // What is put into the folder from here on stays: the page no longer
     // offers to cancel.
     self.postMessage({ id: request.id, op: 'progress', read: progress.total, total: progress.total, placing: true });
     const steps = done.records.filter((r) => [RECORD.makeFolder, RECORD.place, RECORD.replace].includes(r.kind));
     const taken = await takeSteps(request.directory, spool, steps);
-    const warnings = done.records.filter((r) => r.kind === RECORD.warning).map((r) => r.texts[0]);
+    const of = (kind) => (taken.status === 0 ? done.records.filter((r) => r.kind === kind).map(messageOf) : []);
     return {
       ...failed(taken.status, done.messages + taken.messages),
+      failure: taken.failure,
       written: taken.written,
       replaced: taken.replaced,
-      warnings: taken.status === 0 ? warnings : [],
+      warnings: of(RECORD.warning),
+      notices: of(RECORD.notice),
     };
   } finally {
     if (spool) await spool.remove();
@@ -714,6 +750,7 @@ async function receiver(request) {
   return {
     status: found.status,
     messages: found.messages,
+    failure: found.failure || null,
     model: found.model === undefined ? null : found.model,
     gpxFolder: found.gpxFolder || '',
     ggzFolder: found.ggzFolder || '',
