@@ -215,7 +215,11 @@ class PageTest(unittest.TestCase):
         driver = self.driver
         driver.get(self.page_url)
         if not keep_settings:
-            driver.execute_script('localStorage.clear()')
+            # Nor the receiver of an earlier case (IndexedDB).
+            driver.execute_async_script(
+                'localStorage.clear(); const done = arguments[0];'
+                'const request = indexedDB.deleteDatabase("trailmark");'
+                'request.onsuccess = request.onerror = request.onblocked = () => done();')
             driver.refresh()
         self.wait_for(lambda d: d.find_element(By.ID, 'version').text.startswith('trailmark '))
         self.wait_for(lambda d: d.find_element(By.ID, 'check-summary').text != '')
@@ -645,6 +649,28 @@ class PageTest(unittest.TestCase):
               window.showDirectoryPicker = async () => receiver;
             })().then(() => done(null), (failure) => done(String(failure)));''', device_xml, name)
         self.assertIsNone(error)
+
+    def test_the_receiver_is_offered_again_after_a_reload(self):
+        self.fake_receiver(DEVICE_XML)
+        self.by_id('choose-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'receiver-info').text.startswith('Trailfinder 66 in receiver'),
+                      message='for the receiver')
+        self.assertFalse(self.by_id('same-receiver').is_displayed())
+        # The next visit offers it, and takes it on a click.
+        self.open_page(keep_settings=True)
+        self.wait_for(lambda d: d.find_element(By.ID, 'same-receiver').is_displayed(), message='for the offer')
+        self.assertEqual(self.by_id('same-receiver').text, 'Use receiver again')
+        self.assertEqual(self.by_id('receiver-info').text, '')
+        self.by_id('same-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'receiver-info').text.startswith('Trailfinder 66 in receiver'),
+                      message='for the receiver kept')
+        self.assertFalse(self.by_id('same-receiver').is_displayed())
+        self.assertTrue(self.by_id('save-receiver').is_displayed())
+        # Saving as downloads forgets it.
+        self.by_id('forget-receiver').click()
+        self.open_page(keep_settings=True)
+        time.sleep(0.5)
+        self.assertFalse(self.by_id('same-receiver').is_displayed())
 
     def test_narrow_screen_and_dark_scheme(self):
         corpus = Path(ARGS.corpus or '') / 'geocube-13746815.gpx'

@@ -6,6 +6,7 @@
 
 import { Choices } from './choices.js';
 import { Cancelled, Engine } from './engine.js';
+import { forgetReceiver, keepReceiver, keptReceiver } from './kept.js';
 import { PreviewTable } from './preview.js';
 import { Settings } from './settings.js';
 import { debounce, download, element, formatCount, formatSize } from './util.js';
@@ -594,8 +595,9 @@ async function readReceiver(directory) {
   };
 }
 
-// The receiver's folder is asked for once and kept for the visit; the
-// browser may want its permission confirmed again before each write.
+// The receiver's folder is asked for once and kept, also for the next
+// visit (kept.js); the browser may want its permission confirmed again
+// before each write.
 async function chooseReceiver() {
   const error = byId('receiver-error');
   let directory;
@@ -607,7 +609,14 @@ async function chooseReceiver() {
     }
     return;
   }
+  await takeReceiver(directory);
+}
+
+// The receiver in `directory`, read and shown, and kept for the next visit.
+async function takeReceiver(directory) {
+  const error = byId('receiver-error');
   error.textContent = '';
+  byId('same-receiver').hidden = true;
   startSaving();
   try {
     const found = await readReceiver(directory);
@@ -616,6 +625,7 @@ async function chooseReceiver() {
       receiver = null;
     } else {
       receiver = found;
+      await keepReceiver(directory);
     }
   } catch (reason) {
     error.textContent = reason instanceof Cancelled ? '' : `The page's engine stopped: ${reason.message}`;
@@ -626,6 +636,33 @@ async function chooseReceiver() {
     showReceiver();
     byId('choose-receiver').focus();
   }
+}
+
+// The receiver of the last visit, offered again: the browser asks for
+// permission to use its folder on the click, as it must.
+async function offerKeptReceiver() {
+  const directory = await keptReceiver();
+  if (!directory || receiver !== null || typeof directory.requestPermission !== 'function') {
+    return;
+  }
+  const button = byId('same-receiver');
+  button.textContent = `Use ${directory.name} again`;
+  button.hidden = false;
+  button.onclick = async () => {
+    let granted = false;
+    try {
+      granted = (await directory.requestPermission({ mode: 'readwrite' })) === 'granted';
+    } catch {
+      // A folder that is gone, or a browser that asks nothing: choose again.
+    }
+    if (!granted) {
+      byId('receiver-error').textContent = `The browser may not use ${directory.name} now: choose the receiver's drive again.`;
+      button.hidden = true;
+      byId('choose-receiver').focus();
+      return;
+    }
+    await takeReceiver(directory);
+  };
 }
 
 async function saveToReceiver() {
@@ -663,11 +700,13 @@ if ('showDirectoryPicker' in window) {
   byId('save-receiver').addEventListener('click', saveToReceiver);
   byId('forget-receiver').addEventListener('click', () => {
     receiver = null;
+    forgetReceiver();
     byId('receiver-error').textContent = '';
     showReceiver();
     updatePreview();
     byId('choose-receiver').focus();
   });
+  offerKeptReceiver();
 } else {
   // Without a receiver step the others are numbered from one.
   for (const number of document.querySelectorAll('.step-number')) {
