@@ -396,9 +396,13 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(compare(saved[f'region.{kind}']), compare(output.read_bytes()))
 
     def test_screenshots(self):
-        """The page as the README shows it (--screenshot), and at 1280 and
-        360 px in both schemes (--screenshots DIR): a unit chosen, a pocket
-        query and a corpus file previewed, saved into the unit."""
+        """The page as the README shows it (--screenshot): a unit chosen, a
+        pocket query and a corpus file previewed, the caches found left out,
+        saved into the unit; and at 1280 and 360 px in both schemes
+        (--screenshots DIR) with a failure, a finding, a warning of the
+        unit's limits and a notice showing: a file that is not well-formed,
+        a misspelt key, and a save into an eTrex 10 whose GPX folder then
+        holds more files than it reads."""
         if not (ARGS.screenshot or ARGS.screenshots):
             self.skipTest('no --screenshot or --screenshots')
         corpus = Path(ARGS.corpus or '') / 'geocube-13746815.gpx'
@@ -408,33 +412,63 @@ class PageTest(unittest.TestCase):
         self.by_id('choose-receiver').click()
         self.wait_for(lambda d: d.find_element(By.ID, 'save-receiver').is_displayed(), message='for the receiver')
         self.give_files(*given)
-        self.wait_for(lambda d: d.find_element(By.ID, 'preview-status').text.startswith('The preview of'))
+        self.by_id('leave-unavailable').click()
+        self.wait_for(lambda d: 'left out' in d.find_element(By.ID, 'summary').text, message='for the preview')
         self.by_id('save-receiver').click()
-        self.wait_for(lambda d: d.find_element(By.ID, 'save-result').text.startswith('Written to the receiver'))
-        shots = []
+        self.wait_for(lambda d: 'were left out' in d.find_element(By.ID, 'save-result').text,
+                      message='for the save and its notice')
         if ARGS.screenshot:
-            shots.append((ARGS.screenshot, 1280, 1760, 'light', 'top'))
-        if ARGS.screenshots:
-            folder = Path(ARGS.screenshots)
-            folder.mkdir(parents=True, exist_ok=True)
-            for width, height in ((1280, 900), (360, 740)):
-                for scheme in ('light', 'dark'):
-                    for where in ('top', 'settings-section', 'preview-section'):
-                        shots.append((folder / f'page-{width}-{scheme}-{where}.png', width, height, scheme, where))
+            self.screenshot(ARGS.screenshot, 1280, 1760, 'light', 'top')
+        if not ARGS.screenshots:
+            return
+        (self.inputs / 'broken.gpx').write_bytes(gpx_document(2).replace(b'</wpt>', b'</wtp>', 1))
+        self.fake_receiver(DEVICE_XML.replace('Trailfinder 66', 'eTrex 10'), 'ETREX')
+        error = self.driver.execute_async_script(
+            '''const done = arguments[0];
+            (async () => {
+              const root = await navigator.storage.getDirectory();
+              const garmin = await (await root.getDirectoryHandle('ETREX')).getDirectoryHandle('Garmin');
+              const caches = await garmin.getDirectoryHandle('Caches', { create: true });
+              for (let i = 0; i < 499; i++) await caches.getFileHandle(`old-${i}.gpx`, { create: true });
+            })().then(() => done(null), (failure) => done(String(failure)));''')
+        self.assertIsNone(error)
+        self.by_id('choose-receiver').click()
+        self.wait_for(lambda d: d.find_element(By.ID, 'receiver-info').text.startswith('eTrex 10'),
+                      message='for the eTrex 10')
+        self.driver.execute_script(
+            'const area = document.getElementById("settings"); area.value += "Desc_Max_Lenght = 30\\n";'
+            'area.dispatchEvent(new Event("input"));')
+        self.give_files(self.inputs / 'broken.gpx')
+        self.wait_for(lambda d: self.file_messages()[-1][1] is not None, message='for the failure')
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#finding-list li')) > 0,
+                      message='for the finding')
+        self.by_id('save-receiver').click()
+        self.wait_for(lambda d: 'Warnings' in d.find_element(By.ID, 'save-result').text
+                      and 'were left out' in d.find_element(By.ID, 'save-result').text,
+                      message='for the warning and the notice')
+        folder = Path(ARGS.screenshots)
+        folder.mkdir(parents=True, exist_ok=True)
+        for width, height in ((1280, 900), (360, 740)):
+            for scheme in ('light', 'dark'):
+                for where in ('top', 'settings-section', 'preview-section'):
+                    self.screenshot(folder / f'page-{width}-{scheme}-{where}.png', width, height, scheme, where)
+
+    def screenshot(self, path, width, height, scheme, where):
+        """The page at `width` x `height` px in `scheme`, scrolled to
+        `where` (the top, or an element), into the PNG file `path`."""
         try:
-            for path, width, height, scheme, where in shots:
-                self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
-                    'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': width < 500})
-                self.driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {
-                    'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
-                self.driver.execute_script(
-                    'document.activeElement.blur();'
-                    'if (arguments[0] === "top") window.scrollTo(0, 0);'
-                    'else document.getElementById(arguments[0]).scrollIntoView();', where)
-                time.sleep(0.2)
-                with open(path, 'wb') as picture:
-                    picture.write(base64.b64decode(
-                        self.driver.execute_cdp_cmd('Page.captureScreenshot', {'format': 'png'})['data']))
+            self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+                'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': width < 500})
+            self.driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {
+                'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+            self.driver.execute_script(
+                'document.activeElement.blur();'
+                'if (arguments[0] === "top") window.scrollTo(0, 0);'
+                'else document.getElementById(arguments[0]).scrollIntoView();', where)
+            time.sleep(0.2)
+            with open(path, 'wb') as picture:
+                picture.write(base64.b64decode(
+                    self.driver.execute_cdp_cmd('Page.captureScreenshot', {'format': 'png'})['data']))
         finally:
             self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
             self.driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
