@@ -534,7 +534,7 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
   const RunInputList runInputs = InputsOf(sources, inputs, count);
   std::optional<Receiver> unit;
   if (into) unit = *FindReceiverOfRun(*into, into->Folder(), false);
-  SystemMedium noReceiver;
+  AnsweredMedium noReceiver(host, TrailmarkMedium{});
   FoundLogs foundLogs =
       FoundLogsOfRun(ReadSelectionSettings(list), View(settingsName), unit ? &*unit : nullptr,
                      into ? static_cast<Medium&>(*into) : static_cast<Medium&>(noReceiver));
@@ -649,7 +649,7 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
   HostOutputs outputs(host, into ? &*into : nullptr);
   // The finds of the receiver, asked of the caller as the rest of it is; a
   // run into none that asks for them ends before the medium is read.
-  SystemMedium noReceiver;
+  AnsweredMedium noReceiver(host, TrailmarkMedium{});
   FoundLogs foundLogs =
       FoundLogsOfRun(ReadSelectionSettings(list), View(settingsName),
                      destination.receiver ? &*destination.receiver : nullptr,
