@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 
 #include "mem_str.hpp"
@@ -145,10 +146,12 @@ std::string FormatGgzTime(std::int64_t seconds) {
   const auto time = static_cast<std::time_t>(seconds);
   std::tm utc{};
   std::array<char, 64> text{};
-  if (!platform::UtcTime(time, utc) ||
-      std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
-    return "1970-01-01T00:00:00Z";
-  }
+  if (!platform::UtcTime(time, utc)) return "1970-01-01T00:00:00Z";
+  // printf, which the program has anyway: the web build's strftime is
+  // JavaScript of its own, 2 KB of the page's download. A zip time's year
+  // has four digits.
+  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return text.data();
 }
 
