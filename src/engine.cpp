@@ -190,7 +190,9 @@ class HostInputs {
   const TrailmarkHost& host_;
   std::size_t sliceSize_;
   std::vector<Source> sources_;
-  std::vector<char> slice_;
+  // A string: grown, it is filled at once, where the web build's vector,
+  // compiled without inlining, constructs each byte by a call.
+  std::string slice_;
   /// The input the slice holds bytes of, from sliceStart_.
   std::optional<std::uint32_t> sliceInput_;
   std::uint64_t sliceStart_ = 0;
