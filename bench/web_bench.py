@@ -232,6 +232,8 @@ def main():
         whole, worker = site_sizes(args.site)
         size = os.path.getsize(big)
         page_size = os.path.getsize(page_big)
+        query_size = os.path.getsize(query)
+        document_size = os.path.getsize(document)
 
     native_s = statistics.median(native)
     node_s = statistics.median(node)
@@ -249,8 +251,8 @@ def main():
     print("worker start:    %.0f ms (compile and first instance, %s)" % (start["ms"], start["version"]))
     print("preview of %d rows after a settings change: median %.0f ms, at most %.0f ms (%d changes)" %
           (previews[-1]["rowCount"], statistics.median(preview_ms), max(preview_ms), len(preview_ms)))
-    for name, label in (("query", "1,428 waypoints (%.1f MB)" % (os.path.getsize(query) / 1e6)),
-                        ("document", "a %.1f MB document" % (os.path.getsize(document) / 1e6))):
+    for name, label in (("query", "1,428 waypoints (%.1f MB)" % (query_size / 1e6)),
+                        ("document", "a %.1f MB document" % (document_size / 1e6))):
         times = page[name]
         print("page, a key to the table redrawn, %s: median %.0f ms, worst %.0f ms (%d keys)" %
               (label, statistics.median(times), max(times), len(times)))
