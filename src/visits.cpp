@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -122,24 +123,10 @@ std::string FromUtf16Le(std::string_view bytes) {
   return text;
 }
 
-// True when `text` is UTF-8 without NUL bytes and other controls that no
-// text file holds.
-bool IsText(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  for (std::size_t at = 0; at < text.size();) {
-    const char b = text[at];
-    if (static_cast<unsigned char>(b) < 0x20 && b != '\t' && b != '\r' && b != '\n') return false;
-    if (static_cast<unsigned char>(b) < 0x80) {
-      ++at;
-      continue;
-    }
-    utf8proc_int32_t c = 0;
-    const auto n =
-        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
+// True for a byte no text holds: NUL and the other controls but TAB, CR
+// and LF.
+constexpr bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
 }
 
 // The records of a visits file: fields parted by commas, a record ended by
@@ -266,7 +253,7 @@ std::variant<VisitsReading, std::string> ReadLogsXml(std::string_view bytes) {
   // is below 0x20, so none of those is touched.
   std::string text(bytes);
   for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') c = ' ';
+    if (IsControl(c)) c = ' ';
   }
   XmlParser parser(ParserLimits{}, kSeparator);
   if (parser.get() == nullptr)
@@ -313,9 +300,15 @@ std::variant<VisitsReading, std::string> ReadVisitsFile(std::string_view bytes) 
   }
   const std::string_view head = TrimmedBlanks(text.substr(0, 64));
   if (head.starts_with('<')) return ReadLogsXml(text);
-  if (!IsText(text)) return std::string("It is binary data, not a visits or logs file.");
+  // Codes, times and log types are ASCII and comments are not used, so a
+  // visits file is read in whatever encoding its tool wrote it (Windows-1252
+  // and Latin-1 as well as UTF-8), and bytes no text holds only damage the
+  // record they stand in. What holds no visit at all is no visits file.
   VisitsReading reading = ReadVisitsText(text);
   if (reading.visits == 0 && reading.damaged > 0) {
+    if (std::any_of(text.begin(), text.end(), IsControl)) {
+      return std::string("It is binary data, not a visits or logs file.");
+    }
     return std::string(
         "It is text none of whose lines is a visit (code,time,log type,\"comment\").");
   }

@@ -43,10 +43,15 @@ struct VisitsReading {
 /// doubled quotes (or no comment at all); or a logs file, UTF-8 XML with
 /// the root `logs` in kLogsNamespace, one `log` per visit with `code`,
 /// `time` and `result`, whose control bytes that XML forbids are read as
-/// blanks. An empty file holds no visit. Returns why `bytes` are no visits
-/// or logs file, as a sentence that starts "It is": a zip archive, another
-/// XML document (a GPX document named so), binary data, text none of
-/// whose records is a visit.
+/// blanks. A visits file read as UTF-8 may as well be in another encoding
+/// that holds ASCII as it is (Windows-1252, Latin-1) and hold bytes no text
+/// holds (NUL, the controls but TAB, CR and LF): only codes, times and log
+/// types are read, and a record such bytes make no visit of is damaged.
+/// An empty file holds no
+/// visit. Returns why `bytes` are no visits or logs file, as a sentence
+/// that starts "It is": a zip archive, another XML document (a GPX document
+/// named so), and, where no record is a visit, binary data (it holds bytes
+/// no text holds) or text none of whose records is a visit.
 std::variant<VisitsReading, std::string> ReadVisitsFile(std::string_view bytes);
 
 }  // namespace trailmark

@@ -84,9 +84,10 @@ std::string Utf16Le(std::string_view text) {
 }
 
 // As a unit writes its visits: CR LF, a comment over two lines with
-// doubled quotes, a visit not yet logged, lower-case kinds.
+// doubled quotes and a letter beyond ASCII, a visit not yet logged,
+// lower-case kinds.
 constexpr std::string_view kUnitVisits =
-    "GC1WA7Z,2016-09-03T09:40Z,Found it,\"great \"\"view\"\"\r\nsecond line\"\r\n"
+    "GC1WA7Z,2016-09-03T09:40Z,Found it,\"great \"\"view\"\"\r\nsecond line, caf\xE9\"\r\n"
     "GC2BBBB,2016-09-03T10:05Z,Didn't find it,\"\"\r\n"
     "GC3CCCC,2016-09-03T11:00Z,,\"\"\r\n"
     "OC10AB5,2016-09-04T08:00Z,unattempted,\"\"\r\n"
@@ -126,6 +127,17 @@ TEST(Visits, TheFilesUnitsAndAppsWrite) {
        2},
       {"UTF-8 with its mark, a record cut off",
        "\xEF\xBB\xBFGC1WA7Z,2016-09-03T09:40Z,Found it,\"\"\nGC8H",
+       {"GC1WA7Z"},
+       1,
+       1},
+      {"Windows-1252 from an older tool, a control byte in a comment",
+       "GC1WA7Z,2016-09-03T09:40Z,Found it,\"caf\xE9 \x96 TFTC\"\r\n"
+       "GC2BBBB,2016-09-03T10:05Z,Write note,\"\x1B\"\r\n",
+       {"GC1WA7Z"},
+       2,
+       0},
+      {"the NUL bytes a write cut short leaves at the end",
+       std::string("GC1WA7Z,2016-09-03T09:40Z,Found it,\"\"\r\n") + std::string(512, '\0'),
        {"GC1WA7Z"},
        1,
        1},
@@ -169,6 +181,8 @@ TEST(Visits, OtherFilesAreRefused) {
                    10),
        "It is binary data, not a visits or logs file."},
       {"text without a visit", "[settings]\nWaypoint_Format = %C%I\n",
+       "It is text none of whose lines is a visit (code,time,log type,\"comment\")."},
+      {"Windows-1252 text without a visit", "Caf\xE9,Bistro\r\n",
        "It is text none of whose lines is a visit (code,time,log type,\"comment\")."},
   };
   for (const Case& c : cases) {
