@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ascii.hpp"
+#include "mem_str.hpp"
 
 namespace trailmark {
 
@@ -70,8 +71,8 @@ std::optional<std::vector<Piece>> Pieces(std::string_view text) {
   std::vector<Piece> pieces;
   for (std::size_t at = 0; at < text.size();) {
     const char c = text[at];
-    if (c == ' ' || c == '\t') {
-      ++at;
+    if (const std::size_t blank = TypedBlankLength(text.substr(at)); blank > 0) {
+      at += blank;
       continue;
     }
     bool mark = false;

@@ -7,7 +7,9 @@
 // missing source changes nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,22 @@ constexpr bool IsLineBlank(char c) {
 constexpr std::string_view TrimLineBlanksEnd(std::string_view text) {
   while (!text.empty() && IsLineBlank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+/// The no-break spaces a text copied from a web page holds where it shows a
+/// blank between words, in UTF-8: U+00A0 and the narrow U+202F.
+inline constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+inline constexpr std::string_view kNarrowNoBreakSpace = "\xE2\x80\xAF";
+
+/// The length of the blank `text` starts with, as a value typed or copied
+/// into a settings line holds blanks between its words: a kLineBlanks byte,
+/// or a no-break space (kNoBreakSpace, kNarrowNoBreakSpace); 0 for none.
+constexpr std::size_t TypedBlankLength(std::string_view text) {
+  if (!text.empty() && IsLineBlank(text.front())) return 1;
+  for (const std::string_view space : {kNoBreakSpace, kNarrowNoBreakSpace}) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
 }
 
 /// Folds `A`-`Z` to `a`-`z` in place; every other byte stays as it is.

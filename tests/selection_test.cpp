@@ -41,6 +41,9 @@ TEST(Coordinates, TheFormsGeocachersType) {
       {"letters after the numbers", "47.375N 8.54E", 47.375, 8.54},
       {"decimal with a comma", "47.375, 8.54", 47.375, 8.54},
       {"signed decimal", "-33.8688 151.2093", -33.8688, 151.2093},
+      {"no-break spaces, as copied from a web page",
+       "N\u00A047\u00B0\u00A022.500\u00A0E\u00A0008\u00B0\u00A032.400", 47.375, 8.54},
+      {"a narrow no-break space and a TAB", "47.375,\u202F8.54\t", 47.375, 8.54},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -63,6 +66,8 @@ TEST(Coordinates, TheFormsGeocachersType) {
       "N 47 E",
       "0 181",
       "N 47 0 E 8 0 W",
+      "N 47 22.5\xC2 E 8 32.4",
+      "47.375\u20038.54",
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);
