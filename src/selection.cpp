@@ -51,21 +51,55 @@ ParseFailure FoundLogsFailure(std::string_view label, std::string_view reason) {
       FactsOf(FactCode::kFoundLogsUnreadable, {label, reason})};
 }
 
-// The bytes of the regular file at `path` of `medium`, at most
-// kVisitsFileLimit; no link is followed.
-std::variant<std::string, ParseFailure> ReadCapped(Medium& medium, const std::string& path) {
+// The kinds of entry a file of visits is looked for among: every one but a
+// folder, so that one that is a link, a pipe or a device is refused rather
+// than taken for missing.
+constexpr std::initializer_list<EntryKind> kVisitsFileKinds = {EntryKind::kFile, EntryKind::kLink,
+                                                               EntryKind::kOther};
+
+// The finds of the regular file at `path` of `medium`, named `shown` in
+// messages: at most kVisitsFileLimit bytes, no link followed.
+std::variant<FoundLogs, ParseFailure> ReadVisitsAt(Medium& medium, const std::string& path,
+                                                   const std::string& shown) {
   MediumFile file = medium.ReadFile(path, kVisitsFileLimit);
-  if (auto* bytes = std::get_if<std::string>(&file)) return std::move(*bytes);
+  if (auto* bytes = std::get_if<std::string>(&file)) return FoundLogsOf(*bytes, shown);
   switch (std::get<FileRefusal>(file)) {
     case FileRefusal::kNotRegular:
-      return FoundLogsFailure(path, "It is a link or no regular file, which is not read.");
+      return FoundLogsFailure(shown, "It is a link or no regular file, which is not read.");
     case FileRefusal::kTooLarge:
-      return FoundLogsFailure(path, "It is larger than " + std::to_string(kVisitsFileLimit >> 20) +
-                                        " MiB, which no visits or logs file is.");
+      return FoundLogsFailure(shown, "It is larger than " + std::to_string(kVisitsFileLimit >> 20) +
+                                         " MiB, which no visits or logs file is.");
     case FileRefusal::kUnreadable:
       break;
   }
-  return FoundLogsFailure(path, "It cannot be read.");
+  return FoundLogsFailure(shown, "It cannot be read.");
+}
+
+// The finds of the file or folder `path` of `medium`, named `shown` in
+// messages, as ReadFoundLogsAt reads them.
+std::variant<FoundLogs, ParseFailure> FoundLogsAt(Medium& medium, const std::string& path,
+                                                  const std::string& shown) {
+  const std::optional<EntryKind> kind = medium.KindOf(path);
+  if (!kind) return FoundLogsFailure(shown, "There is no file or folder of that name.");
+  if (*kind != EntryKind::kFolder) return ReadVisitsAt(medium, path, shown);
+  // A unit's root: its Garmin folder holds the visits, and both files the
+  // same ones where it has both.
+  const auto entries = medium.List(path);
+  const MediumEntry* garmin =
+      entries ? FindEntry(*entries, "Garmin", {EntryKind::kFolder}) : nullptr;
+  if (garmin == nullptr) {
+    return FoundLogsFailure(shown,
+                            "It is a folder without a Garmin folder, so no unit's root, and no "
+                            "visits or logs file.");
+  }
+  const std::string garminPath = medium.Join(path, garmin->name);
+  const auto files = medium.List(garminPath);
+  if (!files) return FoundLogs{};
+  const MediumEntry* found = FindEntry(*files, "geocache_logs.xml", kVisitsFileKinds);
+  if (found == nullptr) found = FindEntry(*files, "geocache_visits.txt", kVisitsFileKinds);
+  if (found == nullptr) return FoundLogs{};
+  return ReadVisitsAt(medium, medium.Join(garminPath, found->name),
+                      medium.Join(medium.Join(shown, garmin->name), found->name));
 }
 
 }  // namespace
@@ -189,37 +223,14 @@ std::string FoundLogsPath(std::string_view value, std::string_view settingsPath)
 }
 
 std::variant<FoundLogs, ParseFailure> ReadFoundLogsAt(Medium& medium, const std::string& path) {
-  const std::optional<EntryKind> kind = medium.KindOf(path);
-  if (!kind) return FoundLogsFailure(path, "There is no file or folder of that name.");
-  std::string file = path;
-  if (*kind == EntryKind::kFolder) {
-    // A unit's root: its Garmin folder holds the visits, and both files
-    // the same ones where it has both.
-    const auto entries = medium.List(path);
-    const MediumEntry* garmin =
-        entries ? FindEntry(*entries, "Garmin", {EntryKind::kFolder}) : nullptr;
-    if (garmin == nullptr) {
-      return FoundLogsFailure(path,
-                              "It is a folder without a Garmin folder, so no unit's root, and "
-                              "no visits or logs file.");
-    }
-    const std::string garminPath = medium.Join(path, garmin->name);
-    const auto files = medium.List(garminPath);
-    if (!files) return FoundLogs{};
-    const MediumEntry* found = FindEntry(*files, "geocache_logs.xml", {EntryKind::kFile});
-    if (found == nullptr) found = FindEntry(*files, "geocache_visits.txt", {EntryKind::kFile});
-    if (found == nullptr) return FoundLogs{};
-    file = medium.Join(garminPath, found->name);
-  }
-  auto bytes = ReadCapped(medium, file);
-  if (auto* failure = std::get_if<ParseFailure>(&bytes)) return std::move(*failure);
-  return FoundLogsOf(std::get<std::string>(bytes), file);
+  return FoundLogsAt(medium, path, path);
 }
 
 std::variant<FoundLogs, ParseFailure> ReadReceiverFoundLogs(Medium& medium,
                                                             const Receiver& receiver) {
   // The first file the device file declares that the medium holds, each
-  // component found as FAT finds names, in any case; no link is followed.
+  // component found as FAT finds names, in any case; no link is followed,
+  // and one that stands where the file is declared is refused.
   for (const std::string& declared : receiver.visitsFiles) {
     std::string path = receiver.root;
     std::string_view rest = declared;
@@ -229,19 +240,15 @@ std::variant<FoundLogs, ParseFailure> ReadReceiverFoundLogs(Medium& medium,
       const std::string_view name = rest.substr(0, end);
       rest.remove_prefix(std::min(end + 1, rest.size()));
       const auto entries = medium.List(path);
-      const MediumEntry* entry =
-          entries
-              ? FindEntry(*entries, name, {rest.empty() ? EntryKind::kFile : EntryKind::kFolder})
-              : nullptr;
+      const MediumEntry* entry = !entries       ? nullptr
+                                 : rest.empty() ? FindEntry(*entries, name, kVisitsFileKinds)
+                                                : FindEntry(*entries, name, {EntryKind::kFolder});
       found = entry != nullptr;
       if (found) path = medium.Join(path, entry->name);
     }
-    if (!found) continue;
-    auto bytes = ReadCapped(medium, path);
-    if (auto* failure = std::get_if<ParseFailure>(&bytes)) return std::move(*failure);
-    return FoundLogsOf(std::get<std::string>(bytes), path);
+    if (found) return ReadVisitsAt(medium, path, path);
   }
-  return ReadFoundLogsAt(medium, receiver.root);
+  return FoundLogsAt(medium, receiver.root, receiver.root);
 }
 
 FoundLogs FoundLogsOfRun(const SelectionSettings& settings, std::string_view settingsPath,

@@ -131,15 +131,17 @@ std::variant<FoundLogs, ParseFailure> FoundLogsOf(std::string_view bytes, std::s
 /// settings file.
 std::string FoundLogsPath(std::string_view value, std::string_view settingsPath);
 
-/// The finds of a file or folder of `medium`: a visits or logs file, or a
-/// unit's root (the folder holding its `Garmin` folder), whose
-/// `Garmin/geocache_logs.xml` is read where it has one, else its
-/// `Garmin/geocache_visits.txt` (both hold the same visits); a root with
-/// neither holds no find. At most kVisitsFileLimit bytes are read, of a
-/// regular file only, never through a link. Failures of status 18, "Error
-/// reading found logs: PATH\n" and why: nothing there, a folder without a
-/// `Garmin` folder, a link or no regular file, a file larger than the limit
-/// or that cannot be read, and those of FoundLogsOf.
+/// The finds of the file or folder `path` of `medium` that the settings
+/// name: a visits or logs file, or a unit's root (the folder holding its
+/// `Garmin` folder), whose `Garmin/geocache_logs.xml` is read where it has
+/// one, else its `Garmin/geocache_visits.txt` (both hold the same visits); a
+/// root with neither holds no find. At most kVisitsFileLimit bytes are
+/// read, of a regular file only, never through a link.
+/// Failures of status 18, "Error reading found logs: PATH\n" and why:
+/// nothing there, a folder without a `Garmin` folder, a logs or visits file
+/// in it that is a link, a pipe or a device ("It is a link or no regular
+/// file, which is not read."), a file larger than the limit or that cannot
+/// be read, and those of FoundLogsOf.
 std::variant<FoundLogs, ParseFailure> ReadFoundLogsAt(Medium& medium, const std::string& path);
 
 /// The finds a run reads for `settings` (its kFoundLogsKey), whose
@@ -161,8 +163,10 @@ std::size_t ReceiverGeocaches(const Receiver* receiver);
 
 /// The finds of `receiver` on `medium`: the first of the visits files its
 /// device file declares (Receiver::visitsFiles) that the medium holds, each
-/// component found in any case and no link followed, else ReadFoundLogsAt
-/// of its root; the failures of ReadFoundLogsAt.
+/// component found in any case and no link followed, else those of its root
+/// as ReadFoundLogsAt reads a root; the failures of ReadFoundLogsAt, a
+/// declared file that is a link, a pipe or a device among them: what the
+/// unit logged is never taken for nothing.
 std::variant<FoundLogs, ParseFailure> ReadReceiverFoundLogs(Medium& medium,
                                                             const Receiver& receiver);
 

@@ -116,10 +116,17 @@ struct Answers {
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const std::string path = paths[i].empty() ? folder : folder + "/" + paths[i];
       TrailmarkAnswer answer{TextOf(paths[i]), TRAILMARK_ANSWER_NONE, nullptr, 0, {}};
-      if (const auto listed = trailmark::platform::ListFolder(path)) {
+      // Each entry's kind as it stands, asked of the entry itself: the web
+      // build's listing shows a pipe as a file, and opening one to list it
+      // would wait for a writer.
+      const auto at = trailmark::platform::EntryAt(path);
+      const bool other = at && at->isOther;
+      if (const auto listed = other ? std::nullopt : trailmark::platform::ListFolder(path)) {
         for (const auto& entry : *listed) names[i].push_back(entry.name);
         for (std::size_t e = 0; e < listed->size(); ++e) {
-          const auto& entry = (*listed)[e];
+          const auto entry =
+              trailmark::platform::EntryAt(trailmark::platform::JoinPath(path, names[i][e]))
+                  .value_or((*listed)[e]);
           const int kind = entry.isLink     ? TRAILMARK_ENTRY_LINK
                            : entry.isFolder ? TRAILMARK_ENTRY_FOLDER
                            : entry.isOther  ? TRAILMARK_ENTRY_OTHER

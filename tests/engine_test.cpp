@@ -815,6 +815,57 @@ TEST(EngineRun, ReadsTheFindsLoggedOnTheReceiverAsTheCommandLineDoes) {
   }
 }
 
+// A visits or logs file of the receiver that is a link or a pipe (as the
+// caller lists its kind) ends the run with the command line's status and
+// message, before any output is opened: what the unit logged is never taken
+// for nothing.
+TEST(EngineFailure, AVisitsFileOfTheReceiverThatIsNoRegularFileIsRefused) {
+  if (test::kWindows) GTEST_SKIP() << "needs symbolic links and pipes, which Wine does not make";
+  struct Row {
+    const char* label;
+    const char* file;  // below the root, as the device file declares it where it is in Logs
+    bool pipe;
+  };
+  const Row rows[] = {
+      {"a visits file that is a link", "Garmin/geocache_visits.txt", false},
+      {"a logs file that is a pipe", "Garmin/geocache_logs.xml", true},
+      {"the visits file the device file declares, a link", "Garmin/Logs/visits.txt", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const fs::path unit = dir.path() / "UNIT";
+    fs::create_directories(unit / "Garmin" / "Logs");
+    // Made-up ids, as a device file holds the unit's serial number.
+    dir.Write("UNIT/Garmin/GarminDevice.xml",
+              "<?xml version=\"1.0\"?>\n<Device><Model><Description>eTrex 10</Description></Model>"
+              "<Id>0000000000</Id><MassStorageMode><DataType><Name>geocache_visits</Name><File>"
+              "<Location><Path>Garmin/Logs</Path><BaseName>visits</BaseName><FileExtension>txt"
+              "</FileExtension></Location></File></DataType></MassStorageMode></Device>\n");
+    if (std::string_view(row.file) != "Garmin/Logs/visits.txt")
+      fs::remove(unit / "Garmin" / "Logs");
+    const std::string visits = dir.Write("visits.txt", "GC1AAAA,2024-05-01T10:00Z,Found it,\"\"\n");
+    const std::string file = test::Utf8Of(unit) + "/" + row.file;
+    if (row.pipe) {
+      ASSERT_TRUE(test::MakePipe(file));
+    } else {
+      fs::create_symlink(test::PathOf(visits), test::PathOf(file));
+    }
+    const std::string settings = dir.Write("mine.ini", "Found_Logs = Receiver\n");
+    const std::string query = dir.Write("pq.gpx", Example("sample.gpx"));
+    const auto cli = test::Run({"--receiver=" + test::Utf8Of(unit), settings, query});
+    EXPECT_EQ(cli.status, 18);
+    EXPECT_EQ(cli.err, "Error reading found logs: " + file +
+                           "\nIt is a link or no regular file, which is not read.\n");
+    const DriverResult engine =
+        Answered({"into", test::Utf8Of(unit), "gpx", "", settings, query, "--"});
+    EXPECT_EQ(engine.run.status, 18);
+    EXPECT_EQ(engine.run.err, "Error reading found logs: UNIT/" + std::string(row.file) +
+                                  "\nIt is a link or no regular file, which is not read.\n");
+    for (const std::string& line : engine.lines) EXPECT_FALSE(line.starts_with("open ")) << line;
+  }
+}
+
 // A folder chosen in the browser is looked into as `--receiver=ROOT` looks:
 // the folder itself, else the folders directly in it, as an MTP mount shows
 // a unit's storages; the device file read, a link followed nowhere.

@@ -4,10 +4,6 @@
 // medium (the temporary name, the flush before the rename, a full card).
 // Receivers mounted now are bind-mounted in Linux namespaces of the test's
 // own.
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,18 +101,6 @@ std::string Rewritten(const std::string& settings, const std::string& input) {
   const auto result = test::Run({settings, input});
   EXPECT_EQ(result.status, 0) << result.err;
   return result.out;
-}
-
-// Makes a named pipe at `path`; false where it cannot.
-bool MakePipe(const std::string& path) {
-#ifdef _WIN32
-  (void)path;
-  return false;
-#else
-  // The web build's C library makes none: the shell does.
-  if (test::kWeb) return std::system(("mkfifo " + test::ShellQuoted(path)).c_str()) == 0;
-  return ::mkfifo(path.c_str(), 0600) == 0;
-#endif
 }
 
 // `-t ROOT` and `--receiver=ROOT` write into the folder the unit reads GPX
@@ -422,7 +406,7 @@ TEST(ReceiverRun, WritesNoFileThroughALinkOrIntoAPipe) {
       const std::string file = Below(root, row.file);
       fs::create_directories(fs::path(test::PathOf(file)).parent_path());
       if (pipe) {
-        ASSERT_TRUE(MakePipe(file));
+        ASSERT_TRUE(test::MakePipe(file));
       } else {
         fs::create_symlink(test::PathOf(outside), test::PathOf(file));
       }
@@ -480,7 +464,7 @@ TEST(ReceiverRun, ReadsOnlyARegularDeviceFile) {
     const std::string device = Below(root, "Garmin/GarminDevice.xml");
     switch (row.shape) {
       case Shape::kPipe:
-        ASSERT_TRUE(MakePipe(device));
+        ASSERT_TRUE(test::MakePipe(device));
         break;
       case Shape::kLink:
         fs::create_symlink(test::PathOf(outside), test::PathOf(device));

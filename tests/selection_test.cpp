@@ -578,6 +578,72 @@ TEST(Selection, TheReceiverTheRunWritesInto) {
   }
 }
 
+// What is found on a unit is read as it stands: a visits or logs file
+// there that is a link, a pipe or a device ends the run before anything is
+// written, in place of being taken for a unit that logged nothing.
+TEST(Selection, FoundLogsNamedAreFollowedAndThoseOnAUnitReadAsTheyStand) {
+  if (test::kWindows) GTEST_SKIP() << "needs symbolic links and pipes, which Wine does not make";
+  enum class Shape { kLinkToFile, kLinkToRoot, kLinkInRoot, kPipeInRoot, kDeclaredLink };
+  struct Row {
+    const char* label;
+    Shape shape;
+    const char* settings;
+    const char* refused;  // the file refused, below the unit's root; none: the run writes
+  };
+  const Row rows[] = {
+      {"a visits file that is a link", Shape::kLinkInRoot, "Found_Logs = Receiver\n",
+       "Garmin/geocache_visits.txt"},
+      {"a logs file that is a pipe", Shape::kPipeInRoot, "Found_Logs = Receiver\n",
+       "Garmin/geocache_logs.xml"},
+      {"the visits file the device file declares, a link", Shape::kDeclaredLink,
+       "Found_Logs = Receiver\n", "Garmin/Logs/visits.txt"},
+      {"a link in a unit's root the settings name", Shape::kLinkInRoot, "Found_Logs = unit\n",
+       "Garmin/geocache_visits.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::string caches = dir.Write("pq.gpx", kCaches);
+    const std::string visits = dir.Write("visits.txt", "GC1AAAA,2024-05-01T10:00Z,Found it,\"\"\n");
+    const fs::path unit = dir.path() / "unit";
+    fs::create_directories(unit / "Garmin");
+    switch (row.shape) {
+      case Shape::kLinkToFile:
+        fs::create_symlink(test::PathOf(visits), dir.path() / "link.txt");
+        break;
+      case Shape::kLinkToRoot:
+        fs::copy_file(test::PathOf(visits), unit / "Garmin" / "geocache_visits.txt");
+        fs::create_directory_symlink(unit, dir.path() / "link");
+        break;
+      case Shape::kLinkInRoot:
+        fs::create_symlink(test::PathOf(visits), unit / "Garmin" / "geocache_visits.txt");
+        break;
+      case Shape::kPipeInRoot:
+        ASSERT_TRUE(test::MakePipe(test::Utf8Of(unit / "Garmin" / "geocache_logs.xml")));
+        break;
+      case Shape::kDeclaredLink:
+        MakeUnit(unit, "eTrex 10", "");
+        fs::remove(unit / "Garmin" / "Logs" / "visits.txt");
+        fs::create_symlink(test::PathOf(visits), unit / "Garmin" / "Logs" / "visits.txt");
+        break;
+    }
+    const std::string root = test::Utf8Of(unit);
+    const auto run = test::Run({"--receiver=" + root, dir.Write("s.ini", row.settings), caches});
+    if (row.refused == nullptr) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      const fs::path written = unit / "Garmin" / "GPX" / "pq.gpx";
+      EXPECT_EQ(fs::exists(written) ? NamesOf(test::ReadFile(test::Utf8Of(written))) : "",
+                "GC1AAAA(Geocache Found) GC2BBBB(Geocache Found) GC3CCCC GC4DDDD GC5EEEE GC6FFFF");
+      continue;
+    }
+    EXPECT_EQ(run.status, 18);
+    EXPECT_EQ(run.err, "Error reading found logs: " + root + "/" + row.refused +
+                           "\nIt is a link or no regular file, which is not read.\n");
+    EXPECT_FALSE(fs::exists(unit / "Garmin" / "GPX"));
+  }
+}
+
 // Every output of a run that leaves waypoints out is the one a run without
 // the keys writes for the documents without them: each waypoint goes with
 // the blanks before it (the line end before it and its indentation), so

@@ -11,6 +11,7 @@
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -580,6 +581,18 @@ inline std::optional<RunResult> RunWithMounts(const std::vector<Mount>& mounts,
 }
 
 #endif
+
+/// Makes a named pipe at `path` (UTF-8); false where it cannot.
+inline bool MakePipe(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  // The web build's C library makes none: the shell does.
+  if (kWeb) return std::system(("mkfifo " + ShellQuoted(path)).c_str()) == 0;
+  return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
+}
 
 /// Runs `command` with /bin/sh in `dir`, standard error merged into the
 /// captured standard output.
