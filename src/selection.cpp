@@ -76,7 +76,8 @@ std::variant<FoundLogs, ParseFailure> ReadVisitsAt(Medium& medium, const std::st
 }
 
 // The finds of the file or folder `path` of `medium`, named `shown` in
-// messages, as ReadFoundLogsAt reads them.
+// messages, as ReadFoundLogsAt reads them, but that `path` is not followed
+// where it is a link.
 std::variant<FoundLogs, ParseFailure> FoundLogsAt(Medium& medium, const std::string& path,
                                                   const std::string& shown) {
   const std::optional<EntryKind> kind = medium.KindOf(path);
@@ -223,7 +224,12 @@ std::string FoundLogsPath(std::string_view value, std::string_view settingsPath)
 }
 
 std::variant<FoundLogs, ParseFailure> ReadFoundLogsAt(Medium& medium, const std::string& path) {
-  return FoundLogsAt(medium, path, path);
+  // The path the settings name is followed as an input's is; only what is
+  // found below it is read as it stands.
+  if (medium.KindOf(path) != EntryKind::kLink) return FoundLogsAt(medium, path, path);
+  const std::optional<std::string> followed = platform::ResolvedPath(path);
+  if (!followed) return FoundLogsFailure(path, "There is no file or folder of that name.");
+  return FoundLogsAt(medium, *followed, path);
 }
 
 std::variant<FoundLogs, ParseFailure> ReadReceiverFoundLogs(Medium& medium,

@@ -135,8 +135,10 @@ std::string FoundLogsPath(std::string_view value, std::string_view settingsPath)
 /// name: a visits or logs file, or a unit's root (the folder holding its
 /// `Garmin` folder), whose `Garmin/geocache_logs.xml` is read where it has
 /// one, else its `Garmin/geocache_visits.txt` (both hold the same visits); a
-/// root with neither holds no find. At most kVisitsFileLimit bytes are
-/// read, of a regular file only, never through a link.
+/// root with neither holds no find. `path` is followed where it is a link,
+/// as an input file is, and named in messages as it is written; what is
+/// found in a root is read as it stands. At most kVisitsFileLimit bytes are
+/// read, of a regular file only, never through a link found in a root.
 /// Failures of status 18, "Error reading found logs: PATH\n" and why:
 /// nothing there, a folder without a `Garmin` folder, a logs or visits file
 /// in it that is a link, a pipe or a device ("It is a link or no regular

@@ -578,27 +578,42 @@ TEST(Selection, TheReceiverTheRunWritesInto) {
   }
 }
 
-// What is found on a unit is read as it stands: a visits or logs file
-// there that is a link, a pipe or a device ends the run before anything is
-// written, in place of being taken for a unit that logged nothing.
+// A path the settings name is followed where it is a link, as an input
+// file is; what is found on a unit is read as it stands, and a visits or
+// logs file there that is a link, a pipe or a device ends the run before
+// anything is written, in place of being taken for a unit that logged
+// nothing.
 TEST(Selection, FoundLogsNamedAreFollowedAndThoseOnAUnitReadAsTheyStand) {
   if (test::kWindows) GTEST_SKIP() << "needs symbolic links and pipes, which Wine does not make";
-  enum class Shape { kLinkToFile, kLinkToRoot, kLinkInRoot, kPipeInRoot, kDeclaredLink };
+  enum class Shape {
+    kLinkToFile,
+    kLinkToRoot,
+    kLinkToNothing,
+    kLinkInRoot,
+    kPipeInRoot,
+    kDeclaredLink
+  };
   struct Row {
     const char* label;
     Shape shape;
     const char* settings;
-    const char* refused;  // the file refused, below the unit's root; none: the run writes
+    const char* refused;  // the file refused, below the test's folder; none: the run writes
+    const char* reason;
   };
+  const char* notRead = "It is a link or no regular file, which is not read.";
   const Row rows[] = {
+      {"a link to a visits file", Shape::kLinkToFile, "Found_Logs = link.txt\n", nullptr, ""},
+      {"a link to a unit's root", Shape::kLinkToRoot, "Found_Logs = link\n", nullptr, ""},
+      {"a link to nothing", Shape::kLinkToNothing, "Found_Logs = link.txt\n", "link.txt",
+       "There is no file or folder of that name."},
       {"a visits file that is a link", Shape::kLinkInRoot, "Found_Logs = Receiver\n",
-       "Garmin/geocache_visits.txt"},
+       "unit/Garmin/geocache_visits.txt", notRead},
       {"a logs file that is a pipe", Shape::kPipeInRoot, "Found_Logs = Receiver\n",
-       "Garmin/geocache_logs.xml"},
+       "unit/Garmin/geocache_logs.xml", notRead},
       {"the visits file the device file declares, a link", Shape::kDeclaredLink,
-       "Found_Logs = Receiver\n", "Garmin/Logs/visits.txt"},
+       "Found_Logs = Receiver\n", "unit/Garmin/Logs/visits.txt", notRead},
       {"a link in a unit's root the settings name", Shape::kLinkInRoot, "Found_Logs = unit\n",
-       "Garmin/geocache_visits.txt"},
+       "unit/Garmin/geocache_visits.txt", notRead},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -614,6 +629,9 @@ TEST(Selection, FoundLogsNamedAreFollowedAndThoseOnAUnitReadAsTheyStand) {
       case Shape::kLinkToRoot:
         fs::copy_file(test::PathOf(visits), unit / "Garmin" / "geocache_visits.txt");
         fs::create_directory_symlink(unit, dir.path() / "link");
+        break;
+      case Shape::kLinkToNothing:
+        fs::create_symlink(dir.path() / "gone.txt", dir.path() / "link.txt");
         break;
       case Shape::kLinkInRoot:
         fs::create_symlink(test::PathOf(visits), unit / "Garmin" / "geocache_visits.txt");
@@ -638,8 +656,8 @@ TEST(Selection, FoundLogsNamedAreFollowedAndThoseOnAUnitReadAsTheyStand) {
       continue;
     }
     EXPECT_EQ(run.status, 18);
-    EXPECT_EQ(run.err, "Error reading found logs: " + root + "/" + row.refused +
-                           "\nIt is a link or no regular file, which is not read.\n");
+    EXPECT_EQ(run.err, "Error reading found logs: " + test::Utf8Of(dir.path()) + "/" + row.refused +
+                           "\n" + row.reason + "\n");
     EXPECT_FALSE(fs::exists(unit / "Garmin" / "GPX"));
   }
 }
