@@ -78,7 +78,8 @@ class RecordingSink final : public trailmark::DocumentSink {
 // (SelectionProblem, a `Receiver` value, a `Found_Logs` value that is no
 // visit), or where the document cannot be surveyed as the run surveys it.
 std::optional<trailmark::Selection> SelectionOf(const trailmark::SettingsList& settings,
-                                                std::string_view document) {
+                                                std::string_view document,
+                                                trailmark::GpxLayout layout) {
   const trailmark::SelectionSettings read = trailmark::ReadSelectionSettings(settings);
   if (!read.Any() || trailmark::SelectionProblem(read) || read.KeepNearestOfReceiver() ||
       read.FoundLogsOfReceiver()) {
@@ -99,7 +100,7 @@ std::optional<trailmark::Selection> SelectionOf(const trailmark::SettingsList& s
         [](trailmark::WaypointRecord& record, trailmark::NewlineKind, void* userData) {
           static_cast<trailmark::Selection*>(userData)->Survey(record);
         },
-        nullptr, &*selection);
+        nullptr, &*selection, trailmark::kDefaultChunkSize, layout);
     std::fclose(input);
     if (survey.failure) return std::nullopt;
     selection->Settle();
@@ -167,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   trailmark::RewriteContext context(std::move(list));
   const bool unique = context.resolved.uniqueNames;
-  std::optional<trailmark::Selection> selection = SelectionOf(context.settings, document);
+  std::optional<trailmark::Selection> selection =
+      SelectionOf(context.settings, document, context.resolved.layout);
 
   char* outText = nullptr;
   std::size_t outSize = 0;

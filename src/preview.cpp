@@ -403,7 +403,9 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
     names.Claim(*input);
     input->Release();
   }
-  if (sink.selection.NeedsSurvey()) SurveyInputs(inputs, sink.selection);
+  // Each document is read in the layout a `-t` run reads it in.
+  const GpxLayout layout = sink.context.resolved.layout;
+  if (sink.selection.NeedsSurvey()) SurveyInputs(inputs, sink.selection, layout);
   // A document is titled where messages name it.
   const bool severalInputs = inputs.size() > 1;
   Preview preview;
@@ -417,8 +419,10 @@ Preview PreviewInputs(SettingsList settings, const std::vector<std::unique_ptr<I
             PreviewSection{sink.rows.size(), SectionTitle(*input, document.member)});
       }
       sink.context.newline = NEWLINE_UNKNOWN;
-      return LabelledFailure(TryParseXML(document.bytes, PreviewWaypoint, nullptr, &sink).failure,
-                             document, severalInputs);
+      return LabelledFailure(
+          TryParseXML(document.bytes, PreviewWaypoint, nullptr, &sink, kDefaultChunkSize, layout)
+              .failure,
+          document, severalInputs);
     });
     // The message may name an archive's member, as the section titles do.
     if (failure) FatalPrintable(failure->status, failure->message, failure->facts);

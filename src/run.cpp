@@ -608,7 +608,13 @@ void RunInputs(SettingsList settings, RunInputList& inputs, const Destination& d
       SelectionOfRun(context.settings, destination.receiver ? &*destination.receiver : nullptr,
                      std::move(foundLogs));
   if (watcher != nullptr) watcher->RunStarts();
-  if (selection.NeedsSurvey()) SurveyInputs(inputs, selection);
+  if (selection.NeedsSurvey()) {
+    // Every document is read in the settings' layout, or in the GPX 1.0
+    // layout where a GGZ's sink takes no other (NeedsGpx10Layout).
+    const GpxLayout layout =
+        destination.kind == DestinationKind::kGgz ? GpxLayout::kGpx10 : context.resolved.layout;
+    SurveyInputs(inputs, selection, layout);
+  }
   switch (destination.kind) {
     case DestinationKind::kStandardOutput:
     case DestinationKind::kFile: {

@@ -474,15 +474,17 @@ void SurveyWaypoint(WaypointRecord& record, NewlineKind /*newline*/, void* userD
 
 // Without pass-through text and rewriting, a read of a document costs
 // about what the parser takes.
-void SurveyInputs(const std::vector<std::unique_ptr<Input>>& inputs, Selection& selection) {
+void SurveyInputs(const std::vector<std::unique_ptr<Input>>& inputs, Selection& selection,
+                  GpxLayout layout) {
   const bool severalInputs = inputs.size() > 1;
   for (const auto& input : inputs) {
     input->Open();
     if (auto failure = input->Rewind()) Fatal(failure->status, failure->message, failure->facts);
     auto failure = ForEachDocument(*input, [&](const InputDocument& document) {
-      return LabelledFailure(
-          TryParseXML(document.bytes, SurveyWaypoint, nullptr, &selection).failure, document,
-          severalInputs);
+      return LabelledFailure(TryParseXML(document.bytes, SurveyWaypoint, nullptr, &selection,
+                                         kDefaultChunkSize, layout)
+                                 .failure,
+                             document, severalInputs);
     });
     if (failure) FatalPrintable(failure->status, failure->message, failure->facts);
     if (auto again = input->Rewind()) Fatal(again->status, again->message, again->facts);

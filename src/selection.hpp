@@ -276,12 +276,15 @@ Selection SelectionOfRun(const SettingsList& settings, const Receiver* receiver,
                          FoundLogs foundLogs);
 
 /// The survey of a run or preview that keeps the nearest caches: every
-/// waypoint of every document of `inputs` read once, in the run's order,
-/// for Selection::Survey, then Selection::Settle; each input is then left
-/// to be read again from its start (Input::Rewind). The failures of the
-/// inputs and documents end the run as the run's own reading ends it
-/// (LabelledFailure).
-void SurveyInputs(const std::vector<std::unique_ptr<Input>>& inputs, Selection& selection);
+/// waypoint of every document of `inputs` read once, in the run's order
+/// and in `layout`, the one the run reads each document in, so that the
+/// survey meets the waypoints the run meets (the GPX 1.0 layout has no
+/// place for some), for Selection::Survey, then Selection::Settle; each
+/// input is then left to be read again from its start (Input::Rewind). The
+/// failures of the inputs and documents end the run as the run's own
+/// reading ends it (LabelledFailure).
+void SurveyInputs(const std::vector<std::unique_ptr<Input>>& inputs, Selection& selection,
+                  GpxLayout layout);
 
 /// How the preview and the run's notice name a reason: "found", "found on
 /// the unit", "unavailable", "archived", "of a type left out", "beyond the

@@ -424,6 +424,69 @@ TEST(Selection, KeepNearestCountedByHand) {
             "every waypoint has a name\n");
 }
 
+// The survey of Keep_Nearest meets the waypoints the run meets: a GGZ and
+// GPX_Version = 1.0 read a GPX 1.1 document in the GPX 1.0 layout, which
+// has no place for a waypoint in the extensions of `metadata`, and their
+// surveys read it so too; the nearest the run writes is the nearest of
+// the caches it writes.
+TEST(Selection, KeepNearestSurveysInTheLayoutTheRunReads) {
+  const std::string query =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
+      "xmlns:groundspeak=\"http://www.groundspeak.com/cache/1/0/1\">\n"
+      "<metadata><extensions>" +
+      Cache("GC0HOME", "47", "8") + "</extensions></metadata>\n" + Cache("GC1FAR", "48", "8") +
+      Cache("GC2NEAR", "47.01", "8") + "</gpx>\n";
+  struct Case {
+    const char* label;
+    std::string settings;
+    std::vector<std::string> options;  // OUT: the output in the test's folder
+    std::string names;
+    std::string notice;
+    std::string previewed;  // the cache --preview shows written, as -t writes it
+  };
+  const std::string nearest = "Home = 47 8\nKeep_Nearest = 1\n";
+  const std::string oneOfTwo = "Left out 1 of 2 waypoints: 1 beyond the nearest 1\n";
+  const Case cases[] = {
+      {"as the input stands",
+       nearest,
+       {},
+       "GC0HOME",
+       "Left out 2 of 3 waypoints: 2 beyond the nearest 1\n",
+       "GC0HOME"},
+      {"GPX_Version = 1.0", nearest + "GPX_Version = 1.0\n", {}, "GC2NEAR", oneOfTwo, "GC2NEAR"},
+      {"a GGZ", nearest, {"-o", "OUT/all.ggz"}, "GC2NEAR", oneOfTwo, "GC0HOME"},
+  };
+  TempDir dir;
+  const std::string input = dir.Write("pq.gpx", query);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args;
+    for (const std::string& option : c.options) {
+      args.push_back(option.starts_with("OUT") ? dir.File(option.substr(4)) : option);
+    }
+    const std::string settings = dir.Write("s.ini", c.settings);
+    args.insert(args.end(), {settings, input});
+    const auto run = test::Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.notice);
+    std::string written = run.out;
+    if (!c.options.empty()) {
+      written.clear();
+      for (const test::ZipMember& member : test::ReadZip(test::ReadFile(dir.File("all.ggz")))) {
+        if (!member.name.ends_with("index.xml")) written += member.data;
+      }
+    }
+    EXPECT_EQ(NamesOf(written), c.names);
+    // The preview shows what -t writes with these settings.
+    const auto preview = test::Run({"--preview", settings, input});
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_NE(preview.out.find("\n" + c.previewed + "   " + c.previewed + "   Geocache\n"),
+              std::string::npos)
+        << preview.out;
+  }
+}
+
 TEST(Selection, FoundLogsMakeCachesFound) {
   TempDir dir;
   const std::string caches = dir.Write("pq.gpx", kCaches);
