@@ -273,6 +273,26 @@ class AnsweredMedium final : public Medium {
 
   const std::string& Folder() const { return folder_; }
 
+  // True once the call has asked the caller for anything: it then decides
+  // nothing, and reads no input.
+  bool Asked() const { return !asked_.empty(); }
+
+  // Asks for the listing of each folder from `root` down to `relative`
+  // below it (components separated by `/`), those that are missing too,
+  // so that a run that writes into that folder finds answered all it looks
+  // into on the way: the files it replaces, the names its temporary files
+  // take, the folders it makes.
+  void AskFoldersDown(const std::string& root, std::string_view relative) {
+    std::string path = root;
+    List(path);
+    while (!relative.empty()) {
+      const std::size_t end = std::min(relative.find('/'), relative.size());
+      path = Join(path, relative.substr(0, end));
+      relative.remove_prefix(std::min(end + 1, relative.size()));
+      List(path);
+    }
+  }
+
   // The path below the folder of `path`, none for one outside it.
   std::optional<std::string> Below(std::string_view path) const {
     if (path == folder_) return std::string();
@@ -540,6 +560,8 @@ int EnginePreview(const TrailmarkHost& host, TrailmarkText settings, TrailmarkTe
   FoundLogs foundLogs =
       FoundLogsOfRun(ReadSelectionSettings(list), View(settingsName), unit ? &*unit : nullptr,
                      into ? static_cast<Medium&>(*into) : static_cast<Medium&>(noReceiver));
+  // A call that asks for anything of the folder reads no input.
+  if (into && into->Asked()) return static_cast<int>(ExitStatus::kSuccess);
   RecordPreview(
       host,
       PreviewInputs(std::move(list), runInputs, std::move(foundLogs), unit ? &*unit : nullptr),
@@ -638,8 +660,11 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
   HostInputs sources(host, inputs, count);
   RunInputList runInputs = InputsOf(sources, inputs, count);
   if (into) {
-    // The one receiver of the folder, as `--receiver=NAME` finds it.
+    // The one receiver of the folder, as `--receiver=NAME` finds it, and
+    // the folders the run looks into there.
     AimAtReceiver(destination, *FindReceiverOfRun(*into, into->Folder(), false), *into);
+    into->AskFoldersDown(destination.receiver->root,
+                         ReceiverFolder(*destination.receiver, destination.kind));
   } else {
     // A download of one document is the file under its own name, as `-t`
     // writes it, also where the output's name ends in .gpx.
@@ -656,6 +681,9 @@ int EngineRun(const TrailmarkHost& host, TrailmarkText settings, TrailmarkText s
       FoundLogsOfRun(ReadSelectionSettings(list), View(settingsName),
                      destination.receiver ? &*destination.receiver : nullptr,
                      into ? static_cast<Medium&>(*into) : static_cast<Medium&>(noReceiver));
+  // A call that asks for anything of the folder reads no input: all the
+  // run needs of the folder is asked for by now.
+  if (into && into->Asked()) return static_cast<int>(ExitStatus::kSuccess);
   if (!foundLogs.warning.empty()) {
     RecordFacts(host, TRAILMARK_RECORD_NOTICE, 0, foundLogs.warning, foundLogs.warningFacts);
   }
@@ -672,11 +700,13 @@ int EngineReceiver(const TrailmarkHost& host, const TrailmarkMedium& given) {
   const FailureListener listener(TellFailure, const_cast<TrailmarkHost*>(&host));
   AnsweredMedium medium(host, given);
   const Receiver receiver = *FindReceiverOfRun(medium, medium.Folder(), false);
-  // The folders a run writes into, listed where they are.
+  // The folders a run writes into, listed on the way, so that a run has
+  // them at hand; one that leads out of the root is looked into nowhere.
   std::vector<std::string> folders;
-  for (const std::string* folder : {&receiver.gpxFolder, &receiver.ggzFolder}) {
+  for (const auto& [folder, leadsOut] : {std::pair{&receiver.gpxFolder, receiver.gpxLeadsOut},
+                                         std::pair{&receiver.ggzFolder, receiver.ggzLeadsOut}}) {
+    if (!leadsOut) medium.AskFoldersDown(receiver.root, *folder);
     const std::string path = ReceiverPathBelow(medium, receiver.root, *folder);
-    if (medium.KindOf(path) == EntryKind::kFolder) medium.List(path);
     folders.push_back(medium.Below(path).value_or(*folder));
   }
   Record(host, TRAILMARK_RECORD_RECEIVER, receiver.card ? 1 : 0,

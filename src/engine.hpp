@@ -83,7 +83,12 @@ enum TrailmarkRecordKind {
   /// path below the folder chosen, `""` for that folder itself). A call that
   /// hands over a LIST or READ record has decided nothing, whatever it
   /// returns and whatever else it hands over: the caller answers every one
-  /// (TrailmarkAnswer) and makes the call again with its answers.
+  /// (TrailmarkAnswer) and makes the call again with its answers. Such a
+  /// call has read none of its inputs and opened no output: a run or
+  /// preview into a receiver asks for all it needs of the folder (the
+  /// receiver, the folders it writes into, the visits of `Found_Logs =
+  /// Receiver`) before it reads its first input, so that of the calls
+  /// made, only the one that asks for nothing reads the inputs.
   TRAILMARK_RECORD_LIST = 15,
   /// The engine needs the bytes of a regular file of the caller's (1 text:
   /// its path); the number is the most it takes (see LIST).

@@ -667,6 +667,8 @@ TEST(EngineFailure, TwoFilesOfOneNameAreRefusedByTheSecond) {
 // A call as the browser's worker makes it: each LIST and READ record of a
 // call answered from the folder (the paths after `args`), the call made
 // again with the answers, until one asks for nothing; that call's result.
+// A call that asks has read no input and opened no output: the inputs are
+// read once, by the last call.
 DriverResult Answered(std::vector<std::string> args) {
   for (int call = 0; call < 20; ++call) {
     DriverResult result = RunDriver(args);
@@ -677,6 +679,9 @@ DriverResult Answered(std::vector<std::string> args) {
       }
     }
     if (asked.empty()) return result;
+    for (const std::string& line : result.lines) {
+      EXPECT_FALSE(line.starts_with("reading ") || line.starts_with("open ")) << line;
+    }
     args.insert(args.end(), asked.begin(), asked.end());
   }
   ADD_FAILURE() << "the engine keeps asking";

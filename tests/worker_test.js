@@ -614,6 +614,70 @@ const tests = {
     assert.deepStrictEqual(takeFiles(root), { ...others, 'Garmin/GPX/SAMPLE.GPX': replaced });
   },
 
+  // Save to receiver, and the preview of a run into it, convert the files
+  // once: every engine call that asks for something of the folder returns
+  // before it reads any of the files, also where the unit's finds come from
+  // the file its device file declares. What is saved is what the command
+  // line writes, and the preview counts the finds the command line counts.
+  async receiverConvertsOnce() {
+    const device =
+      '<?xml version="1.0"?>\n<Device xmlns="http://www.garmin.com/xmlschemas/GarminDevice/v2">' +
+      '<Model><Description>eTrex 10</Description></Model><Id>0000000000</Id><MassStorageMode>' +
+      '<DataType><Name>geocache_visits</Name><File><Location><Path>Garmin/Logs</Path>' +
+      '<BaseName>visits</BaseName><FileExtension>txt</FileExtension></Location>' +
+      '<TransferDirection>OutputFromUnit</TransferDirection></File></DataType></MassStorageMode></Device>\n';
+    const shape = {
+      'Garmin/GarminDevice.xml': device,
+      'Garmin/Logs/visits.txt': 'GC5M7Q9,2024-05-01T10:00Z,Found it,""\r\n',
+    };
+    const text = `${settings}Found_Logs = Receiver\nLeave_Out_Found = Yes\n`;
+    fixture('once.ini', text);
+    fixture('once-path.ini', `${settings}Found_Logs = once-cli/Garmin/Logs/visits.txt\nLeave_Out_Found = Yes\n`);
+    const inputs = ['sample.gpx', 'sample-wpts.gpx'];
+    const cliRoot = unitFolder('once-cli', shape);
+    const expectedPreview = commandLine('--preview', 'once-path.ini', ...inputs);
+    assert.strictEqual(expectedPreview.status, 0, expectedPreview.stderr);
+    const expected = commandLine('--receiver=once-cli', 'once.ini', ...inputs);
+    assert.strictEqual(expected.status, 0, expected.stderr);
+    const root = unitFolder('once', shape);
+    // Each engine call made, and whether it read any of the files.
+    const calls = [];
+    const create = global.createTrailmarkEngine;
+    global.createTrailmarkEngine = async (options) => {
+      const engine = await create(options);
+      const call = { read: false };
+      calls.push(call);
+      let host = null;
+      Object.defineProperty(engine, 'host', {
+        get: () => host,
+        set(value) {
+          const read = value.read;
+          value.read = (...args) => {
+            call.read = true;
+            return read(...args);
+          };
+          host = value;
+        },
+      });
+      return engine;
+    };
+    const conversions = () => calls.splice(0).filter((call) => call.read).length;
+    try {
+      const request = { settings: text, settingsName: 'once.ini', files: files(...inputs), directory: handleOf(root) };
+      const { result: previewed } = await send({ ...request, op: 'preview', rowLimit: 10 });
+      assert.strictEqual(previewed.status, 0, previewed.messages);
+      const table = expectedPreview.stdout.split('\n');
+      assert.deepStrictEqual(previewed.summary, table.slice(table.length - 1 - previewed.summary.length, -1));
+      assert.strictEqual(conversions(), 1, 'the preview');
+      const { result } = await send({ ...request, op: 'run', output: { kind: 'gpx', name: '' } });
+      assert.strictEqual(result.status, 0, result.messages);
+      assert.deepStrictEqual(takeFiles(root), takeFiles(cliRoot));
+      assert.strictEqual(conversions(), 1, 'the save');
+    } finally {
+      global.createTrailmarkEngine = create;
+    }
+  },
+
   // Files kept between previews hold at most 64 MiB together: of three
   // files of 30 MiB previewed together the first two are kept, the third is
   // read in slices, and the next preview reads none of them whole again.

@@ -408,7 +408,8 @@ function mediumTexts(directory, answers) {
 // Calls the engine on `directory` until a call asks for nothing more
 // (web/PROTOCOL.md): `attempt(texts)` makes one call with the texts of the
 // answers so far and gives its result and records; `answers` grows by what
-// each call asks for. The result of the last call.
+// each call asks for. The result of the last call, the only one that has
+// read the files and written outputs: a call that asks does neither.
 async function askEngine(directory, answers, attempt) {
   for (;;) {
     const done = await attempt(mediumTexts(directory, answers));
@@ -717,13 +718,11 @@ async function run(request) {
   // command line's order of refusals.
   const answers = new Map();
   if (files.length > 0) await readReceiver(request.directory, answers);
-  let spool = null;
+  // Only the call that asks for nothing writes outputs: one spool serves
+  // every call.
+  const spool = await spoolOutputs();
   try {
-    const done = await askEngine(request.directory, answers, async (medium) => {
-      if (spool) await spool.remove();
-      spool = await spoolOutputs();
-      return attempt(medium, spool);
-    });
+    const done = await askEngine(request.directory, answers, (medium) => attempt(medium, spool));
     progress.done();
     if (done.status !== 0) return failed(done.status, done.messages, done.failedInput, done.records);
     // What is put into the folder from here on stays: the page no longer
@@ -741,7 +740,7 @@ async function run(request) {
       notices: of(RECORD.notice),
     };
   } finally {
-    if (spool) await spool.remove();
+    await spool.remove();
   }
 }
 
